@@ -1,0 +1,28 @@
+// Writing files that must survive a crash or a power cut. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tavoro::platform {
+
+enum class FileAccess { owner_only, shared };  // 0600 or 0644 (before the umask)
+
+// Writes bytes to `temporary` (created or truncated, with the given access from the
+// first byte on), flushes it to the disk, renames it over `target` and flushes the folder.
+// Errors read "{what}: {system message}" with what naming the failed step's file.
+Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                            std::string_view bytes, FileAccess access);
+
+// Flushes a file's content to the disk.
+Status sync_file(const std::filesystem::path& path);
+
+// Flushes a folder's entries (after a rename or a creation inside it) to the disk.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Renames over the target, then flushes the target's folder.
+Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tavoro::platform

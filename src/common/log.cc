@@ -1,0 +1,121 @@
+// Shell log writer on spdlog: one shared file sink whose own mutex is the per-line lock.
+#include "common/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
+namespace tavoro::log {
+namespace {
+
+std::string_view level_word(Level level) {
+  switch (level) {
+    case Level::error: return "ERROR";
+    case Level::warn: return "WARN";
+    case Level::info: return "INFO";
+    case Level::debug: return "DEBUG";
+  }
+  return "INFO";
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::error: return spdlog::level::err;
+    case Level::warn: return spdlog::level::warn;
+    case Level::info: return spdlog::level::info;
+    case Level::debug: return spdlog::level::debug;
+  }
+  return spdlog::level::info;
+}
+
+// spdlog's own level names are lower case ("warning"); the shell log wants ERROR, WARN, INFO.
+class LevelWordFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view word = "INFO";
+    if (msg.level == spdlog::level::err) word = "ERROR";
+    else if (msg.level == spdlog::level::warn) word = "WARN";
+    dest.append(word.data(), word.data() + word.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelWordFlag>(); }
+};
+
+std::atomic<std::shared_ptr<spdlog::sinks::sink>> g_sink;
+std::mutex g_capture_mutex;
+Capture* g_capture = nullptr;
+
+}  // namespace
+
+struct Capture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+void open_shell_log(const std::filesystem::path& logs_folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(logs_folder, ignored);
+  try {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((logs_folder / "shell.log").string(),
+                                                                    /*truncate=*/false);
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+    formatter->add_flag<LevelWordFlag>('*').set_pattern("%H:%M:%S [%*] %v");
+    sink->set_formatter(std::move(formatter));
+    g_sink.store(std::move(sink));
+  } catch (const std::exception&) {
+    g_sink.store(nullptr);  // no log, silently
+  }
+}
+
+void close_shell_log() { g_sink.store(nullptr); }
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (level == Level::debug) return;
+  {
+    std::lock_guard lock(g_capture_mutex);
+    if (g_capture != nullptr) {
+      std::lock_guard state_lock(g_capture->m_state->mutex);
+      g_capture->m_state->lines.push_back(fmt::format("[{}] {}", level_word(level), message));
+    }
+  }
+  const auto sink = g_sink.load();
+  if (!sink) return;
+  try {
+    const spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                                       spdlog::string_view_t(message.data(), message.size()));
+    sink->log(msg);
+    sink->flush();
+  } catch (const std::exception&) {
+    // A full disk or a vanished file must not take the shell down; the line is lost.
+  }
+}
+
+Capture::Capture() : m_state(new State) {
+  std::lock_guard lock(g_capture_mutex);
+  m_outer = g_capture;
+  g_capture = this;
+}
+
+Capture::~Capture() {
+  {
+    std::lock_guard lock(g_capture_mutex);
+    g_capture = m_outer;
+  }
+  delete m_state;
+}
+
+std::vector<std::string> Capture::lines() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->lines;
+}
+
+bool Capture::contains(std::string_view line) const {
+  const auto all = lines();
+  return std::ranges::find(all, line) != all.end();
+}
+
+}  // namespace tavoro::log

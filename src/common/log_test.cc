@@ -1,0 +1,111 @@
+#include "common/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tavoro::log {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    char name[] = "/tmp/tavoro-log-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
+  TempFolder folder;
+  open_shell_log(folder.path / "logs");
+  info(target::core, "Tavoro POS {} starting", "1.4.2");
+  warn(target::backend, "start over: could not remove the marker: {}", "Permission denied");
+  error(target::update, "start failed: {} | {}", "why", "detail");
+  debug(target::core, "not written");
+  close_shell_log();
+
+  const std::string text = read_all(folder.path / "logs" / "shell.log");
+  const std::regex expected(
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[INFO\\] Tavoro POS 1\\.4\\.2 starting\n"
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[WARN\\] start over: could not remove the marker: Permission denied\n"
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[ERROR\\] start failed: why \\| detail\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST(ShellLog, the_file_is_appended_to_not_replaced) {
+  TempFolder folder;
+  open_shell_log(folder.path);
+  info(target::core, "first run");
+  close_shell_log();
+  open_shell_log(folder.path);
+  info(target::core, "second run");
+  close_shell_log();
+  const std::string text = read_all(folder.path / "shell.log");
+  EXPECT_NE(text.find("first run\n"), std::string::npos);
+  EXPECT_NE(text.find("second run\n"), std::string::npos);
+}
+
+TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can write into a read-only folder";
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path / "logs");
+  chmod((folder.path / "logs").c_str(), 0500);
+  open_shell_log(folder.path / "logs");
+  info(target::core, "goes nowhere");
+  close_shell_log();
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "logs" / "shell.log"));
+}
+
+TEST(ShellLog, a_file_where_the_logs_folder_should_be_means_no_log) {
+  TempFolder folder;
+  std::ofstream(folder.path / "logs") << "not a folder";
+  open_shell_log(folder.path / "logs");
+  info(target::core, "goes nowhere");
+  close_shell_log();
+  EXPECT_EQ(read_all(folder.path / "logs"), "not a folder");
+}
+
+TEST(ShellLog, lines_from_many_threads_are_written_whole) {
+  TempFolder folder;
+  open_shell_log(folder.path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) info(target::core, "thread {} line {} {}", t, i, std::string(100, 'x'));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  close_shell_log();
+  std::istringstream lines(read_all(folder.path / "shell.log"));
+  const std::regex whole("\\d\\d:\\d\\d:\\d\\d \\[INFO\\] thread \\d line \\d+ x{100}");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  EXPECT_EQ(count, 1600);
+}
+
+TEST(ShellLog, a_capture_sees_lines_of_information_level_and_above) {
+  Capture capture;
+  info(target::core, "the till is up on port {}", 53112);
+  debug(target::core, "hidden");
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"[INFO] the till is up on port 53112"});
+}
+
+}  // namespace
+}  // namespace tavoro::log

@@ -1,0 +1,39 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tavoro::text {
+namespace {
+
+TEST(Utf8, invalid_sequences_are_replaced_by_one_replacement_character_each) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated three-byte sequence
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},        // U+1F600
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three errors
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.input;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
+}
+
+TEST(Trim, unicode_white_space_goes_from_both_ends_only) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t\r\nkey\r\n"), "key");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80" "a b\xC2\xA0"), "a b");  // U+3000, U+00A0
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
+  EXPECT_EQ(trim_unicode_whitespace("   "), "");
+}
+
+TEST(Hex, bytes_become_lower_case_pairs) {
+  const std::uint8_t bytes[] = {0x00, 0xAB, 0x7F};
+  EXPECT_EQ(to_lower_hex(bytes), "00ab7f");
+}
+
+}  // namespace
+}  // namespace tavoro::text
