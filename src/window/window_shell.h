@@ -22,6 +22,31 @@ namespace tavoro::window {
 
 using Json = nlohmann::json;
 
+struct WindowPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const WindowPoint&) const = default;
+};
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// Logical pixels; "inner" is the content area, "outer" includes any frame.
+struct WindowDetails {
+  std::string title;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = false;
+  WindowPoint inner_position;
+  WindowPoint outer_position;
+  WindowSize inner_size;
+  WindowSize outer_size;
+  double scale_factor = 1.0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -44,6 +69,9 @@ class Window {
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_fullscreen() = 0;
   virtual Result<bool> is_visible() = 0;
+
+  // Everything else a page may ask about its window (the bridge's window queries).
+  virtual Result<WindowDetails> details() = 0;
 };
 
 // Who made a page-bridge call, as the engine reports it (never as the page claims it).
@@ -101,6 +129,8 @@ class WindowShell {
   // The opener: the desktop's default handler for a URL; a folder in the file manager.
   virtual Status open_url(std::string_view url) = 0;
   virtual Status open_folder(std::string_view path) = 0;
+  // Shows the item selected in the file manager, or else opens the folder that holds it.
+  virtual Status reveal_item(std::string_view path) = 0;
 
   // Runs work on the main thread, from any thread.
   virtual void post(std::function<void()> work) = 0;

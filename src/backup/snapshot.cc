@@ -1,0 +1,152 @@
+// Snapshots through SQLite's online backup interface.
+#include "backup/snapshot.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "platform/file.h"
+
+namespace tavoro::backup {
+namespace {
+
+constexpr std::size_t snapshots_kept_before_a_new_one = 4;
+
+struct Connection {
+  sqlite3* handle = nullptr;
+  ~Connection() { sqlite3_close_v2(handle); }
+  std::string message() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
+};
+
+Result<void> open(Connection& connection, const std::filesystem::path& path, int flags) {
+  const int rc = sqlite3_open_v2(path.c_str(), &connection.handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return fail(connection.message());
+  return {};
+}
+
+std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
+  path.replace_extension(extension);
+  return path;
+}
+
+// The age key: the text after the last hyphen, or the whole name.
+std::string_view age_key(std::string_view name) {
+  const auto hyphen = name.rfind('-');
+  return hyphen == std::string_view::npos ? name : name.substr(hyphen + 1);
+}
+
+Status remove_if_present(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::remove(path, code);
+  if (code) return fail_code("could not remove " + path.string(), code);
+  return {};
+}
+
+}  // namespace
+
+std::string snapshot_name(std::string_view version, std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(when);
+  return fmt::format("{}-{:%Y%m%dT%H%M%S}Z.sqlite3", version, seconds);
+}
+
+Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& database,
+                                                           const std::filesystem::path& backups_folder,
+                                                           std::string_view version, SnapshotPacing pacing) {
+  struct stat info{};
+  if (::stat(database.c_str(), &info) != 0) return std::optional<std::filesystem::path>{};
+
+  std::error_code code;
+  std::filesystem::create_directories(backups_folder, code);
+  if (code) return fail_code("could not create " + backups_folder.string(), code);
+
+  if (auto pruned = prune_snapshots(backups_folder, snapshots_kept_before_a_new_one); !pruned) {
+    log::warn(log::target::backup, "backups: could not prune before the backup: {}", pruned.error().text);
+  }
+
+  const auto snapshot = backups_folder / snapshot_name(version, std::chrono::system_clock::now());
+
+  Connection source;
+  if (auto opened = open(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
+  Connection copy;
+  if (auto opened = open(copy, snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened)
+    return std::unexpected(opened.error());
+
+  sqlite3_backup* backup = sqlite3_backup_init(copy.handle, "main", source.handle, "main");
+  if (backup == nullptr) return fail(copy.message());
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, pacing.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    // Pause between steps so another user of the database is never blocked for the whole copy.
+    std::this_thread::sleep_for(pacing.pause);
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail(copy.message());
+
+  char* error = nullptr;
+  if (sqlite3_exec(copy.handle, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : copy.message();
+    sqlite3_free(error);
+    return fail(std::move(message));
+  }
+  return std::optional<std::filesystem::path>{snapshot};
+}
+
+Status prune_snapshots(const std::filesystem::path& folder, std::size_t keep) {
+  std::error_code code;
+  if (!std::filesystem::is_directory(folder, code)) return {};
+
+  std::filesystem::directory_iterator entries(folder, code);
+  if (code) return fail_code("could not list " + folder.string(), code);
+  std::vector<std::filesystem::path> snapshots;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(code)) {
+    if (code) return fail_code("could not list " + folder.string(), code);
+    std::error_code entry_code;
+    if (it->is_directory(entry_code) || entry_code) continue;
+    const std::string name = it->path().filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || std::string_view(name).substr(dot + 1) != "sqlite3") continue;
+    snapshots.push_back(it->path());
+  }
+
+  std::ranges::sort(snapshots, [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string name_a = a.filename().string();
+    const std::string name_b = b.filename().string();
+    const auto key_a = age_key(name_a);
+    const auto key_b = age_key(name_b);
+    if (key_a != key_b) return key_a < key_b;
+    return a.native() < b.native();
+  });
+
+  for (std::size_t i = 0; i + keep < snapshots.size(); ++i) {
+    std::filesystem::remove(snapshots[i], code);
+    if (code) return fail_code("could not remove " + snapshots[i].string(), code);
+  }
+  return {};
+}
+
+Status restore_snapshot(const std::filesystem::path& snapshot, const std::filesystem::path& database) {
+  // A log or hot journal left by the failed migration belongs to the database being replaced;
+  // SQLite would replay it into the restored file and corrupt it.
+  for (const auto* companion : {"sqlite3-wal", "sqlite3-shm", "sqlite3-journal"}) {
+    if (auto removed = remove_if_present(with_extension(database, companion)); !removed) return removed;
+  }
+
+  const auto restoring = with_extension(database, "sqlite3.restoring");
+  std::error_code code;
+  std::filesystem::copy_file(snapshot, restoring, std::filesystem::copy_options::overwrite_existing, code);
+  if (code) return fail_code("could not copy " + snapshot.string() + " to " + restoring.string(), code);
+  // Flushed before the rename, so a power cut leaves the old database or the whole new one.
+  if (auto synced = platform::sync_file(restoring); !synced) return synced;
+  return platform::rename_durably(restoring, database);
+}
+
+}  // namespace tavoro::backup
