@@ -1,7 +1,8 @@
 // Runs a fuzz target (LLVMFuzzerTestOneInput) without libFuzzer: every file of a corpus
 // folder, then a seeded, bounded loop of mutations of the corpus. Built with the project's
 // compiler, so the sanitizer build checks every input. A crash or sanitizer report fails the
-// test; the input that caused it is written to fuzz-crash-<name> in the working folder first.
+// test; the input that caused it is written to fuzz-crash-<name> in the working folder.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,37 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace {
+
+// The input being run, written out only when the process dies on it.
+const std::uint8_t* g_current = nullptr;
+std::size_t g_current_size = 0;
+char g_crash_file[256] = "fuzz-crash";
+
+void write_current_input() {
+  const int fd = ::open(g_crash_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  for (std::size_t done = 0; done < g_current_size;) {
+    const ssize_t written = ::write(fd, g_current + done, g_current_size - done);
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+}
+
+void on_fatal_signal(int signal_number) {
+  write_current_input();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -105,22 +134,25 @@ int main(int argc, char** argv) {
   }
   if (pool.empty()) pool.emplace_back();
 
-  for (const Bytes& input : pool) LLVMFuzzerTestOneInput(input.data(), input.size());
+  for (const Bytes& input : pool) {
+    g_current = input.data();
+    g_current_size = input.size();
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+  }
+
+  std::snprintf(g_crash_file, sizeof g_crash_file, "fuzz-crash-%s", name.c_str());
+  for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal_number, on_fatal_signal);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(write_current_input);
 
   std::mt19937_64 random(seed);
-  const std::string crash_file = "fuzz-crash-" + name;
   for (long i = 0; i < iterations; ++i) {
     Bytes input = pool[static_cast<std::size_t>(random() % pool.size())];
     mutate(input, pool, random);
-    {
-      // Kept on disk while the input runs, so a crash leaves it behind for a reproduction.
-      std::ofstream out(crash_file, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    }
+    g_current = input.data();
+    g_current_size = input.size();
     LLVMFuzzerTestOneInput(input.data(), input.size());
     if (pool.size() < 256 && random() % 16 == 0) pool.push_back(std::move(input));
   }
-  std::filesystem::remove(crash_file);
   std::printf("%s: %zu corpus inputs and %ld mutations ran cleanly\n", name.c_str(), pool.size(), iterations);
   return 0;
 }

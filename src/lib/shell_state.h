@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "backend/environment.h"
 #include "window/window_shell.h"
@@ -33,6 +34,10 @@ struct ShellState {
   std::atomic<std::shared_ptr<update::PendingUpdateSlot>> pending_update;
   std::atomic<std::shared_ptr<std::atomic<bool>>> installer_failed;
   std::atomic<std::shared_ptr<backend::Environment>> environment;
+
+  // Held for a whole launch or relaunch: launches asked for from different threads run one
+  // after another, so two never race on one database or leave two till servers running.
+  std::mutex launch_mutex;
 };
 
 }  // namespace tavoro::core

@@ -20,7 +20,8 @@
 
 namespace tavoro::window {
 
-using Json = nlohmann::json;
+// Ordered: key order is part of what pages receive (font catalogue, update status).
+using Json = nlohmann::ordered_json;
 
 struct WindowPoint {
   int x = 0;

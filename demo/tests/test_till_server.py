@@ -1,0 +1,566 @@
+"""Tests of the demo till server, run the way the desktop shell runs it: the laid-out Python
+runtime and app folder of the resource folder, an explicit minimal environment, a temporary
+data folder, real SQLite (and PostgreSQL when TAVORO_TEST_PG_PORT is set), real HTTP.
+
+Run: TILL_RESOURCE_DIR={build}/shell /usr/bin/python3 -B -m unittest -v test_till_server
+"""
+import datetime
+import http.cookiejar
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+RESOURCE_DIR = os.environ.get("TILL_RESOURCE_DIR", "")
+PYTHON = os.path.join(RESOURCE_DIR, "python", "bin", "python3")
+APP = os.path.join(RESOURCE_DIR, "app")
+SECRET = "5e" * 32
+TODAY = datetime.date.today().strftime("%Y%m%d")
+READY_LIMIT = 60
+
+sys.path.insert(0, APP)
+from src.database_url import DatabaseUrlError, parse_database_url  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DataFolder:
+    """A data folder laid out like the shell's, and the environment the shell gives children."""
+
+    def __init__(self, database_url=None, restart_url="", secret=SECRET):
+        self.root = tempfile.mkdtemp(prefix="till-test-")
+        for sub in ("logs", "backups", "media"):
+            os.mkdir(os.path.join(self.root, sub))
+        self.database = os.path.join(self.root, "pos.sqlite3")
+        self.database_url = database_url or f"sqlite:///{self.database}"
+        self.restart_url = restart_url
+        self.secret = secret
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def switch(self, name, content=""):
+        with open(self.path(name), "w", encoding="utf-8", newline="") as f:
+            f.write(content)
+
+    def unswitch(self, name):
+        os.remove(self.path(name))
+
+    def environment(self, job):
+        return {
+            "PATH": "/usr/bin:/bin",
+            "HOME": os.environ.get("HOME", "/root"),
+            "LANG": "C.UTF-8",
+            "DEBUG": "False",
+            "SECRET_KEY": "k" * 128,
+            "ALLOWED_HOSTS": "127.0.0.1,localhost",
+            "POS_DATABASE_URL": self.database_url,
+            "POS_DATABASE_CONFIG_FILE": self.path("database.json"),
+            "POS_SHELL_RESTART_URL": self.restart_url,
+            "CLOUD_DATA_DIR": self.root,
+            "CLOUD_TOKEN_STORE": "dpapi",
+            "POS_APP_VERSION": "0.5.9-test",
+            "POS_LAUNCH_SECRET": self.secret,
+            "POS_MEDIA_ROOT": self.path("media"),
+            "POS_BACKUP_DIR": self.path("backups"),
+            "POS_LOG_DIR": self.path("logs"),
+            "POS_LOG_NAME": job,
+            "POS_PRINT_DISPATCHER": "spool",
+            "POS_PDF_PRINT_HELPER": os.path.join(RESOURCE_DIR, "tools", "SumatraPDF.exe"),
+            "POS_PG_DUMP": os.path.join(RESOURCE_DIR, "tools", "pg", "pg_dump"),
+            "POS_MACHINE_ID_FILE": self.path("machine-id"),
+            "PYTHONDONTWRITEBYTECODE": "1",
+            "PYTHONUNBUFFERED": "1",
+        }
+
+    def manage(self, job, *args):
+        return subprocess.run(
+            [PYTHON, "manage.py", *args],
+            cwd=APP,
+            env=self.environment(job),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=120,
+        )
+
+    def migrate(self):
+        return self.manage("migrate", "migrate", "--noinput")
+
+    def start_server(self, port):
+        log = open(self.path("logs/daphne.log"), "wb")
+        try:
+            return subprocess.Popen(
+                [PYTHON, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", str(port), "src.asgi:application"],
+                cwd=APP,
+                env=self.environment("pos"),
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+            )
+        finally:
+            log.close()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+class Browser:
+    """Cookies kept, redirects not followed, every answer (also 4xx/5xx) returned."""
+
+    def __init__(self, port, cookies=None):
+        self.base = f"http://127.0.0.1:{port}"
+        self.cookies = cookies if cookies is not None else http.cookiejar.CookieJar()
+        self.opener = urllib.request.build_opener(
+            urllib.request.ProxyHandler({}), urllib.request.HTTPCookieProcessor(self.cookies), NoRedirect()
+        )
+
+    def request(self, path, data=None, headers=None, timeout=10):
+        body = urllib.parse.urlencode(data).encode() if data is not None else None
+        request = urllib.request.Request(self.base + path, data=body, headers=headers or {})
+        try:
+            with self.opener.open(request, timeout=timeout) as answer:
+                return answer.status, dict(answer.headers), answer.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, dict(error.headers), error.read().decode()
+
+    def cookie(self, name):
+        return next((c.value for c in self.cookies if c.name == name), None)
+
+    def launch(self):
+        status, headers, _ = self.request(f"/launch/?s={SECRET}")
+        assert status == 302 and headers["Location"] == "/pos/", (status, headers)
+
+    def post_form(self, path, data):
+        self.request(path)  # the CSRF cookie comes with the form
+        data = dict(data, csrfmiddlewaretoken=self.cookie("till_csrf"))
+        return self.request(path, data=data, headers={"Referer": self.base + path})
+
+
+def health(port, secret=SECRET, path="/healthz", timeout=5):
+    return Browser(port).request(path, headers={"X-Launch-Secret": secret} if secret is not None else {}, timeout=timeout)
+
+
+def wait_ready(process, port, secret=SECRET):
+    deadline = time.monotonic() + READY_LIMIT
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise AssertionError(f"the till server exited with {process.returncode}")
+        try:
+            if health(port, secret, timeout=2)[0] == 200:
+                return
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise AssertionError("the till server did not become ready")
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class DatabaseUrlTest(unittest.TestCase):
+    def test_database_urls_are_read_into_django_settings(self):
+        cases = [
+            ("sqlite:///home/a b/pos.sqlite3", {"NAME": "/home/a b/pos.sqlite3"}),
+            ("sqlite:////home/x%20y/pos#1.sqlite3", {"NAME": "/home/x%20y/pos#1.sqlite3"}),
+            (
+                "postgres://tavoro_pos:p%40ss%2Fw:rd@db1:5432/pos",
+                {"USER": "tavoro_pos", "PASSWORD": "p@ss/w:rd", "HOST": "db1", "PORT": "5432", "NAME": "pos"},
+            ),
+            ("postgres://u:p@ss@10.0.0.2:6543/pos", {"PASSWORD": "p@ss", "HOST": "10.0.0.2", "PORT": "6543"}),
+            ("postgres://u:p@::1:5432/pos", {"HOST": "::1", "PORT": "5432"}),
+            ("postgres://u:p@[fe80::2]:5432/pos", {"HOST": "fe80::2"}),
+        ]
+        for url, expected in cases:
+            with self.subTest(url=url):
+                settings = parse_database_url(url)
+                self.assertEqual({key: settings[key] for key in expected}, expected)
+
+    def test_unusable_database_urls_are_refused_without_repeating_the_password(self):
+        cases = [
+            ("pos.sqlite3", "POS_DATABASE_URL is not a URL"),
+            ("mysql://u:hunter2@h:1/pos", "POS_DATABASE_URL has an unsupported scheme: mysql"),
+            ("sqlite://", "POS_DATABASE_URL names no SQLite file"),
+            ("postgres://db1:5432/pos", "POS_DATABASE_URL names no database user"),
+            ("postgres://u:hunter2@db1/pos", "POS_DATABASE_URL names no valid port"),
+            ("postgres://u:hunter2@db1:0/pos", "POS_DATABASE_URL names no valid port"),
+            ("postgres://u:hunter2@db1:5432/", "POS_DATABASE_URL names no database"),
+        ]
+        for url, text in cases:
+            with self.subTest(url=url):
+                with self.assertRaises(DatabaseUrlError) as caught:
+                    parse_database_url(url)
+                self.assertEqual(str(caught.exception), text)
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = DataFolder()
+        self.addCleanup(self.folder.remove)
+
+    def test_migration_creates_the_database_and_a_second_run_finds_it_current(self):
+        first = self.folder.migrate()
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertIn(b"Applying till.0003_sale_payment... OK", first.stdout)
+        second = self.folder.migrate()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"No migrations to apply.", second.stdout)
+        with sqlite3.connect(self.folder.database) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM till_sale").fetchone(), (3,))
+
+    def test_migration_upgrades_an_older_schema(self):
+        older = self.folder.manage("migrate", "migrate", "--noinput", "till", "0002")
+        self.assertEqual(older.returncode, 0, older.stderr)
+        upgrade = self.folder.migrate()
+        self.assertEqual(upgrade.returncode, 0, upgrade.stderr)
+        self.assertIn(b"Applying till.0003_sale_payment... OK", upgrade.stdout)
+        self.assertNotIn(b"0002", upgrade.stdout)
+        with sqlite3.connect(self.folder.database) as db:
+            self.assertEqual(db.execute("SELECT DISTINCT payment FROM till_sale").fetchall(), [("cash",)])
+
+    def test_failing_migration_explains_itself_on_both_streams_and_leaves_no_database(self):
+        cases = [
+            ({"demo-fail-migrate": "A"}, b"A", b"A"),
+            ({"demo-fail-migrate": "A", "demo-fail-migrate-stderr": "B\r\n"}, b"A", b"B\r\n"),
+            ({"demo-fail-migrate": ""}, b"the upgrade failed on purpose (demo-fail-migrate)\n",
+             b"the upgrade failed on purpose (demo-fail-migrate)\n"),
+        ]
+        for files, stdout, stderr in cases:
+            with self.subTest(files=files):
+                for name, content in files.items():
+                    self.folder.switch(name, content)
+                result = self.folder.migrate()
+                for name in files:
+                    self.folder.unswitch(name)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, stdout, stderr))
+                self.assertFalse(os.path.exists(self.folder.database))
+
+    def test_damaging_migration_changes_the_database_file_before_it_fails(self):
+        self.assertEqual(self.folder.migrate().returncode, 0)
+        with open(self.folder.database, "rb") as f:
+            before = f.read()
+        self.folder.switch("demo-damage-migrate", "half done\n")
+        result = self.folder.migrate()
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.endswith(b"half done\n"), result.stdout)
+        self.assertEqual(result.stderr, b"half done\n")
+        with open(self.folder.database, "rb") as f:
+            self.assertNotEqual(f.read(), before)
+        with sqlite3.connect(self.folder.database) as db:
+            tables = {row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+            self.assertNotIn("till_saleline", tables)
+            self.assertEqual(db.execute("SELECT count(*) FROM till_product WHERE price_cents = 0").fetchone(), (1,))
+
+    def test_daily_backup_is_written_once_a_day_beside_the_snapshots(self):
+        self.assertEqual(self.folder.migrate().returncode, 0)
+        name = f"till-backup-{TODAY}.json"
+        first = self.folder.manage("backup", "backup_db", "--if-stale")
+        self.assertEqual((first.returncode, first.stdout, first.stderr), (0, f"backup written: {name}\n".encode(), b""))
+        second = self.folder.manage("backup", "backup_db", "--if-stale")
+        self.assertEqual((second.returncode, second.stdout), (0, f"backup is current: {name}\n".encode()))
+        self.assertEqual(os.listdir(self.folder.path("backups")), [name])
+        with open(self.folder.path(f"backups/{name}"), encoding="utf-8") as f:
+            models = {entry["model"] for entry in json.load(f)}
+        self.assertEqual(models, {"till.product", "till.sale", "till.saleline"})
+        forced = self.folder.manage("backup", "backup_db")
+        self.assertEqual(forced.stdout, f"backup written: {name}\n".encode())
+
+    def test_backup_switches_set_the_output_and_the_failure(self):
+        self.assertEqual(self.folder.migrate().returncode, 0)
+        cases = [
+            ("demo-fail-backup", "disk full\r\n", 2, b"", b"disk full\r\n"),
+            ("demo-fail-backup", "", 2, b"", b"backup failed on purpose (demo-fail-backup)\n"),
+            ("demo-backup-message", "  all fine\n", 0, b"  all fine\n", b""),
+        ]
+        for name, content, code, stdout, stderr in cases:
+            with self.subTest(name=name, content=content):
+                self.folder.switch(name, content)
+                result = self.folder.manage("backup", "backup_db", "--if-stale")
+                self.folder.unswitch(name)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (code, stdout, stderr))
+
+    def test_cloud_sync_runs_once_and_ends_with_the_chosen_exit_code(self):
+        self.assertEqual(self.folder.migrate().returncode, 0)
+        cases = [(None, 0), ("7", 7), ("", 3), ("segv", -11)]
+        for content, code in cases:
+            with self.subTest(content=content):
+                if content is not None:
+                    self.folder.switch("demo-cloud-sync-exit", content)
+                result = self.folder.manage("cloud_sync", "cloud_sync")
+                if content is not None:
+                    self.folder.unswitch("demo-cloud-sync-exit")
+                self.assertEqual(result.returncode, code, result.stderr)
+        with open(self.folder.path("demo-cloud-sync-runs"), encoding="utf-8") as f:
+            runs = f.read().splitlines()
+        self.assertEqual(len(runs), len(cases))
+        self.assertRegex(runs[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ sales=3$")
+        with open(self.folder.path("logs/cloud_sync.log"), encoding="utf-8") as f:
+            self.assertIn("cloud_sync: 3 sales checked; no cloud account (cloud.json), nothing to send", f.read())
+
+    def test_commands_log_into_their_own_file_and_never_the_secrets(self):
+        self.assertEqual(self.folder.migrate().returncode, 0)
+        self.folder.manage("backup", "backup_db", "--if-stale")
+        self.assertEqual(sorted(os.listdir(self.folder.path("logs"))), ["backup.log", "migrate.log"])
+        for name in ("backup.log", "migrate.log"):
+            with open(self.folder.path(f"logs/{name}"), encoding="utf-8") as f:
+                text = f.read()
+            self.assertNotIn(SECRET, text)
+            self.assertNotIn("k" * 128, text)
+
+    def test_server_refused_by_its_switch_exits_before_serving(self):
+        self.folder.switch("demo-fail-server", "port in use\n")
+        process = self.folder.start_server(free_port())
+        self.assertEqual(process.wait(timeout=60), 3)
+        with open(self.folder.path("logs/daphne.log"), "rb") as f:
+            self.assertTrue(f.read().endswith(b"port in use\n"))
+
+
+class ControlListener(http.server.BaseHTTPRequestHandler):
+    """Stands in for the shell's restart listener and records what it was sent."""
+
+    requests = []
+    status = 200
+
+    def do_POST(self):
+        ControlListener.requests.append((self.command, self.path, self.headers.get("X-Launch-Secret")))
+        self.send_response(ControlListener.status)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *args):
+        pass
+
+
+class ServerTest(unittest.TestCase):
+    """One running till server, its switches flipped per request through the data folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.listener = http.server.HTTPServer(("127.0.0.1", 0), ControlListener)
+        threading.Thread(target=cls.listener.serve_forever, daemon=True).start()
+        cls.folder = DataFolder(restart_url=f"http://127.0.0.1:{cls.listener.server_port}/restart")
+        assert cls.folder.migrate().returncode == 0
+        with open(cls.folder.path("machine-id"), "w", encoding="utf-8") as f:
+            f.write("machine-42\n")
+        cls.port = free_port()
+        cls.process = cls.folder.start_server(cls.port)
+        wait_ready(cls.process, cls.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.process)
+        cls.listener.shutdown()
+        cls.listener.server_close()
+        cls.folder.remove()
+
+    def setUp(self):
+        ControlListener.requests = []
+        ControlListener.status = 200
+
+    def switch(self, name, content=""):
+        self.folder.switch(name, content)
+        self.addCleanup(self.folder.unswitch, name)
+
+    def test_readiness_answers_200_only_with_the_launch_secret(self):
+        cases = [(None, 403), ("", 403), ("wrong", 403), (SECRET.upper(), 403), (SECRET[:-1], 403), (SECRET, 200)]
+        for secret, status in cases:
+            with self.subTest(secret=secret):
+                self.assertEqual(health(self.port, secret)[0], status)
+
+    def test_slow_ready_switch_answers_503_while_it_lasts(self):
+        self.switch("demo-slow-ready", "3600")
+        self.assertEqual(health(self.port)[:1], (503,))
+        self.assertEqual(health(self.port, "wrong")[0], 403)
+
+    def test_redirect_switch_sends_the_probe_to_another_address_that_answers_200(self):
+        self.switch("demo-redirect-health")
+        status, headers, _ = health(self.port)
+        self.assertEqual((status, headers["Location"]), (302, "/healthz/ready"))
+        self.assertEqual(health(self.port, path="/healthz/ready")[0], 200)
+        self.assertEqual(health(self.port, "wrong", path="/healthz/ready")[0], 403)
+
+    def test_hang_switch_holds_the_answer_back(self):
+        self.switch("demo-hang-health", "5")
+        with self.assertRaises(OSError):
+            health(self.port, timeout=0.5)
+
+    def test_launch_with_the_secret_opens_the_till_page(self):
+        browser = Browser(self.port)
+        browser.launch()
+        status, _, page = browser.request("/pos/")
+        self.assertEqual(status, 200)
+        self.assertIn('<small id="version">0.5.9-test</small>', page)
+        self.assertIn("2 × Espresso, 1 × Croissant", page)
+        self.assertIn('shell.invoke("update_status", {})', page)
+        self.assertIn('href="/pos/database/"', page)
+
+    def test_a_wrong_launch_secret_opens_nothing(self):
+        for path in ("/launch/?s=wrong", "/launch/", f"/launch/?s={SECRET[:-1]}", f"/launch/?s={SECRET}0"):
+            with self.subTest(path=path):
+                browser = Browser(self.port)
+                self.assertEqual(browser.request(path)[0], 403)
+                self.assertEqual(browser.request("/pos/")[0], 403)
+
+    def test_till_pages_need_the_launch_session_but_the_exit_page_does_not(self):
+        browser = Browser(self.port)
+        for path in ("/pos/", "/pos/database/"):
+            with self.subTest(path=path):
+                self.assertEqual(browser.request(path)[0], 403)
+        status, _, page = browser.request("/pos/exit/")
+        self.assertEqual(status, 200)
+        self.assertIn('window.tavoroShell.invoke("app_quit", {})', page)
+
+    def test_a_session_cookie_of_another_run_opens_nothing(self):
+        other = DataFolder(secret="0" * 64)
+        self.addCleanup(other.remove)
+        self.assertEqual(other.migrate().returncode, 0)
+        port = free_port()
+        process = other.start_server(port)
+        self.addCleanup(stop, process)
+        wait_ready(process, port, other.secret)
+        browser = Browser(self.port)
+        browser.launch()
+        # cookies on 127.0.0.1 are shared by all ports: the other run's server sees this one's
+        self.assertEqual(Browser(port, browser.cookies).request("/pos/")[0], 403)
+        self.assertEqual(browser.request("/pos/")[0], 200)
+
+    def test_a_sale_rung_up_shows_on_the_till_page(self):
+        browser = Browser(self.port)
+        browser.launch()
+        _, _, page = browser.request("/pos/")
+        croissant = re.search(r'<option value="(\d+)">Croissant', page).group(1)
+        status, headers, _ = browser.request(
+            "/pos/sale/",
+            data={"product": croissant, "quantity": "4", "payment": "card", "csrfmiddlewaretoken": browser.cookie("till_csrf")},
+        )
+        self.assertEqual((status, headers["Location"]), (302, "/pos/"))
+        self.assertIn("4 × Croissant</td><td>Card</td><td class=\"money\">7.60", browser.request("/pos/")[2])
+
+    def test_database_page_refuses_a_post_without_the_csrf_token(self):
+        browser = Browser(self.port)
+        browser.launch()
+        browser.request("/pos/database/")
+        status, _, _ = browser.request("/pos/database/", data={"action": "local"})
+        self.assertEqual(status, 403)
+        self.assertEqual(ControlListener.requests, [])
+
+    def test_database_choices_are_written_and_the_shell_is_asked_to_restart(self):
+        cases = [
+            ({"action": "network", "host": " db1 ", "port": "5432"}, b'{"mode": "network", "host": "db1", "port": 5432}'),
+            ({"action": "local"}, b'{"mode": "local"}'),
+        ]
+        for form, written in cases:
+            with self.subTest(form=form):
+                ControlListener.requests = []
+                browser = Browser(self.port)
+                browser.launch()
+                status, _, page = browser.post_form("/pos/database/", form)
+                self.assertEqual(status, 200)
+                self.assertIn('<p id="outcome">The till is restarting…</p>', page)
+                with open(self.folder.path("database.json"), "rb") as f:
+                    self.assertEqual(f.read(), written)
+                self.assertEqual(ControlListener.requests, [("POST", "/restart", SECRET)])
+
+    def test_a_refused_restart_tells_the_user_to_restart_the_program(self):
+        ControlListener.status = 403
+        browser = Browser(self.port)
+        browser.launch()
+        _, _, page = browser.post_form("/pos/database/", {"action": "local"})
+        self.assertIn("The program refused the restart; restart the program to apply.", page)
+
+    def test_unusable_server_entries_are_refused_and_nothing_is_written(self):
+        cases = [("", "5432"), ("db 1", "5432"), ("db1", "0"), ("db1", "65536"), ("db1", "-1"), ("db1", "54x")]
+        with open(self.folder.path("database.json"), "wb") as f:
+            f.write(b'{"mode": "local"}')
+        for host, port in cases:
+            with self.subTest(host=host, port=port):
+                browser = Browser(self.port)
+                browser.launch()
+                status, _, page = browser.post_form("/pos/database/", {"action": "network", "host": host, "port": port})
+                self.assertEqual(status, 400)
+                self.assertIn('class="error"', page)
+        with open(self.folder.path("database.json"), "rb") as f:
+            self.assertEqual(f.read(), b'{"mode": "local"}')
+        self.assertEqual(ControlListener.requests, [])
+
+    def test_start_over_needs_a_confirmation_and_then_leaves_the_marker(self):
+        browser = Browser(self.port)
+        browser.launch()
+        status, _, _ = browser.post_form("/pos/database/", {"action": "start_over"})
+        self.assertEqual(status, 400)
+        self.assertFalse(os.path.exists(self.folder.path("start-over")))
+        status, _, _ = browser.post_form("/pos/database/", {"action": "start_over", "confirm": "yes"})
+        self.addCleanup(os.remove, self.folder.path("start-over"))
+        self.assertEqual(status, 200)
+        self.assertTrue(os.path.exists(self.folder.path("start-over")))
+        self.assertEqual(ControlListener.requests, [("POST", "/restart", SECRET)])
+
+    def test_database_page_shows_the_machine_and_the_current_database(self):
+        browser = Browser(self.port)
+        browser.launch()
+        _, _, page = browser.request("/pos/database/")
+        self.assertIn("The till now uses this machine&#x27;s own database.", page)
+        self.assertIn("<code>machine-42</code>", page)
+
+
+class NoRestartAddressTest(unittest.TestCase):
+    def test_without_a_restart_address_the_user_is_told_to_restart_the_program(self):
+        folder = DataFolder(restart_url="")
+        self.addCleanup(folder.remove)
+        self.assertEqual(folder.migrate().returncode, 0)
+        port = free_port()
+        process = folder.start_server(port)
+        self.addCleanup(stop, process)
+        wait_ready(process, port)
+        browser = Browser(port)
+        browser.launch()
+        _, _, page = browser.post_form("/pos/database/", {"action": "network", "host": "db1", "port": "5433"})
+        self.assertIn('<p id="outcome">Saved; restart the program to apply.</p>', page)
+
+
+@unittest.skipUnless(os.environ.get("TAVORO_TEST_PG_PORT"), "PostgreSQL is not running (TAVORO_TEST_PG_PORT unset)")
+class PostgresTest(unittest.TestCase):
+    def test_migration_backup_and_sync_work_on_a_database_server(self):
+        password = urllib.parse.quote(os.environ.get("TAVORO_TEST_PG_PASSWORD", ""), safe="")
+        url = f"postgres://tavoro_pos:{password}@127.0.0.1:{os.environ['TAVORO_TEST_PG_PORT']}/pos"
+        folder = DataFolder(database_url=url)
+        self.addCleanup(folder.remove)
+        for _ in range(2):
+            result = folder.migrate()
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"No migrations to apply.", result.stdout)
+        backup = folder.manage("backup", "backup_db", "--if-stale")
+        self.assertEqual(backup.stdout, f"backup written: till-backup-{TODAY}.json\n".encode(), backup.stderr)
+        self.assertEqual(folder.manage("cloud_sync", "cloud_sync").returncode, 0)
+        self.assertFalse(os.path.exists(folder.database))
+
+
+if __name__ == "__main__":
+    unittest.main()

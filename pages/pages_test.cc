@@ -1,0 +1,31 @@
+#include "pages/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tavoro::pages {
+namespace {
+
+std::string source_of(const char* name) {
+  std::ifstream in(std::string(TAVORO_SOURCE_DIR "/pages/") + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Pages, TheThreePagesAreCompiledInByteForByteAndNothingElse) {
+  for (const char* name : {"index.html", "offline.html", "error.html"}) {
+    auto page = find(std::string("/") + name);
+    ASSERT_TRUE(page) << name;
+    EXPECT_EQ(std::string(page->bytes.begin(), page->bytes.end()), source_of(name)) << name;
+    EXPECT_EQ(page->mime_type, "text/html; charset=utf-8");
+  }
+  for (const char* path : {"/", "", "index.html", "/INDEX.html", "/index.html/", "/../index.html", "/favicon.ico"}) {
+    EXPECT_FALSE(find(path)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace tavoro::pages

@@ -1,0 +1,356 @@
+// Linux: fork and execve. Everything the child needs is prepared before the fork, because
+// the shell has many threads and the child may only make async-signal-safe calls. Exec
+// failures come back through a close-on-exec pipe. A child that joins a job waits at a gate
+// until the job has accepted its group, so no instant exists in which it runs unguarded.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/job.h"
+
+namespace tavoro::platform {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// A close-on-exec copy numbered 3 or above, so that the child's dup2 onto 0, 1 and 2 never
+// meets one of its own sources.
+Result<UniqueFd> high_copy(int fd, std::string_view what) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail_errno(std::string("could not prepare the ") + std::string(what));
+  return UniqueFd(copy);
+}
+
+Result<std::array<UniqueFd, 2>> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail_errno("could not create a pipe");
+  std::array<UniqueFd, 2> pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+  // Keep the pipe clear of 0, 1 and 2 even when the shell runs with those closed.
+  for (auto& end : pipe) {
+    if (end.get() < 3) {
+      auto copy = high_copy(end.get(), "pipe");
+      if (!copy) return std::unexpected(copy.error());
+      end = std::move(*copy);
+    }
+  }
+  return pipe;
+}
+
+// Children the shell let go of without reaping; reaped at the next spawn.
+std::mutex g_abandoned_mutex;
+std::vector<int> g_abandoned;
+
+void reap_abandoned() {
+  std::lock_guard lock(g_abandoned_mutex);
+  std::erase_if(g_abandoned, [](int pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void abandon(int pid) {
+  if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+  std::lock_guard lock(g_abandoned_mutex);
+  g_abandoned.push_back(pid);
+}
+
+ExitStatus status_from_wait(int status) {
+  if (WIFSIGNALED(status)) return ExitStatus::signalled(WTERMSIG(status));
+  return ExitStatus::exited(WEXITSTATUS(status));
+}
+
+enum class Step : int { session, gate, streams, working_folder, exec };
+
+struct ChildFailure {
+  Step step;
+  int error;
+};
+
+[[noreturn]] void child_fail(int report_fd, Step step) {
+  const ChildFailure failure{step, errno};
+  (void)!::write(report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Process::Process(int pid, Session session, int output, int error)
+    : m_pid(pid), m_session(session), m_output(output), m_error(error) {}
+
+Process::Process(Process&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_session(other.m_session),
+      m_output(std::exchange(other.m_output, -1)),
+      m_error(std::exchange(other.m_error, -1)),
+      m_reaped(std::exchange(other.m_reaped, std::nullopt)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_pid = std::exchange(other.m_pid, -1);
+    m_session = other.m_session;
+    m_output = std::exchange(other.m_output, -1);
+    m_error = std::exchange(other.m_error, -1);
+    m_reaped = std::exchange(other.m_reaped, std::nullopt);
+  }
+  return *this;
+}
+
+Process::~Process() { release(); }
+
+void Process::release() {
+  if (m_output >= 0) ::close(m_output);
+  if (m_error >= 0) ::close(m_error);
+  m_output = m_error = -1;
+  if (m_pid > 0 && !m_reaped) abandon(m_pid);
+  m_pid = -1;
+}
+
+Result<std::optional<ExitStatus>> Process::try_wait() {
+  if (m_reaped) return m_reaped;
+  siginfo_t info{};
+  // WNOWAIT leaves the zombie in place: its id, and the id of its group, stay ours.
+  if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return fail_errno("could not query the process");
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  if (info.si_code == CLD_EXITED) return std::optional(ExitStatus::exited(info.si_status));
+  return std::optional(ExitStatus::signalled(info.si_status));
+}
+
+Result<ExitStatus> Process::wait() {
+  if (m_reaped) return *m_reaped;
+  int status = 0;
+  while (::waitpid(m_pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail_errno("could not wait for the process");
+  }
+  m_reaped = status_from_wait(status);
+  return *m_reaped;
+}
+
+Status Process::kill_group() {
+  if (m_reaped || m_pid <= 0) return {};
+  // Before the reap the ids cannot have been reused, so this reaches exactly our child and
+  // the members of its group.
+  const pid_t target = m_session == Session::detached ? -m_pid : m_pid;
+  if (::kill(target, SIGKILL) != 0 && errno != ESRCH) return fail_errno("could not kill the process");
+  return {};
+}
+
+Result<Process> spawn(const ProcessOptions& options) {
+  reap_abandoned();
+  if (options.job && options.session != Session::detached) {
+    return fail("a process in a job needs a detached session");
+  }
+  if (options.input.kind == StreamKind::capture) return fail("standard input cannot be captured");
+
+  // Everything the child needs, built now.
+  const std::string program = options.program.string();
+  std::vector<std::string> argument_texts;
+  argument_texts.reserve(options.arguments.size() + 1);
+  argument_texts.push_back(program);
+  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argument_texts) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment_texts;
+  for (const auto& [name, value] : options.environment) environment_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environment_texts) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string working_folder = options.working_folder.string();
+
+  UniqueFd null_device;
+  const auto needs_null = [](const StreamChoice& choice) { return choice.kind == StreamKind::null_device; };
+  if (needs_null(options.input) || needs_null(options.output) || needs_null(options.error)) {
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return fail_errno("could not open /dev/null");
+    null_device = UniqueFd(fd);
+    if (fd < 3) {
+      auto copy = high_copy(fd, "null device");
+      if (!copy) return std::unexpected(copy.error());
+      null_device = std::move(*copy);
+    }
+  }
+
+  // Per standard stream: the descriptor the child puts in place (-1: leave as is) and, for a
+  // capture, the shell's reading end.
+  std::array<UniqueFd, 3> sources;
+  std::array<UniqueFd, 3> readers;
+  const std::array<const StreamChoice*, 3> choices{&options.input, &options.output, &options.error};
+  for (std::size_t i = 0; i < 3; ++i) {
+    switch (choices[i]->kind) {
+      case StreamKind::null_device: {
+        auto copy = high_copy(null_device.get(), "null device");
+        if (!copy) return std::unexpected(copy.error());
+        sources[i] = std::move(*copy);
+        break;
+      }
+      case StreamKind::inherit:
+        break;
+      case StreamKind::capture: {
+        auto pipe = make_pipe();
+        if (!pipe) return std::unexpected(pipe.error());
+        readers[i] = std::move((*pipe)[0]);
+        sources[i] = std::move((*pipe)[1]);
+        break;
+      }
+      case StreamKind::descriptor: {
+        auto copy = high_copy(choices[i]->descriptor, "output file");
+        if (!copy) return std::unexpected(copy.error());
+        sources[i] = std::move(*copy);
+        break;
+      }
+    }
+  }
+
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  std::array<UniqueFd, 2> gate;  // [0] the child's end, [1] the shell's
+  if (options.job) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail_errno("could not create a socket pair");
+    gate = {UniqueFd(ends[0]), UniqueFd(ends[1])};
+  }
+  const int report_fd = (*report)[1].get();
+  const int gate_fd = gate[0].get();
+  std::array<int, 3> source_fds{sources[0].get(), sources[1].get(), sources[2].get()};
+  const bool detached = options.session == Session::detached;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail_errno("could not start a process");
+  if (pid == 0) {
+    // The child: async-signal-safe calls only.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (detached && ::setsid() < 0) child_fail(report_fd, Step::session);
+    if (gate_fd >= 0) {
+      // Wait until the shell has placed our group in the job; a shell that dies meanwhile
+      // closes its end and we never run the program.
+      char go = 0;
+      ssize_t got;
+      do {
+        got = ::read(gate_fd, &go, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got != 1) child_fail(report_fd, Step::gate);
+    }
+    for (int target = 0; target < 3; ++target) {
+      if (source_fds[target] >= 0 && ::dup2(source_fds[target], target) < 0) child_fail(report_fd, Step::streams);
+    }
+    // No descriptor of the shell's (sockets, files, other children's pipes) reaches the
+    // program, whether or not its opener remembered O_CLOEXEC.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) child_fail(report_fd, Step::working_folder);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    child_fail(report_fd, Step::exec);
+  }
+
+  (*report)[1].reset();
+  gate[0].reset();
+  for (auto& source : sources) source.reset();
+  Process process(pid, options.session, readers[1].release(), readers[2].release());
+
+  if (options.job) {
+    if (auto added = options.job->add(pid); !added) {
+      (void)process.kill_group();
+      (void)process.wait();
+      return fail("could not place the process in its job: " + added.error().text);
+    }
+    const char go = 1;
+    // A child that died before the gate shows up below through its report or its status.
+    (void)::send(gate[1].get(), &go, 1, MSG_NOSIGNAL);
+    gate[1].reset();
+  }
+
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read((*report)[0].get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return process;  // the program is running
+  (void)process.wait();
+  if (options.job) options.job->remove(pid);
+  if (got != static_cast<ssize_t>(sizeof failure)) return fail("the process failed to start");
+  const std::string message = system_message(failure.error);
+  switch (failure.step) {
+    case Step::session:
+      return fail("could not detach the process: " + message);
+    case Step::streams:
+      return fail("could not connect the standard streams: " + message);
+    case Step::working_folder:
+      return fail("could not enter the working folder " + working_folder + ": " + message);
+    case Step::gate:
+      return fail("the process was not released by its job");
+    case Step::exec:
+      break;
+  }
+  return fail(program + ": " + message);
+}
+
+Result<Completed> run_to_completion(const ProcessOptions& options) {
+  auto spawned = spawn(options);
+  if (!spawned) return std::unexpected(spawned.error());
+  Process process = std::move(*spawned);
+  Completed completed;
+  std::array<pollfd, 2> watch{pollfd{process.output_pipe(), POLLIN, 0}, pollfd{process.error_pipe(), POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&completed.output, &completed.error};
+  char buffer[65536];
+  for (;;) {
+    // A negative descriptor is skipped by poll: that stream was not captured or has ended.
+    if (watch[0].fd < 0 && watch[1].fd < 0) break;
+    if (::poll(watch.data(), watch.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      (void)process.kill_group();
+      (void)process.wait();
+      return fail_errno("could not read the process output", error);
+    }
+    for (std::size_t i = 0; i < watch.size(); ++i) {
+      if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+      const ssize_t got = ::read(watch[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        watch[i].fd = -1;
+      }
+    }
+  }
+  auto status = process.wait();
+  if (!status) return std::unexpected(status.error());
+  completed.status = *status;
+  return completed;
+}
+
+}  // namespace tavoro::platform

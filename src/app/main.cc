@@ -1,0 +1,33 @@
+// tavoro_pos_desktop: the program the user starts. A second start hands over to the running
+// instance; otherwise the window shell creates the main window, start-up runs, and the event
+// loop runs until the shell ends itself (exit code 0) or is killed.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "fonts/catalogue.h"
+#include "fonts/commands.h"
+#include "lib/commands.h"
+#include "lib/main_window.h"
+#include "lib/setup.h"
+#include "window/run_window_shell.h"
+
+int main(int argc, char** argv) {
+  using namespace tavoro;
+  // Shared with the shell's threads for the life of the process, so never destroyed.
+  auto* catalogue = new fonts::FontCatalogue();
+  auto* font_worker = new fonts::FontWorker(*catalogue);
+  core::ShellState* state = nullptr;
+
+  const int code = window::run_window_shell(argc, argv, window::default_run_options(),
+                                            [&](window::WindowShell& shell) -> Status {
+                                              state = new core::ShellState(shell);
+                                              core::register_window_hooks(*state);
+                                              core::register_commands(*state, *font_worker);
+                                              return core::setup(*state);
+                                            });
+  // The shell's threads may still be running: end the process without tearing down objects
+  // they use. The log writes every line through, so nothing is lost.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,216 @@
+// The launch sequence and the trouble pages.
+#include "lib/launch.h"
+
+#include <glib.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backend/backend.h"
+#include "backend/companion_jobs.h"
+#include "backend/server_process.h"
+#include "common/log.h"
+#include "lib/main_window.h"
+#include "platform/tcp.h"
+
+namespace tavoro::core {
+namespace {
+
+constexpr auto target = log::target::core;
+
+Status navigate(window::Window* window, std::string_view url) {
+  if (window == nullptr) return fail("there is no main window");
+  return window->navigate(url);
+}
+
+Status parse_url(std::string_view text) {
+  GError* error = nullptr;
+  const std::string url(text);
+  if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) return {};
+  std::string message = error ? error->message : "invalid URL";
+  g_clear_error(&error);
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+std::string encode_every_byte(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+Result<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+  GError* error = nullptr;
+  const std::string base_text(base);
+  const std::string reference_text(reference);
+  char* resolved = g_uri_resolve_relative(base_text.c_str(), reference_text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (resolved == nullptr) {
+    std::string message = error ? error->message : "invalid URL";
+    g_clear_error(&error);
+    return fail(std::move(message));
+  }
+  std::string result = resolved;
+  g_free(resolved);
+  return result;
+}
+
+void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
+                     std::string_view detail) {
+  log::error(target, "start failed: {} | {}", why, detail);
+  const std::string reference = "error.html?why=" + encode_every_byte(why) + "&detail=" + encode_every_byte(detail);
+  const auto url = resolve_reference(page_origin, reference);
+  if (!url) {
+    log::error(target, "could not build the error page URL: {}", url.error().text);
+    return;
+  }
+  log::info(target, "showing the error page at {}", *url);
+  if (auto shown = navigate(window, *url); !shown) {
+    log::error(target, "could not show the error page: {}", shown.error().text);
+  }
+}
+
+void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,
+                       std::uint16_t port, std::string_view detail) {
+  const std::string reference = "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
+                                "&detail=" + encode_every_byte(detail);
+  const auto url = resolve_reference(page_origin, reference);
+  if (!url) {
+    log::error(target, "could not build the offline page URL: {}", url.error().text);
+    return;
+  }
+  if (auto shown = navigate(window, *url); !shown) {
+    log::error(target, "could not show the offline page: {}", shown.error().text);
+  }
+}
+
+Status check_database_server(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto addresses = platform::resolve(host, port);
+  if (!addresses) return fail(fmt::format("{}:{}: {}", host, port, addresses.error().text));
+  if (addresses->empty()) return fail(fmt::format("{}:{}: no address", host, port));
+  std::string last_failure;
+  for (const auto& address : *addresses) {
+    const auto connected = platform::try_connect(address, timeout);
+    if (connected) return {};
+    last_failure = address.text + ": " + connected.error().text;
+  }
+  return fail(std::move(last_failure));
+}
+
+bool launch(ShellState& state, window::Window* window, const std::string& page_origin,
+            backend::Environment& environment, const LaunchSettings& settings) {
+  const auto& layout = environment.layout();
+
+  // 1-2. The upgrade backup: a snapshot before the migration, so a failed upgrade can be undone.
+  const backend::DatabaseChoice choice = environment.database_choice();
+  std::optional<std::filesystem::path> snapshot;
+  const auto* server = std::get_if<backend::NetworkDatabase>(&choice);
+  if (server == nullptr) {
+    auto taken = backup::take_snapshot(layout.database, layout.backups, environment.version(), settings.snapshot);
+    if (!taken) {
+      show_error_page(window, page_origin, "The database could not be backed up.", taken.error().text);
+      return false;
+    }
+    snapshot = *taken;
+  } else {
+    log::info(target,
+              "no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover "
+              "for this migrate");
+    // 3. The database server must answer before anything is migrated or started.
+    if (auto answered = check_database_server(server->host, server->port, settings.server_check_timeout); !answered) {
+      log::error(target, "the database server does not answer: {}:{} | {}", server->host, server->port,
+                 answered.error().text);
+      show_offline_page(window, page_origin, server->host, server->port, answered.error().text);
+      return false;
+    }
+  }
+
+  // 4. The migration; on failure the snapshot goes back over the database.
+  if (auto migrated = backend::run_migration(environment); !migrated) {
+    std::string outcome;
+    if (snapshot) {
+      outcome = backup::restore_snapshot(*snapshot, layout.database) ? "The previous database was restored."
+                                                                      : "Restore FAILED - keep the backups folder.";
+    }
+    show_error_page(window, page_origin, "The upgrade failed. " + outcome, migrated.error().text);
+    return false;
+  }
+
+  // 5. The launch backup, the till server's own stale-only daily backup.
+  if (std::holds_alternative<backend::LocalDatabase>(environment.database_choice())) {
+    backend::run_daily_backup(environment);
+  } else {
+    log::info(target, "no launch backup: the database server takes the nightly backup");
+  }
+
+  // 6. The till server, in the job.
+  const auto backend = state.backend.load();
+  if (!backend) {
+    show_error_page(window, page_origin, "The server could not start.", "no backend");
+    return false;
+  }
+  auto started = backend::start_server(environment, backend->job());
+  if (!started) {
+    show_error_page(window, page_origin, "The server could not start.", started.error().text);
+    return false;
+  }
+  backend->store(std::move(*started));
+
+  // 7. Readiness.
+  if (auto ready = health::wait_until_ready(environment.till_port(), environment.launch_secret(),
+                                            settings.readiness_seconds, *backend, settings.probe);
+      !ready) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The server did not become ready.", ready.error().text);
+    return false;
+  }
+
+  // 8-9. The till page, through the launch address (never logged: it carries the secret).
+  const std::string launch_address =
+      fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
+  if (auto parsed = parse_url(launch_address); !parsed) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The launch address could not be built.", parsed.error().text);
+    return false;
+  }
+  if (auto opened = navigate(window, launch_address); !opened) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The till page could not be opened.", opened.error().text);
+    return false;
+  }
+
+  // 10.
+  log::info(target, "the till is up on port {}", environment.till_port());
+  state.till_up = true;
+  return true;
+}
+
+bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
+              backend::Environment& environment, const LaunchSettings& settings) {
+  std::lock_guard serial(state.launch_mutex);
+  log::info(target, "the page asked for a restart");
+  stop_server(state);
+  backend::apply_start_over(environment.layout());
+  backend::reload_database_choice(environment);
+  return launch(state, window, page_origin, environment, settings);
+}
+
+void run_launch_thread(ShellState& state, window::Window* window, std::string page_origin,
+                       std::shared_ptr<backend::Environment> environment,
+                       const std::function<void()>& after_first_launch, const LaunchSettings& settings) {
+  bool up = false;
+  {
+    std::lock_guard serial(state.launch_mutex);
+    up = launch(state, window, page_origin, *environment, settings);
+  }
+  if (!up) return;
+  // Daily, for the life of the process; its runs are not tied to any launch.
+  std::thread([environment] {
+    backend::cloud_sync_thread(std::stop_token{}, environment, backend::cloud_sync_period);
+  }).detach();
+  if (after_first_launch) after_first_launch();
+}
+
+}  // namespace tavoro::core

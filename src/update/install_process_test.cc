@@ -1,0 +1,110 @@
+// Starting a real installer: a script that records its arguments, session and descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/log.h"
+#include "update/install.h"
+
+namespace tavoro::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InstallerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() / ("tavoro-installer-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override { fs::remove_all(m_folder); }
+
+  fs::path write_installer(std::string_view name, std::string_view content, bool executable) {
+    const fs::path path = m_folder / name;
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), executable ? 0755 : 0644);
+    return path;
+  }
+
+  // Waits (bounded) for the detached installer to finish writing its record.
+  std::string wait_for(const fs::path& done) {
+    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read(m_folder / "record");
+  }
+
+  fs::path m_folder;
+};
+
+TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_switches) {
+  // A descriptor the shell leaves inheritable must not reach the installer.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const fs::path record = m_folder / "record";
+  const fs::path installer = write_installer(
+      "Tavoro-POS-1.4.0-x64-setup.exe",
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"
+      "echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\" >> '" + record.string() + "'\n"
+      "echo \"fds $(ls /proc/$$/fd | tr '\\n' ' ')\" >> '" + record.string() + "'\n"
+      "echo \"stdin $(readlink /proc/$$/fd/0)\" >> '" + record.string() + "'\n"
+      "touch '" + (m_folder / "done").string() + "'\n",
+      true);
+  PendingUpdateSlot slot;
+  slot.store(DownloadedUpdate{"1.4.0", installer, true});
+  std::atomic<bool> failed{false};
+  int exits = 0;
+  log::Capture capture;
+  EXPECT_TRUE(install_update(&slot, &failed, InstallHooks{.stop_server_and_exit = [&] { ++exits; }}));
+  EXPECT_EQ(exits, 1);
+  const std::string text = wait_for(m_folder / "done");
+  ::close(leaked);
+  EXPECT_TRUE(text.starts_with("/P\n/UPDATE\n/R\n/ARGS\nsid ")) << text;
+  EXPECT_EQ(text.find("sid " + std::to_string(::getsid(0)) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" " + std::to_string(leaked) + " "), std::string::npos) << text;
+  EXPECT_NE(text.find("stdin /dev/null"), std::string::npos) << text;
+  EXPECT_TRUE(capture.contains("[INFO] update: installing 1.4.0 from " + installer.string()));
+  EXPECT_FALSE(failed);
+}
+
+TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_pending) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deleted", [this] { return m_folder / "gone.exe"; }, "No such file or directory"},
+      {"not a program", [this] { return write_installer("garbage.exe", "\x7f" "ELF garbage", true); },
+       "Exec format error"},
+  };
+  for (const auto& c : cases) {
+    PendingUpdateSlot slot;
+    const fs::path installer = c.make();
+    slot.store(DownloadedUpdate{"1.4.0", installer, true});
+    std::atomic<bool> failed{false};
+    int exits = 0;
+    log::Capture capture;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_FALSE(install_update(&slot, &failed, InstallHooks{.stop_server_and_exit = [&] { ++exits; }})) << c.name;
+    }
+    EXPECT_EQ(exits, 0) << c.name;
+    EXPECT_TRUE(failed) << c.name;
+    EXPECT_EQ(update_status(&slot, &failed)["auto"], false) << c.name;
+    EXPECT_TRUE(capture.contains(std::string("[ERROR] update: the installer could not start: ") + c.error))
+        << c.name << ::testing::PrintToString(capture.lines());
+  }
+}
+
+}  // namespace
+}  // namespace tavoro::update

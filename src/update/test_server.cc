@@ -1,0 +1,68 @@
+// Test authority via the openssl command; the HTTPS server as a child process.
+#include "update/test_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tavoro::update::testing {
+
+TestAuthority make_test_authority(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string script =
+      "set -e; cd '" + folder.string() + "'; "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+      "-days 2 -subj '/CN=Tavoro test authority' -addext basicConstraints=critical,CA:TRUE "
+      "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null; "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+      "-subj '/CN=127.0.0.1' 2>/dev/null; "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
+      "extendedKeyUsage=serverAuth\\n' > server.ext; "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext "
+      "-out server.pem 2>/dev/null";
+  if (std::system(script.c_str()) != 0) return {};
+  return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+}
+
+HttpsServer::HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder) : m_folder(folder) {
+  int out[2];
+  if (::pipe(out) != 0) return;
+  const std::string script = TAVORO_SOURCE_DIR "/src/update/testdata/https_server.py";
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/usr/bin/python3", "python3", script.c_str(), authority.server_cert.c_str(),
+            authority.server_key.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  m_port = line.empty() ? 0 : std::atoi(line.c_str());
+}
+
+HttpsServer::~HttpsServer() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+}
+
+std::string HttpsServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+std::string HttpsServer::requests() const {
+  std::ifstream in(m_folder / "requests.log");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace tavoro::update::testing

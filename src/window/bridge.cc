@@ -1,0 +1,211 @@
+// The page bridge's engine-independent half: permission check, dispatch, built-in commands.
+#include "window/bridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "config/app_config.h"
+#include "config/page_permissions.h"
+#include "window/permissions.h"
+
+namespace tavoro::window {
+namespace {
+
+// Calls the page's reply once; later calls (a handler's mistake) are dropped.
+Reply reply_once(Reply reply) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [reply = std::move(reply), done](Result<Json> result) {
+    if (!done->exchange(true)) reply(std::move(result));
+  };
+}
+
+Result<std::string> text_argument(std::string_view command, const Json& arguments, const char* key) {
+  auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) {
+    return fail("command " + std::string(command) + ": the argument " + key + " must be text");
+  }
+  return it->get<std::string>();
+}
+
+// A pattern is a literal prefix followed by "*".
+bool opener_allows(std::string_view url) {
+  return std::ranges::any_of(config::opener_url_patterns, [url](std::string_view pattern) {
+    return url.starts_with(pattern.substr(0, pattern.size() - 1));
+  });
+}
+
+Json size_json(WindowSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
+Json point_json(WindowPoint point) { return Json{{"x", point.x}, {"y", point.y}}; }
+
+// A command answered on the spot from the calling window.
+template <class Query>
+CommandHandler window_query(Query query) {
+  return [query](const CallContext& context, const Json&, Reply reply) { reply(query(*context.window)); };
+}
+
+template <class Field>
+CommandHandler details_query(Field field) {
+  return window_query([field](Window& window) -> Result<Json> {
+    auto details = window.details();
+    if (!details) return std::unexpected(details.error());
+    return field(*details);
+  });
+}
+
+Result<Json> from_bool(Result<bool> value) {
+  if (!value) return std::unexpected(value.error());
+  return Json(*value);
+}
+
+Result<Json> from_status(Status status) {
+  if (!status) return std::unexpected(status.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Bridge::Bridge(WindowShell& shell) : m_shell(shell) { register_builtin_commands(); }
+
+void Bridge::register_command(std::string name, CommandHandler handler) {
+  std::lock_guard lock(m_mutex);
+  m_commands.insert_or_assign(std::move(name), std::move(handler));
+}
+
+bool Bridge::has_command(std::string_view name) const {
+  std::lock_guard lock(m_mutex);
+  return m_commands.contains(name);
+}
+
+void Bridge::dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json,
+                      Reply reply) {
+  reply = reply_once(std::move(reply));
+  const std::string name(command);
+  if (context.window == nullptr) {
+    reply(fail("command " + name + " has no calling window"));
+    return;
+  }
+  if (auto allowed = check_page_permission(context.window->label(), context.origin, command); !allowed) {
+    reply(std::unexpected(allowed.error()));
+    return;
+  }
+  CommandHandler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_commands.find(command);
+    if (it != m_commands.end()) handler = it->second;
+  }
+  if (!handler) {
+    reply(fail("command " + name + " is not available"));
+    return;
+  }
+  Json arguments = Json::parse(arguments_json.empty() ? std::string_view("{}") : arguments_json, nullptr, false);
+  if (!arguments.is_object()) {
+    reply(fail("command " + name + " needs a JSON object of arguments"));
+    return;
+  }
+  try {
+    handler(context, arguments, reply);
+  } catch (const std::exception& error) {
+    reply(fail("command " + name + " failed: " + error.what()));
+  }
+}
+
+void Bridge::emit(Window& window, std::string_view event, const Json& payload) {
+  bool listened = false;
+  {
+    std::lock_guard lock(m_mutex);
+    const std::string label = window.label();
+    listened = std::ranges::any_of(m_listeners, [&](const auto& entry) {
+      return entry.second.window_label == label && entry.second.event == event;
+    });
+  }
+  if (!listened) return;
+  // ASCII-only JSON is also valid script source, whatever the texts hold.
+  auto as_script = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
+  (void)window.evaluate_script("window.tavoroShell && window.tavoroShell.__deliver(" + as_script(Json(event)) + ", " +
+                               as_script(payload) + ");");
+}
+
+void Bridge::forget_listeners(std::string_view window_label) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_listeners, [&](const auto& entry) { return entry.second.window_label == window_label; });
+}
+
+void Bridge::register_builtin_commands() {
+  auto constant = [](Json value) {
+    return [value](const CallContext&, const Json&, Reply reply) { reply(value); };
+  };
+  register_command("app_name", constant(std::string(config::product_name)));
+  register_command("app_version", constant(std::string(config::version)));
+  register_command("app_identifier", constant(std::string(config::identifier)));
+
+  register_command("window_title", details_query([](const WindowDetails& d) { return Json(d.title); }));
+  register_command("window_is_fullscreen", window_query([](Window& w) { return from_bool(w.is_fullscreen()); }));
+  register_command("window_is_minimized", window_query([](Window& w) { return from_bool(w.is_minimized()); }));
+  register_command("window_is_visible", window_query([](Window& w) { return from_bool(w.is_visible()); }));
+  register_command("window_is_maximized", details_query([](const WindowDetails& d) { return Json(d.maximized); }));
+  register_command("window_is_focused", details_query([](const WindowDetails& d) { return Json(d.focused); }));
+  register_command("window_is_decorated", details_query([](const WindowDetails& d) { return Json(d.decorated); }));
+  register_command("window_inner_size", details_query([](const WindowDetails& d) { return size_json(d.inner_size); }));
+  register_command("window_outer_size", details_query([](const WindowDetails& d) { return size_json(d.outer_size); }));
+  register_command("window_inner_position",
+                   details_query([](const WindowDetails& d) { return point_json(d.inner_position); }));
+  register_command("window_outer_position",
+                   details_query([](const WindowDetails& d) { return point_json(d.outer_position); }));
+  register_command("window_scale_factor", details_query([](const WindowDetails& d) { return Json(d.scale_factor); }));
+
+  register_command("event_listen", [this](const CallContext& context, const Json& arguments, Reply reply) {
+    auto event = text_argument("event_listen", arguments, "event");
+    if (!event) return reply(std::unexpected(event.error()));
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      id = m_next_listener++;
+      m_listeners.emplace(id, Listener{context.window->label(), *event});
+    }
+    reply(Json(id));
+  });
+  register_command("event_unlisten", [this](const CallContext& context, const Json& arguments, Reply reply) {
+    auto id = arguments.find("id");
+    if (id == arguments.end() || !id->is_number_unsigned()) {
+      return reply(fail("command event_unlisten: the argument id must be a listener id"));
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_listeners.find(id->get<std::uint64_t>());
+      // A page removes only its own window's listeners.
+      if (it != m_listeners.end() && it->second.window_label == context.window->label()) m_listeners.erase(it);
+    }
+    reply(Json(nullptr));
+  });
+  register_command("event_emit", [this](const CallContext& context, const Json& arguments, Reply reply) {
+    auto event = text_argument("event_emit", arguments, "event");
+    if (!event) return reply(std::unexpected(event.error()));
+    auto payload = arguments.find("payload");
+    emit(*context.window, *event, payload == arguments.end() ? Json(nullptr) : *payload);
+    reply(Json(nullptr));
+  });
+
+  register_command("opener_open_url", [this](const CallContext&, const Json& arguments, Reply reply) {
+    auto url = text_argument("opener_open_url", arguments, "url");
+    if (!url) return reply(std::unexpected(url.error()));
+    if (!opener_allows(*url)) return reply(fail("command opener_open_url: this URL may not be opened"));
+    reply(from_status(m_shell.open_url(*url)));
+  });
+  register_command("opener_reveal_item", [this](const CallContext&, const Json& arguments, Reply reply) {
+    auto path = text_argument("opener_reveal_item", arguments, "path");
+    if (!path) return reply(std::unexpected(path.error()));
+    if (!path->starts_with('/')) return reply(fail("command opener_reveal_item: the path must be absolute"));
+    reply(from_status(m_shell.reveal_item(*path)));
+  });
+}
+
+std::string bridge_answer(const Result<Json>& result) {
+  Json answer = result ? Json{{"ok", *result}} : Json{{"error", result.error().text}};
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tavoro::window

@@ -1,0 +1,163 @@
+#include "window/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/app_config.h"
+#include "window/fake_window_shell.h"
+
+namespace tavoro::window {
+namespace {
+
+constexpr std::string_view till_origin = "http://127.0.0.1:49731";
+
+TEST(Bridge, AGrantedCallReachesItsHandlerWithTheArgumentsAndTheCallingWindow) {
+  FakeWindowShell shell;
+  CallContext seen;
+  Json seen_arguments;
+  shell.register_command("computer_font_files", [&](const CallContext& context, const Json& arguments, Reply reply) {
+    seen = context;
+    seen_arguments = arguments;
+    reply(Json{{"files", Json::array()}});
+  });
+  auto result = shell.call("computer_font_files", Json{{"family", "Noto Sans"}}, till_origin);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, (Json{{"files", Json::array()}}));
+  EXPECT_EQ(seen.window, &shell.main_window());
+  EXPECT_EQ(seen.origin, till_origin);
+  EXPECT_EQ(seen_arguments, (Json{{"family", "Noto Sans"}}));
+}
+
+TEST(Bridge, ARefusedCallNeverRunsTheHandler) {
+  FakeWindowShell shell;
+  int runs = 0;
+  shell.register_command("app_quit", [&](const CallContext&, const Json&, Reply reply) {
+    ++runs;
+    reply(Json(nullptr));
+  });
+  for (const char* origin : {"http://localhost:49731", "https://127.0.0.1:49731", "https://example.com", "null"}) {
+    auto result = shell.call("app_quit", Json::object(), origin);
+    ASSERT_FALSE(result) << origin;
+    EXPECT_EQ(result.error().text, "command app_quit is not allowed from this page");
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(shell.call("app_quit"));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Bridge, UnknownUnregisteredAndMalformedCallsAreRejectedWithTexts) {
+  FakeWindowShell shell;
+  shell.register_command("window_minimize", [](const CallContext&, const Json&, Reply reply) { reply(Json(nullptr)); });
+  EXPECT_EQ(shell.call("window_close").error().text, "command window_close does not exist");
+  EXPECT_EQ(shell.call("computer_fonts").error().text, "command computer_fonts is not available");
+  CallContext context{&shell.main_window(), std::string(local_page_origin)};
+  Bridge bridge(shell);
+  bridge.register_command("window_minimize", [](const CallContext&, const Json&, Reply reply) { reply(Json(1)); });
+  for (const char* arguments : {"[]", "\"x\"", "{", "null"}) {
+    Result<Json> answer = Json(nullptr);
+    bridge.dispatch(context, "window_minimize", arguments, [&](Result<Json> result) { answer = std::move(result); });
+    ASSERT_FALSE(answer) << arguments;
+    EXPECT_EQ(answer.error().text, "command window_minimize needs a JSON object of arguments");
+  }
+  Result<Json> answer = fail("none");
+  bridge.dispatch(context, "window_minimize", "", [&](Result<Json> result) { answer = std::move(result); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Json(1));
+  bridge.dispatch(CallContext{nullptr, std::string(local_page_origin)}, "window_minimize", "{}",
+                  [&](Result<Json> result) { answer = std::move(result); });
+  EXPECT_EQ(answer.error().text, "command window_minimize has no calling window");
+}
+
+TEST(Bridge, AHandlerMayReplyLaterFromAnotherThreadAndOnlyItsFirstReplyCounts) {
+  FakeWindowShell shell;
+  std::thread worker;
+  shell.register_command("computer_fonts", [&](const CallContext&, const Json&, Reply reply) {
+    worker = std::thread([reply] {
+      reply(Json::array({"DejaVu Sans"}));
+      reply(fail("second answer"));
+    });
+  });
+  auto result = shell.call("computer_fonts", Json::object(), till_origin);
+  worker.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, Json::array({"DejaVu Sans"}));
+}
+
+TEST(Bridge, AThrowingHandlerBecomesARejection) {
+  FakeWindowShell shell;
+  shell.register_command("update_status", [](const CallContext&, const Json& arguments, Reply reply) {
+    reply(arguments.at("missing"));
+  });
+  auto result = shell.call("update_status");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with("command update_status failed: ")) << result.error().text;
+}
+
+TEST(Bridge, ApplicationMetadataAndWindowQueriesAnswerFromTheConfigurationAndTheWindow) {
+  FakeWindowShell shell;
+  EXPECT_EQ(*shell.call("app_name"), "Tavoro POS");
+  EXPECT_EQ(*shell.call("app_version"), std::string(config::version));
+  EXPECT_EQ(*shell.call("app_identifier", Json::object(), till_origin), std::string(config::identifier));
+  EXPECT_EQ(*shell.call("window_title"), "Tavoro POS");
+  EXPECT_EQ(*shell.call("window_is_fullscreen"), true);
+  EXPECT_EQ(*shell.call("window_is_minimized"), false);
+  EXPECT_EQ(*shell.call("window_inner_size"), (Json{{"width", 1280}, {"height", 800}}));
+  EXPECT_EQ(*shell.call("window_outer_position"), (Json{{"x", 0}, {"y", 0}}));
+  shell.main_window().fail("is_visible", "the window is gone");
+  EXPECT_EQ(shell.call("window_is_visible").error().text, "the window is gone");
+}
+
+TEST(Bridge, EmittedEventsReachOnlyListenersOfThatEventUntilTheyUnlisten) {
+  FakeWindowShell shell;
+  auto& window = shell.main_window();
+  ASSERT_TRUE(shell.call("event_emit", Json{{"event", "sale"}, {"payload", 1}}));
+  EXPECT_TRUE(window.scripts().empty());
+
+  auto id = shell.call("event_listen", Json{{"event", "sale"}});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(shell.call("event_emit", Json{{"event", "other"}}));
+  EXPECT_TRUE(window.scripts().empty());
+  ASSERT_TRUE(shell.call("event_emit", Json{{"event", "sale"}, {"payload", {{"note", "</script>\u00e9\u2028"}}}}));
+  ASSERT_EQ(window.scripts().size(), 1u);
+  EXPECT_EQ(window.scripts()[0],
+            R"(window.tavoroShell && window.tavoroShell.__deliver("sale", {"note":"</script>\u00e9\u2028"});)");
+
+  ASSERT_TRUE(shell.call("event_unlisten", Json{{"id", *id}}));
+  ASSERT_TRUE(shell.call("event_emit", Json{{"event", "sale"}}));
+  EXPECT_EQ(window.scripts().size(), 1u);
+  EXPECT_EQ(shell.call("event_listen", Json{{"event", 3}}).error().text,
+            "command event_listen: the argument event must be text");
+}
+
+TEST(Bridge, TheOpenerOpensOnlyMailTelephoneAndWebAddresses) {
+  FakeWindowShell shell;
+  for (const char* url : {"mailto:shop@example.com", "tel:+441234", "http://example.com/", "https://example.com/x"}) {
+    EXPECT_TRUE(shell.call("opener_open_url", Json{{"url", url}}, till_origin)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "ftp://example.com",
+                          " https://example.com"}) {
+    auto result = shell.call("opener_open_url", Json{{"url", url}}, till_origin);
+    ASSERT_FALSE(result) << url;
+    EXPECT_EQ(result.error().text, "command opener_open_url: this URL may not be opened");
+  }
+  EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{"mailto:shop@example.com", "tel:+441234",
+                                                           "http://example.com/", "https://example.com/x"}));
+  shell.fail("open_url", "no handler for this address");
+  EXPECT_EQ(shell.call("opener_open_url", Json{{"url", "https://a.example"}}).error().text,
+            "no handler for this address");
+
+  EXPECT_TRUE(shell.call("opener_reveal_item", Json{{"path", "/tmp/receipt.pdf"}}));
+  EXPECT_EQ(shell.call("opener_reveal_item", Json{{"path", "receipt.pdf"}}).error().text,
+            "command opener_reveal_item: the path must be absolute");
+  EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{"/tmp/receipt.pdf"});
+}
+
+TEST(Bridge, AnswersCarryEitherTheValueOrTheRejectionText) {
+  EXPECT_EQ(bridge_answer(Json{{"a", 1}}), R"({"ok":{"a":1}})");
+  EXPECT_EQ(bridge_answer(Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(bridge_answer(fail("command x does not exist")), R"({"error":"command x does not exist"})");
+}
+
+}  // namespace
+}  // namespace tavoro::window

@@ -1,0 +1,395 @@
+// The in-memory WindowShell of the core's unit tests.
+#include "window/fake_window_shell.h"
+
+#include <future>
+#include <utility>
+
+namespace tavoro::window {
+
+FakeWindow::FakeWindow(std::string label) : m_label(std::move(label)), m_url(std::string(start_page_url)) {}
+
+std::string FakeWindow::label() const { return m_label; }
+
+std::optional<Error> FakeWindow::failure(std::string_view operation) const {
+  auto it = m_failures.find(operation);
+  if (it == m_failures.end()) return std::nullopt;
+  return Error{it->second};
+}
+
+std::optional<std::string> FakeWindow::current_url() {
+  std::lock_guard lock(m_mutex);
+  if (failure("current_url")) return std::nullopt;
+  return m_url;
+}
+
+Status FakeWindow::navigate(std::string_view url) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("navigate")) return std::unexpected(*error);
+  m_navigations.emplace_back(url);
+  m_url = std::string(url);
+  return {};
+}
+
+Status FakeWindow::evaluate_script(std::string_view script) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("evaluate_script")) return std::unexpected(*error);
+  m_scripts.emplace_back(script);
+  return {};
+}
+
+Status FakeWindow::show() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("show")) return std::unexpected(*error);
+  m_operations.emplace_back("show");
+  m_visible = true;
+  return {};
+}
+
+Status FakeWindow::hide() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("hide")) return std::unexpected(*error);
+  m_operations.emplace_back("hide");
+  m_visible = false;
+  m_focused = false;
+  return {};
+}
+
+Status FakeWindow::minimize() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("minimize")) return std::unexpected(*error);
+  m_operations.emplace_back("minimize");
+  if (m_minimize_takes_effect) {
+    m_minimized = true;
+    m_focused = false;
+  }
+  return {};
+}
+
+Status FakeWindow::unminimize() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("unminimize")) return std::unexpected(*error);
+  m_operations.emplace_back("unminimize");
+  m_minimized = false;
+  return {};
+}
+
+Status FakeWindow::set_fullscreen(bool fullscreen) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("set_fullscreen")) return std::unexpected(*error);
+  m_operations.emplace_back(fullscreen ? "fullscreen:true" : "fullscreen:false");
+  m_fullscreen = fullscreen;
+  return {};
+}
+
+Status FakeWindow::set_focus() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("set_focus")) return std::unexpected(*error);
+  m_operations.emplace_back("focus");
+  m_focused = true;
+  return {};
+}
+
+Result<bool> FakeWindow::is_minimized() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("is_minimized")) return std::unexpected(*error);
+  return m_minimized;
+}
+
+Result<bool> FakeWindow::is_fullscreen() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("is_fullscreen")) return std::unexpected(*error);
+  return m_fullscreen;
+}
+
+Result<bool> FakeWindow::is_visible() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("is_visible")) return std::unexpected(*error);
+  return m_visible;
+}
+
+Result<WindowDetails> FakeWindow::details() {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("details")) return std::unexpected(*error);
+  WindowDetails details;
+  details.title = "Tavoro POS";
+  details.focused = m_focused;
+  details.inner_size = details.outer_size = WindowSize{1280, 800};
+  return details;
+}
+
+void FakeWindow::fail(std::string operation, std::string text) {
+  std::lock_guard lock(m_mutex);
+  m_failures.insert_or_assign(std::move(operation), std::move(text));
+}
+
+void FakeWindow::clear_failures() {
+  std::lock_guard lock(m_mutex);
+  m_failures.clear();
+}
+
+void FakeWindow::set_minimize_takes_effect(bool takes_effect) {
+  std::lock_guard lock(m_mutex);
+  m_minimize_takes_effect = takes_effect;
+}
+
+void FakeWindow::set_current_url(std::optional<std::string> url) {
+  std::lock_guard lock(m_mutex);
+  m_url = std::move(url);
+}
+
+void FakeWindow::set_state(bool visible, bool minimized, bool fullscreen) {
+  std::lock_guard lock(m_mutex);
+  m_visible = visible;
+  m_minimized = minimized;
+  m_fullscreen = fullscreen;
+}
+
+std::vector<std::string> FakeWindow::operations() const {
+  std::lock_guard lock(m_mutex);
+  return m_operations;
+}
+
+std::vector<std::string> FakeWindow::navigations() const {
+  std::lock_guard lock(m_mutex);
+  return m_navigations;
+}
+
+std::vector<std::string> FakeWindow::scripts() const {
+  std::lock_guard lock(m_mutex);
+  return m_scripts;
+}
+
+void FakeWindow::clear_records() {
+  std::lock_guard lock(m_mutex);
+  m_operations.clear();
+  m_navigations.clear();
+  m_scripts.clear();
+}
+
+bool FakeWindow::visible() const {
+  std::lock_guard lock(m_mutex);
+  return m_visible;
+}
+
+bool FakeWindow::minimized() const {
+  std::lock_guard lock(m_mutex);
+  return m_minimized;
+}
+
+bool FakeWindow::fullscreen() const {
+  std::lock_guard lock(m_mutex);
+  return m_fullscreen;
+}
+
+bool FakeWindow::focused() const {
+  std::lock_guard lock(m_mutex);
+  return m_focused;
+}
+
+FakeWindowShell::FakeWindowShell(PostMode post_mode) : m_post_mode(post_mode), m_main("main"), m_bridge(*this) {}
+
+Window* FakeWindowShell::window(std::string_view label) {
+  std::lock_guard lock(m_mutex);
+  if (!m_has_main || label != "main") return nullptr;
+  return &m_main;
+}
+
+void FakeWindowShell::register_command(std::string name, CommandHandler handler) {
+  m_bridge.register_command(std::move(name), std::move(handler));
+}
+
+void FakeWindowShell::set_navigation_guard(std::function<bool(std::string_view)> guard) {
+  std::lock_guard lock(m_mutex);
+  m_guard = std::move(guard);
+}
+
+void FakeWindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {
+  std::lock_guard lock(m_mutex);
+  m_close_handler = std::move(handler);
+}
+
+void FakeWindowShell::set_second_instance_handler(std::function<void()> handler) {
+  std::lock_guard lock(m_mutex);
+  m_second_instance_handler = std::move(handler);
+}
+
+std::optional<Error> FakeWindowShell::failure(std::string_view operation) const {
+  auto it = m_failures.find(operation);
+  if (it == m_failures.end()) return std::nullopt;
+  return Error{it->second};
+}
+
+Status FakeWindowShell::create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                                    std::function<void(TrayEvent)> on_icon) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("create_tray")) return std::unexpected(*error);
+  m_tray = settings;
+  m_on_menu = std::move(on_menu);
+  m_on_icon = std::move(on_icon);
+  return {};
+}
+
+Status FakeWindowShell::open_url(std::string_view url) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("open_url")) return std::unexpected(*error);
+  m_opened_urls.emplace_back(url);
+  return {};
+}
+
+Status FakeWindowShell::open_folder(std::string_view path) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("open_folder")) return std::unexpected(*error);
+  m_opened_folders.emplace_back(path);
+  return {};
+}
+
+Status FakeWindowShell::reveal_item(std::string_view path) {
+  std::lock_guard lock(m_mutex);
+  if (auto error = failure("reveal_item")) return std::unexpected(*error);
+  m_revealed_items.emplace_back(path);
+  return {};
+}
+
+void FakeWindowShell::post(std::function<void()> work) {
+  if (m_post_mode == PostMode::immediate) {
+    work();
+    return;
+  }
+  std::lock_guard lock(m_mutex);
+  m_posted.push_back(std::move(work));
+}
+
+void FakeWindowShell::exit(int code) {
+  std::lock_guard lock(m_mutex);
+  if (!m_exit_code) m_exit_code = code;
+  m_exited.notify_all();
+}
+
+FakeWindow& FakeWindowShell::main_window() { return m_main; }
+
+void FakeWindowShell::remove_main_window() {
+  std::lock_guard lock(m_mutex);
+  m_has_main = false;
+}
+
+Result<Json> FakeWindowShell::call(std::string_view command, const Json& arguments, std::string_view origin,
+                                   std::chrono::milliseconds timeout) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  call_async(command, arguments, origin, [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+  if (answer.wait_for(timeout) != std::future_status::ready) {
+    return tavoro::fail("command " + std::string(command) + " gave no answer in time");
+  }
+  return answer.get();
+}
+
+void FakeWindowShell::call_async(std::string_view command, const Json& arguments, std::string_view origin,
+                                 Reply reply) {
+  CallContext context{window("main"), std::string(origin)};
+  m_bridge.dispatch(context, command, arguments.dump(), std::move(reply));
+}
+
+bool FakeWindowShell::has_command(std::string_view command) const { return m_bridge.has_command(command); }
+
+bool FakeWindowShell::navigation_allowed(std::string_view url) {
+  std::function<bool(std::string_view)> guard;
+  {
+    std::lock_guard lock(m_mutex);
+    guard = m_guard;
+  }
+  return !guard || guard(url);
+}
+
+CloseDecision FakeWindowShell::request_close() {
+  std::function<CloseDecision(Window&)> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_close_handler;
+  }
+  return handler ? handler(m_main) : CloseDecision::proceed;
+}
+
+void FakeWindowShell::start_second_instance() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_second_instance_handler;
+  }
+  if (handler) handler();
+}
+
+void FakeWindowShell::click_tray_item(std::string_view item_id) {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_on_menu;
+  }
+  if (handler) handler(item_id);
+}
+
+void FakeWindowShell::tray_icon_event(TrayEvent event) {
+  std::function<void(TrayEvent)> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_on_icon;
+  }
+  if (handler) handler(event);
+}
+
+void FakeWindowShell::fail(std::string operation, std::string text) {
+  std::lock_guard lock(m_mutex);
+  m_failures.insert_or_assign(std::move(operation), std::move(text));
+}
+
+std::vector<std::string> FakeWindowShell::opened_urls() const {
+  std::lock_guard lock(m_mutex);
+  return m_opened_urls;
+}
+
+std::vector<std::string> FakeWindowShell::opened_folders() const {
+  std::lock_guard lock(m_mutex);
+  return m_opened_folders;
+}
+
+std::vector<std::string> FakeWindowShell::revealed_items() const {
+  std::lock_guard lock(m_mutex);
+  return m_revealed_items;
+}
+
+std::optional<TraySettings> FakeWindowShell::tray() const {
+  std::lock_guard lock(m_mutex);
+  return m_tray;
+}
+
+std::optional<int> FakeWindowShell::exit_code() const {
+  std::lock_guard lock(m_mutex);
+  return m_exit_code;
+}
+
+std::optional<int> FakeWindowShell::wait_for_exit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  m_exited.wait_for(lock, timeout, [this] { return m_exit_code.has_value(); });
+  return m_exit_code;
+}
+
+int FakeWindowShell::run_posted() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_posted.empty()) return ran;
+      work = std::move(m_posted.front());
+      m_posted.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+std::size_t FakeWindowShell::posted_count() const {
+  std::lock_guard lock(m_mutex);
+  return m_posted.size();
+}
+
+}  // namespace tavoro::window

@@ -1,0 +1,163 @@
+// An in-memory WindowShell for the core's unit tests: records navigations, scripts, window
+// operations, the tray and the exit code; failures can be configured per operation; page
+// commands can be called through the real bridge (permission table included) with a chosen
+// origin; posted work runs at once or waits in a queue.
+// Thread-safe: any thread may call any method.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window/bridge.h"
+#include "window/local_pages.h"
+#include "window/window_shell.h"
+
+namespace tavoro::window {
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(std::string label = "main");
+
+  // Window
+  std::string label() const override;
+  std::optional<std::string> current_url() override;
+  Status navigate(std::string_view url) override;
+  Status evaluate_script(std::string_view script) override;
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_focus() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_visible() override;
+  Result<WindowDetails> details() override;
+
+  // Configuration. An operation named here fails with the text (until cleared); names are
+  // the method names: "navigate", "evaluate_script", "show", "hide", "minimize",
+  // "unminimize", "set_fullscreen", "set_focus", "is_minimized", "is_fullscreen",
+  // "is_visible", "details", "current_url" (the last makes current_url answer nothing).
+  void fail(std::string operation, std::string text);
+  void clear_failures();
+  // Without a window manager a minimise request succeeds but the window stays up.
+  void set_minimize_takes_effect(bool takes_effect);
+  void set_current_url(std::optional<std::string> url);
+  void set_state(bool visible, bool minimized, bool fullscreen);
+
+  // What happened, in order. Window operations are recorded as "show", "hide", "minimize",
+  // "unminimize", "fullscreen:true"/"fullscreen:false", "focus".
+  std::vector<std::string> operations() const;
+  std::vector<std::string> navigations() const;
+  std::vector<std::string> scripts() const;
+  void clear_records();
+
+  bool visible() const;
+  bool minimized() const;
+  bool fullscreen() const;
+  bool focused() const;
+
+ private:
+  std::optional<Error> failure(std::string_view operation) const;
+
+  const std::string m_label;
+  mutable std::mutex m_mutex;
+  std::map<std::string, std::string, std::less<>> m_failures;
+  std::optional<std::string> m_url;
+  bool m_visible = true;
+  bool m_minimized = false;
+  bool m_fullscreen = true;
+  bool m_focused = true;
+  bool m_minimize_takes_effect = true;
+  std::vector<std::string> m_operations;
+  std::vector<std::string> m_navigations;
+  std::vector<std::string> m_scripts;
+};
+
+enum class PostMode { immediate, queued };
+
+class FakeWindowShell final : public WindowShell {
+ public:
+  // Creates the main window (label "main", showing the start page).
+  explicit FakeWindowShell(PostMode post_mode = PostMode::immediate);
+
+  // WindowShell
+  Window* window(std::string_view label) override;
+  void register_command(std::string name, CommandHandler handler) override;
+  void set_navigation_guard(std::function<bool(std::string_view url)> guard) override;
+  void set_close_handler(std::function<CloseDecision(Window&)> handler) override;
+  void set_second_instance_handler(std::function<void()> handler) override;
+  Status create_tray(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
+                     std::function<void(TrayEvent)> on_icon) override;
+  Status open_url(std::string_view url) override;
+  Status open_folder(std::string_view path) override;
+  Status reveal_item(std::string_view path) override;
+  void post(std::function<void()> work) override;
+  void exit(int code) override;
+
+  FakeWindow& main_window();
+  // Removes the main window (window("main") answers nullptr from then on).
+  void remove_main_window();
+
+  // Page calls through the bridge, as a page of this origin in the window "main" makes them.
+  // call() waits (at most `timeout`) for the reply, also one sent from another thread.
+  Result<Json> call(std::string_view command, const Json& arguments = Json::object(),
+                    std::string_view origin = local_page_origin,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void call_async(std::string_view command, const Json& arguments, std::string_view origin, Reply reply);
+  bool has_command(std::string_view command) const;
+
+  // The hooks as the engine would use them. Without a guard every navigation is allowed;
+  // without a close handler the close proceeds.
+  bool navigation_allowed(std::string_view url);
+  CloseDecision request_close();
+  void start_second_instance();
+  void click_tray_item(std::string_view item_id);
+  void tray_icon_event(TrayEvent event);
+
+  // Configuration of the opener and the tray.
+  void fail(std::string operation, std::string text);  // "open_url", "open_folder", "reveal_item", "create_tray"
+
+  // Records.
+  std::vector<std::string> opened_urls() const;
+  std::vector<std::string> opened_folders() const;
+  std::vector<std::string> revealed_items() const;
+  std::optional<TraySettings> tray() const;
+  std::optional<int> exit_code() const;
+  // Waits until exit() was called, at most `timeout`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+  // Queued mode: runs the posted work (also work posted while running); answers how many ran.
+  int run_posted();
+  std::size_t posted_count() const;
+
+ private:
+  std::optional<Error> failure(std::string_view operation) const;
+
+  const PostMode m_post_mode;
+  FakeWindow m_main;
+  Bridge m_bridge;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_exited;
+  bool m_has_main = true;
+  std::map<std::string, std::string, std::less<>> m_failures;
+  std::function<bool(std::string_view)> m_guard;
+  std::function<CloseDecision(Window&)> m_close_handler;
+  std::function<void()> m_second_instance_handler;
+  std::optional<TraySettings> m_tray;
+  std::function<void(std::string_view)> m_on_menu;
+  std::function<void(TrayEvent)> m_on_icon;
+  std::vector<std::string> m_opened_urls;
+  std::vector<std::string> m_opened_folders;
+  std::vector<std::string> m_revealed_items;
+  std::optional<int> m_exit_code;
+  std::deque<std::function<void()>> m_posted;
+};
+
+}  // namespace tavoro::window

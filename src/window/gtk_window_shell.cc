@@ -1,0 +1,707 @@
+// The GTK 3 + WebKitGTK 4.1 window shell: the main window with its web view, the local
+// pages and the page bridge on custom URI schemes, the navigation and close hooks, the tray
+// (libayatana-appindicator3), the single-instance hand-over, the opener and the event loop.
+// GTK runs on the main thread only; every public method may be called from any thread and
+// is carried over to the main thread (waiting for its answer where it has one).
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config/app_config.h"
+#include "pages/embedded_file.h"
+#include "pages/pages.h"
+#include "window/bridge.h"
+#include "window/local_pages.h"
+#include "window/run_window_shell.h"
+#include "window/single_instance.h"
+#include "window/x11_window_state.h"
+
+namespace tavoro::window {
+
+std::span<const EmbeddedFile> embedded_icons();
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string_view icon_bytes(std::string_view key) {
+  for (const auto& file : embedded_icons()) {
+    if (file.key == key) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+  }
+  return {};
+}
+
+// The web view loads the local pages only from the page scheme; their http form (the
+// fallback page origin) is mapped onto it.
+std::string loadable_url(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    const std::string prefix = std::string(scheme) + std::string(page_host);
+    if (url.starts_with(prefix) && (url.size() == prefix.size() || url[prefix.size()] == '/' ||
+                                    url[prefix.size()] == '?' || url[prefix.size()] == '#')) {
+      return std::string(local_page_origin) + std::string(url.substr(prefix.size()));
+    }
+  }
+  return std::string(url);
+}
+
+class GtkShell;
+
+class GtkMainWindow final : public Window {
+ public:
+  GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view) : m_shell(shell), m_window(window), m_view(view) {}
+
+  std::string label() const override { return std::string(config::main_window.label); }
+  std::optional<std::string> current_url() override;
+  Status navigate(std::string_view url) override;
+  Status evaluate_script(std::string_view script) override;
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_focus() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_visible() override;
+  Result<WindowDetails> details() override;
+
+  GtkWindow* gtk_window() const { return m_window; }
+  WebKitWebView* view() const { return m_view; }
+
+ private:
+  GdkWindowState gdk_state() const {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
+  }
+
+  GtkShell& m_shell;
+  GtkWindow* m_window;
+  WebKitWebView* m_view;
+};
+
+class GtkShell final : public WindowShell {
+ public:
+  GtkShell(InstanceSlot slot, std::string instance_name)
+      : m_main_thread(std::this_thread::get_id()), m_slot(std::move(slot)), m_instance_name(std::move(instance_name)) {}
+
+  // Main thread, once, before the loop runs.
+  void create_main_window(const std::string& first_page);
+  void watch_instance_slot();
+  int run_loop();
+
+  // WindowShell
+  Window* window(std::string_view label) override {
+    return label == config::main_window.label ? m_main.get() : nullptr;
+  }
+  void register_command(std::string name, CommandHandler handler) override {
+    m_bridge.register_command(std::move(name), std::move(handler));
+  }
+  void set_navigation_guard(std::function<bool(std::string_view)> guard) override {
+    std::lock_guard lock(m_hooks_mutex);
+    m_guard = std::move(guard);
+  }
+  void set_close_handler(std::function<CloseDecision(Window&)> handler) override {
+    std::lock_guard lock(m_hooks_mutex);
+    m_close_handler = std::move(handler);
+  }
+  void set_second_instance_handler(std::function<void()> handler) override {
+    std::lock_guard lock(m_hooks_mutex);
+    m_second_instance_handler = std::move(handler);
+  }
+  Status create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                     std::function<void(TrayEvent)> on_icon) override;
+  Status open_url(std::string_view url) override;
+  Status open_folder(std::string_view path) override;
+  Status reveal_item(std::string_view path) override;
+  void post(std::function<void()> work) override;
+  void exit(int code) override;
+
+  // Runs work on the main thread and waits for its answer; on the main thread, at once.
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> work) {
+    if (std::this_thread::get_id() == m_main_thread) return work();
+    auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(work));
+    auto answer = task->get_future();
+    post([task] { (*task)(); });
+    while (answer.wait_for(50ms) != std::future_status::ready) {
+      if (m_ended.load()) return fail("the window shell has ended");
+    }
+    return answer.get();
+  }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+ private:
+  struct TrayItem {
+    GtkShell* shell;
+    std::string id;
+  };
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+  static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_zoom_changed(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_hand_over(gint, GIOCondition, gpointer self);
+  static void on_tray_item(GtkMenuItem*, gpointer item);
+
+  void handle_bridge_request(WebKitURISchemeRequest* request);
+  Result<std::filesystem::path> write_tray_icon();
+
+  const std::thread::id m_main_thread;
+  InstanceSlot m_slot;
+  const std::string m_instance_name;
+  Bridge m_bridge{*this};
+  std::unique_ptr<GtkMainWindow> m_main;
+
+  std::mutex m_hooks_mutex;
+  std::function<bool(std::string_view)> m_guard;
+  std::function<CloseDecision(Window&)> m_close_handler;
+  std::function<void()> m_second_instance_handler;
+
+  AppIndicator* m_indicator = nullptr;
+  std::function<void(std::string_view)> m_on_tray_menu;
+  std::vector<std::unique_ptr<TrayItem>> m_tray_items;
+
+  std::atomic<bool> m_exit_requested{false};
+  std::atomic<int> m_exit_code{0};
+  std::atomic<bool> m_ended{false};
+};
+
+// --- the window --------------------------------------------------------------------------
+
+std::optional<std::string> GtkMainWindow::current_url() {
+  auto url = m_shell.on_main<std::optional<std::string>>([this]() -> Result<std::optional<std::string>> {
+    const char* uri = webkit_web_view_get_uri(m_view);
+    if (uri == nullptr || uri[0] == '\0') return std::optional<std::string>();
+    return std::optional<std::string>(uri);
+  });
+  return url ? *url : std::nullopt;
+}
+
+Status GtkMainWindow::navigate(std::string_view url) {
+  const std::string target = loadable_url(url);
+  return m_shell.on_main<void>([this, &target]() -> Status {
+    if (target.empty()) return fail("cannot navigate to an empty address");
+    webkit_web_view_load_uri(m_view, target.c_str());
+    return {};
+  });
+}
+
+Status GtkMainWindow::evaluate_script(std::string_view script) {
+  const std::string source(script);
+  return m_shell.on_main<void>([this, &source]() -> Status {
+    webkit_web_view_evaluate_javascript(m_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Status GtkMainWindow::show() {
+  return m_shell.on_main<void>([this]() -> Status {
+    gtk_widget_show(GTK_WIDGET(m_window));
+    return {};
+  });
+}
+
+Status GtkMainWindow::hide() {
+  return m_shell.on_main<void>([this]() -> Status {
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+  });
+}
+
+Status GtkMainWindow::minimize() {
+  return m_shell.on_main<void>([this]() -> Status {
+    gtk_window_iconify(m_window);
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
+    return {};
+  });
+}
+
+Status GtkMainWindow::unminimize() {
+  return m_shell.on_main<void>([this]() -> Status {
+    gtk_window_deiconify(m_window);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_fullscreen(bool fullscreen) {
+  return m_shell.on_main<void>([this, fullscreen]() -> Status {
+    if (fullscreen) {
+      gtk_window_fullscreen(m_window);
+    } else {
+      gtk_window_unfullscreen(m_window);
+    }
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_focus() {
+  return m_shell.on_main<void>([this]() -> Status {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (window == nullptr) return fail("the window is not on screen");
+    // A request stamped with the server's time is not taken for focus stealing.
+    gtk_window_present_with_time(m_window, x11_server_time(window));
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
+  });
+}
+
+Result<bool> GtkMainWindow::is_minimized() {
+  return m_shell.on_main<bool>([this]() -> Result<bool> {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (window == nullptr) return false;
+    // Asked of the X server itself: GDK's flag lags until the loop runs again.
+    if (auto iconic = x11_window_is_iconic(window)) return *iconic;
+    return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+Result<bool> GtkMainWindow::is_fullscreen() {
+  return m_shell.on_main<bool>(
+      [this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+}
+
+Result<bool> GtkMainWindow::is_visible() {
+  return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
+}
+
+Result<WindowDetails> GtkMainWindow::details() {
+  return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
+    WindowDetails details;
+    details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
+    details.maximized = (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    details.focused = gtk_window_is_active(m_window) != 0;
+    details.decorated = gtk_window_get_decorated(m_window) != 0;
+    gtk_window_get_size(m_window, &details.inner_size.width, &details.inner_size.height);
+    details.outer_size = details.inner_size;
+    details.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+      gdk_window_get_origin(window, &details.inner_position.x, &details.inner_position.y);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(window, &frame);
+      details.outer_position = {frame.x, frame.y};
+      details.outer_size = {frame.width, frame.height};
+    }
+    return details;
+  });
+}
+
+// --- the shell ---------------------------------------------------------------------------
+
+void GtkShell::create_main_window(const std::string& first_page) {
+  const auto& settings = config::main_window;
+
+  // The default window icon compiled into the program: 16 x 16 RGBA.
+  const std::string_view icon = icon_bytes("16x16.rgba");
+  GBytes* icon_data = g_bytes_new_static(icon.data(), icon.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(icon_data, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(icon_data);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(bridge_scheme).c_str(), serve_bridge, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Bridge calls are cross-origin fetch() requests; the engine stamps each with its frame's Origin.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge_scheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (!settings.zoom_hotkeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, std::string(settings.title).c_str());
+  gtk_window_set_default_size(window, settings.width, settings.height);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  gtk_widget_realize(GTK_WIDGET(window));
+
+  m_main = std::make_unique<GtkMainWindow>(*this, window, view);
+  const std::string first = first_page.empty() ? std::string(start_page_url) : loadable_url(first_page);
+  webkit_web_view_load_uri(view, first.c_str());
+}
+
+void GtkShell::watch_instance_slot() { g_unix_fd_add(m_slot.listen_fd(), G_IO_IN, on_hand_over, this); }
+
+int GtkShell::run_loop() {
+  if (config::main_window.visible && !m_exit_requested.load()) {
+    gtk_widget_show_all(GTK_WIDGET(m_main->gtk_window()));
+    if (config::main_window.focus) gtk_window_present(m_main->gtk_window());
+  }
+  if (!m_exit_requested.load()) gtk_main();
+  m_ended = true;
+  gtk_widget_destroy(GTK_WIDGET(m_main->gtk_window()));
+  return m_exit_code.load();
+}
+
+void GtkShell::post(std::function<void()> work) {
+  if (m_ended.load()) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::exit(int code) {
+  if (m_exit_requested.exchange(true)) return;
+  m_exit_code = code;
+  auto quit = [] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  };
+  if (on_main_thread()) {
+    quit();
+  } else {
+    post(quit);
+  }
+}
+
+void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
+  std::optional<pages::Page> page;
+  if (host != nullptr && host == page_host && g_uri_get_port(uri) == -1) page = pages::find(g_uri_get_path(uri));
+  if (uri != nullptr) g_uri_unref(uri);
+
+  const std::string_view not_found = "Not Found";
+  const auto* data = page ? page->bytes.data() : reinterpret_cast<const unsigned char*>(not_found.data());
+  const auto size = page ? page->bytes.size() : not_found.size();
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, page ? 200 : 404, page ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response,
+                                              page ? std::string(page->mime_type).c_str() : "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// One bridge call waiting for its answer. The request is finished exactly once, on the
+// main thread; a handler that drops its reply unanswered still ends the page's promise.
+class PendingCall {
+ public:
+  PendingCall(GtkShell& shell, WebKitURISchemeRequest* request, std::string origin, std::string command)
+      : m_shell(shell),
+        m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        m_origin(std::move(origin)),
+        m_command(std::move(command)) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (!m_answered.load()) answer(fail("command " + m_command + " gave no answer"));
+  }
+
+  void answer(const Result<Json>& result) {
+    if (m_answered.exchange(true)) return;
+    auto finish = [request = m_request, origin = m_origin, body = bridge_answer(result)] {
+      finish_request(request, origin, body);
+    };
+    if (m_shell.on_main_thread()) {
+      finish();
+    } else {
+      m_shell.post(finish);
+    }
+  }
+
+  static void finish_request(WebKitURISchemeRequest* request, const std::string& origin, const std::string& body) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+  }
+
+ private:
+  GtkShell& m_shell;
+  WebKitURISchemeRequest* m_request;
+  const std::string m_origin;
+  const std::string m_command;
+  std::atomic<bool> m_answered{false};
+};
+
+void GtkShell::serve_bridge(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkShell*>(self)->handle_bridge_request(request);
+}
+
+void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
+  // The Origin header is the engine's: page script can neither set nor change it.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const std::string origin = origin_header != nullptr ? origin_header : "";
+
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  char* unescaped = path != nullptr && path[0] == '/' ? g_uri_unescape_string(path + 1, "/") : nullptr;
+  const std::string command = unescaped != nullptr ? unescaped : "";
+  g_free(unescaped);
+  auto pending = std::make_shared<PendingCall>(*this, request, origin, command);
+
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST") {
+    pending->answer(fail("command " + command + " must be called through tavoroShell.invoke"));
+    return;
+  }
+  std::string body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    char buffer[16384];
+    gssize got = 0;
+    while ((got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0 && body.size() <= limit) {
+      body.append(buffer, static_cast<std::size_t>(got));
+    }
+    g_object_unref(stream);
+    if (got < 0 || body.size() > limit) {
+      pending->answer(fail("command " + command + ": the arguments could not be read"));
+      return;
+    }
+  }
+  Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_main.get() : nullptr;
+  m_bridge.dispatch(CallContext{window, origin}, command, body,
+                    [pending](Result<Json> result) { pending->answer(result); });
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* shell = static_cast<GtkShell*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::function<bool(std::string_view)> guard;
+  {
+    std::lock_guard lock(shell->m_hooks_mutex);
+    guard = shell->m_guard;
+  }
+  const bool allowed = !guard || guard(uri != nullptr ? uri : "");
+  // The shell has one window: a page's request for a new one is never granted.
+  if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::function<CloseDecision(Window&)> handler;
+  {
+    std::lock_guard lock(shell->m_hooks_mutex);
+    handler = shell->m_close_handler;
+  }
+  const CloseDecision decision = handler ? handler(*shell->m_main) : CloseDecision::proceed;
+  if (decision == CloseDecision::proceed) {
+    // The window stays alive until the loop ends (other threads may still ask about it);
+    // closing the only window ends the program unless the handler already chose the code.
+    gtk_widget_hide(GTK_WIDGET(shell->m_main->gtk_window()));
+    shell->exit(0);
+  }
+  return TRUE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has no listeners yet.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->m_bridge.forget_listeners(config::main_window.label);
+}
+
+void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+}
+
+gboolean GtkShell::on_hand_over(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->m_slot.accept_hand_over()) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(shell->m_hooks_mutex);
+      handler = shell->m_second_instance_handler;
+    }
+    if (handler) handler();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+Result<std::filesystem::path> GtkShell::write_tray_icon() {
+  auto folder = instance_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const auto icons = *folder / (m_instance_name + "-tray");
+  std::error_code code;
+  std::filesystem::create_directories(icons, code);
+  if (code) return fail_code("could not create " + icons.string(), code);
+  const std::string_view png = icon_bytes("32x32.png");
+  std::ofstream out(icons / "tavoro-pos.png", std::ios::binary | std::ios::trunc);
+  out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  if (!out.flush()) return fail("could not write the tray icon in " + icons.string());
+  return icons;
+}
+
+void GtkShell::on_tray_item(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  if (item->shell->m_on_tray_menu) item->shell->m_on_tray_menu(item->id);
+}
+
+Status GtkShell::create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                             std::function<void(TrayEvent)>) {
+  // A status notifier item lives on the session bus; without one there is no tray host to
+  // show it, and asking for the bus would start a bus daemon of our own.
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("there is no session bus for a tray icon");
+  return on_main<void>([&]() -> Status {
+    if (m_indicator != nullptr) return fail("the tray icon exists already");
+    auto icons = write_tray_icon();
+    if (!icons) return std::unexpected(icons.error());
+    m_on_tray_menu = std::move(on_menu);
+    m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(m_indicator, icons->c_str());
+    app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
+    app_indicator_set_title(m_indicator, settings.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : settings.menu) {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
+      g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  });
+}
+
+Status GtkShell::open_url(std::string_view url) {
+  const std::string text(url);
+  return on_main<void>([&text]() -> Status {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+      std::string message = error != nullptr ? error->message : "no handler";
+      g_clear_error(&error);
+      return fail("could not open " + text + ": " + message);
+    }
+    return {};
+  });
+}
+
+Status GtkShell::open_folder(std::string_view path) {
+  const std::string folder(path);
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string message = error != nullptr ? error->message : "not a file path";
+    g_clear_error(&error);
+    return fail("could not open " + folder + ": " + message);
+  }
+  const std::string text = uri;
+  g_free(uri);
+  return open_url(text);
+}
+
+Status GtkShell::reveal_item(std::string_view path) {
+  const std::string item(path);
+  auto shown = on_main<void>([&item]() -> Status {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("no session bus");
+    char* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return fail("not a file path");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* answer = nullptr;
+    if (bus != nullptr) {
+      const char* uris[] = {uri, nullptr};
+      answer = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                           "org.freedesktop.FileManager1", "ShowItems",
+                                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                                           nullptr, &error);
+      g_object_unref(bus);
+    }
+    g_free(uri);
+    g_clear_error(&error);
+    if (answer == nullptr) return fail("no file manager answered");
+    g_variant_unref(answer);
+    return {};
+  });
+  if (shown) return {};
+  return open_folder(std::filesystem::path(item).parent_path().string());
+}
+
+}  // namespace
+
+RunOptions default_run_options() { return RunOptions{.instance_name = std::string(config::identifier), .first_page = {}}; }
+
+int run_window_shell(int argc, char** argv, const RunOptions& options,
+                     const std::function<Status(WindowShell&)>& setup) {
+  auto folder = instance_folder();
+  if (!folder) {
+    std::fprintf(stderr, "%s\n", folder.error().text.c_str());
+    return 1;
+  }
+  auto claim = claim_instance(*folder, options.instance_name);
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().text.c_str());
+    return 1;
+  }
+  if (std::holds_alternative<HandedOver>(*claim)) return 0;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "the window shell could not open the display\n");
+    return 1;
+  }
+  g_set_prgname(std::string(config::identifier).c_str());
+  g_set_application_name(std::string(config::product_name).c_str());
+  // Other threads may still hold the shell when the loop ends, so it lives as long as the
+  // process does.
+  auto* shell = new GtkShell(std::move(std::get<InstanceSlot>(*claim)), options.instance_name);
+  shell->create_main_window(options.first_page);
+  shell->watch_instance_slot();
+  if (auto prepared = setup(*shell); !prepared) {
+    std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
+    return 1;
+  }
+  return shell->run_loop();
+}
+
+}  // namespace tavoro::window

@@ -1,0 +1,34 @@
+// Starting the GTK window shell from the program's main: the single-instance check, the main
+// window with its web view and page bridge, the setup callback and the event loop.
+// Call once, from the process's main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "window/window_shell.h"
+
+namespace tavoro::window {
+
+struct RunOptions {
+  // Names the single-instance slot (a socket and a lock file in $XDG_RUNTIME_DIR, or in
+  // the per-user data root when it is not set). Two processes with the same name are one
+  // instance.
+  std::string instance_name;
+  // The first page of the main window; empty means the start page of the local pages.
+  std::string first_page;
+};
+
+// The defaults: instance_name is the application identifier, the first page the start page.
+RunOptions default_run_options();
+
+// When another instance runs under options.instance_name, asks it to show its window and
+// returns 0 at once (no window is created). Otherwise creates the main window from the
+// compiled-in configuration, calls setup on the main thread with the shell (before the loop
+// runs; a failed setup ends the program with its error printed to standard error and exit
+// code 1), runs the event loop and returns the code given to WindowShell::exit. GTK cannot
+// start (no display): prints the reason and returns 1.
+int run_window_shell(int argc, char** argv, const RunOptions& options,
+                     const std::function<Status(WindowShell&)>& setup);
+
+}  // namespace tavoro::window

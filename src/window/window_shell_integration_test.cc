@@ -1,0 +1,346 @@
+// The real GTK window shell on private Xvfb displays, with and without a window manager.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "window/window_test_support.h"
+
+namespace tavoro::window {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+
+const std::string app_path = TAVORO_BINARY_DIR "/src/window/window_shell_test_app";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// One shell process on its own display, with its own runtime, data and log folders.
+class ShellFixture : public ::testing::Test {
+ protected:
+  void start_display(int width, int height, Display::Manager manager) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window shell tests need an X display";
+    display = std::make_unique<Display>(width, height, manager);
+    if (!display->ok()) GTEST_SKIP() << "no private display: " << display->error();
+    std::filesystem::create_directories(folder.path() / "run");
+    std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+  }
+
+  std::map<std::string, std::string> app_env(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env{
+        {"DISPLAY", display->name()},
+        {"XDG_RUNTIME_DIR", (folder.path() / "run").string()},
+        {"XDG_DATA_HOME", (folder.path() / "data").string()},
+        {"XDG_CACHE_HOME", (folder.path() / "cache").string()},
+        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+        {"TAVORO_TEST_INSTANCE", "window-test"},
+        {"TAVORO_TEST_LOG_DIR", (folder.path() / "logs").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"DBUS_SESSION_BUS_ADDRESS", ""},
+        {"GDK_BACKEND", "x11"},
+    };
+    for (auto& [key, value] : extra) env[key] = value;
+    return env;
+  }
+
+  Child& start_app(std::map<std::string, std::string> extra = {}) {
+    app = std::make_unique<Child>(std::vector<std::string>{app_path}, app_env(std::move(extra)));
+    EXPECT_TRUE(app->wait_for_prefix("ready", 30s)) << "the shell did not start";
+    return *app;
+  }
+
+  // The shell's state line, asked for now.
+  std::string state() {
+    const auto from = app->line_count();
+    app->send("state");
+    return app->wait_for_prefix("state ", 10s, from).value_or("(no answer)");
+  }
+
+  bool state_has(const std::string& part) { return state().find(part) != std::string::npos; }
+
+  std::string x(const std::string& command) { return run_command(command + " -display " + display->name()); }
+  std::string xdotool(const std::string& arguments) {
+    return trim(run_command("DISPLAY=" + display->name() + " xdotool " + arguments));
+  }
+
+  std::string window_id() {
+    std::string id;
+    eventually([&] {
+      std::istringstream ids(xdotool("search --onlyvisible --name '^Tavoro POS$'"));
+      return static_cast<bool>(std::getline(ids, id)) && !id.empty();
+    });
+    return id;
+  }
+
+  std::string geometry(const std::string& id) {
+    const std::string info = x("xwininfo -id " + id);
+    auto field = [&](const std::string& name) {
+      const auto at = info.find(name);
+      return at == std::string::npos ? std::string("?") : trim(info.substr(at + name.size(), info.find('\n', at) - at - name.size()));
+    };
+    return field("Absolute upper-left X:") + "," + field("Absolute upper-left Y:") + " " + field("Width:") + "x" +
+           field("Height:");
+  }
+
+  std::string log_text() { return read_file(folder.path() / "logs" / "shell.log"); }
+
+  // Evaluates script in the page that reports through the update_status command.
+  Json page_value(const std::string& expression) {
+    const auto from = app->line_count();
+    app->send("eval tavoroShell.invoke('update_status', {value: (" + expression + ")})");
+    auto line = app->wait_for_prefix("called update_status ", 10s, from);
+    if (!line) return Json("(no answer)");
+    const auto json_start = line->find('{');
+    return Json::parse(line->substr(json_start)).at("value");
+  }
+
+  TempFolder folder;
+  std::unique_ptr<Display> display;
+  std::unique_ptr<Child> app;
+};
+
+TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeavesFullScreenAt1280x800) {
+  start_display(1600, 1000, Display::Manager::openbox);
+  start_app();
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(eventually([&] { return geometry(id) == "0,0 1600x1000"; })) << geometry(id);
+  EXPECT_NE(x("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+  // No frame: the Motif hints ask for no decorations and openbox draws none.
+  EXPECT_NE(x("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos)
+      << x("xprop -id " + id + " _MOTIF_WM_HINTS");
+  EXPECT_NE(x("xprop -id " + id + " WM_NAME").find("\"Tavoro POS\""), std::string::npos);
+  EXPECT_TRUE(state_has("fullscreen=1"));
+
+  app->send("fullscreen 0");
+  EXPECT_TRUE(eventually([&] { return geometry(id).ends_with(" 1280x800"); })) << geometry(id);
+  EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " _NET_FRAME_EXTENTS").find("0, 0, 0, 0") != std::string::npos; }))
+      << x("xprop -id " + id + " _NET_FRAME_EXTENTS");
+  EXPECT_TRUE(state_has("fullscreen=0"));
+}
+
+TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStartRaisesIt) {
+  start_display(1280, 800, Display::Manager::openbox);
+  start_app();
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return state_has("fullscreen=1"); }));
+
+  // The page's command, through the bridge, on the main thread.
+  const auto from = app->line_count();
+  app->send("eval tavoroShell.invoke('window_minimize', {})");
+  ASSERT_TRUE(app->wait_for_prefix("called window_minimize tavoro://pages.invalid", 10s, from));
+  EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " WM_STATE").find("Iconic") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return log_text().find("[INFO] the page asked to minimize: result Ok(()), minimized now: true") != std::string::npos; }))
+      << log_text();
+  EXPECT_EQ(log_text().find("hidden to the tray instead"), std::string::npos);
+  EXPECT_TRUE(state_has("visible=1 minimized=1"));
+
+  Child second({app_path}, app_env());
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_TRUE(second.lines().empty()) << "the second start opened a window of its own";
+  EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return geometry(id) == "0,0 1280x800"; })) << geometry(id);
+  EXPECT_TRUE(eventually([&] { return xdotool("getactivewindow") == id; })) << xdotool("getactivewindow");
+  EXPECT_TRUE(eventually([&] { return state_has("visible=1 minimized=0 fullscreen=1 focused=1"); })) << state();
+}
+
+TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBeforeIt) {
+  start_display(1280, 800, Display::Manager::openbox);
+  start_app();
+  const std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  app->send("till_up 1");
+  ASSERT_TRUE(eventually([&] { return xdotool("getactivewindow") == id; }));
+  xdotool("key --clearmodifiers alt+F4");
+  EXPECT_TRUE(eventually([&] { return state_has("visible=0"); }));
+  EXPECT_NE(log_text().find("[INFO] the window was closed; the till is in the tray"), std::string::npos);
+  EXPECT_FALSE(app->wait_exit(0ms));
+
+  app->send("show");
+  ASSERT_TRUE(eventually([&] { return state_has("visible=1") && xdotool("getactivewindow") == id; }));
+  app->send("till_up 0");
+  xdotool("key --clearmodifiers alt+F4");
+  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_NE(log_text().find("[INFO] the window was closed before the till was up; quitting"), std::string::npos);
+}
+
+TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndComesBack) {
+  start_display(1280, 800, Display::Manager::none);
+  start_app();
+  app->send("minimize");
+  ASSERT_TRUE(app->wait_for_prefix("minimized", 10s));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[INFO] the page asked to minimize: result Ok(()), minimized now: false"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] the window would not minimize; hidden to the tray instead"), std::string::npos) << log;
+  EXPECT_TRUE(state_has("visible=0"));
+  // No session bus here, so no tray: logged, and the shell runs on.
+  EXPECT_NE(log.find("[ERROR] the tray icon could not be created: there is no session bus for a tray icon"),
+            std::string::npos);
+
+  Child second({app_path}, app_env());
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_TRUE(eventually([&] { return state_has("visible=1 minimized=0 fullscreen=1"); })) << state();
+}
+
+TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
+  start_display(1280, 800, Display::Manager::none);
+  start_app();
+  const auto shots = std::filesystem::path(TAVORO_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(shots);
+  auto screenshot = [&](const std::string& name) {
+    const auto file = shots / (name + ".png");
+    run_command("import -display " + display->name() + " -window root " + file.string());
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    return trim(run_command("convert " + file.string() + " -format '%[pixel:p{3,3}]' info:"));
+  };
+
+  ASSERT_EQ(page_value("document.getElementById('msg').textContent"), "Starting Tavoro POS\u2026");
+  EXPECT_EQ(page_value("document.title"), "Tavoro POS");
+  EXPECT_EQ(screenshot("index"), "srgb(17,17,17)");
+
+  app->send("navigate tavoro://pages.invalid/error.html?why=The%20server%20could%20not%20start.&detail=%3Cb%3Ebold%3C%2Fb%3E%0Asecond%20line");
+  ASSERT_TRUE(eventually([&] { return page_value("location.pathname") == "/error.html"; }));
+  EXPECT_EQ(page_value("document.getElementById('why').textContent"), "The server could not start.");
+  EXPECT_EQ(page_value("document.getElementById('detail').textContent"), "<b>bold</b>\nsecond line");
+  EXPECT_EQ(page_value("document.getElementById('detail').children.length"), 0);
+  EXPECT_EQ(page_value("document.getElementById('quit').hidden"), false);
+  EXPECT_EQ(screenshot("error"), "srgb(255,255,255)");
+
+  app->send("navigate tavoro://pages.invalid/offline.html?host=db1&port=5432&detail=%3Ci%3Erefused%3C%2Fi%3E");
+  ASSERT_TRUE(eventually([&] { return page_value("location.pathname") == "/offline.html"; }));
+  EXPECT_EQ(page_value("document.getElementById('where').textContent"), "db1:5432");
+  EXPECT_EQ(page_value("document.getElementById('detail').textContent"), "<i>refused</i>");
+  EXPECT_EQ(screenshot("offline"), "srgb(17,17,17)");
+
+  app->send("navigate tavoro://pages.invalid/offline.html");
+  ASSERT_TRUE(eventually([&] { return page_value("location.search") == "" && page_value("location.pathname") == "/offline.html"; }));
+  EXPECT_EQ(page_value("document.getElementById('where').textContent"), ":");
+  EXPECT_EQ(page_value("document.getElementById('quit').hidden"), false);
+
+  // The offline page's buttons reach their commands; "Save support log" does not navigate.
+  for (const auto& [element, command] : std::vector<std::pair<std::string, std::string>>{
+           {"retry", "retry_start"}, {"local", "use_local_database"}, {"log", "open_logs_folder"}, {"quit", "app_quit"}}) {
+    const auto from = app->line_count();
+    app->send("eval document.getElementById('" + element + "').click()");
+    EXPECT_TRUE(app->wait_for_prefix("called " + command + " tavoro://pages.invalid", 10s, from)) << element;
+  }
+  EXPECT_EQ(app->wait_exit(10s), 0);
+}
+
+TEST_F(ShellFixture, TheLocalPageOriginAnswersOnlyItsThreePages) {
+  start_display(1280, 800, Display::Manager::none);
+  start_app();
+  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+           {"/index.html", 200}, {"/error.html", 200}, {"/offline.html", 200}, {"/nope.html", 404}, {"/", 404}}) {
+    const auto from = app->line_count();
+    app->send("eval fetch('" + path + "').then(r => tavoroShell.invoke('update_status', {value: r.status}))");
+    auto line = app->wait_for_prefix("called update_status ", 10s, from);
+    ASSERT_TRUE(line) << path;
+    EXPECT_NE(line->find("{\"value\":" + std::to_string(status) + "}"), std::string::npos) << path << " " << *line;
+  }
+}
+
+class BridgeOrigins : public ShellFixture {
+ protected:
+  void SetUp() override {
+    start_display(1280, 800, Display::Manager::none);
+    if (IsSkipped()) return;
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"},
+        std::map<std::string, std::string>{});
+    auto line = server->wait_for_prefix("port ", 10s);
+    ASSERT_TRUE(line);
+    port = line->substr(5);
+  }
+
+  // The report the page (or its frame) at this origin sent after calling the bridge.
+  Json report(const std::string& where, std::size_t from) {
+    auto line = server->wait_for_line(
+        [&](const std::string& text) { return text.starts_with("report ") && text.find("\"where\":\"" + where + "\"") != std::string::npos; },
+        20s, from);
+    if (!line) return Json();
+    return Json::parse(line->substr(7)).at("results");
+  }
+
+  std::unique_ptr<Child> server;
+  std::string port;
+};
+
+TEST_F(BridgeOrigins, LoopbackPagesReachTheCommandsWhileLocalhostAndFramesOfOtherOriginsAreRefused) {
+  start_app({{"TAVORO_TEST_GUARD", "0"}});
+  const std::string origin = "http://127.0.0.1:" + port;
+
+  auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  Json page = report("page", from);
+  ASSERT_TRUE(page.is_array()) << "no report from the till page";
+  EXPECT_EQ(page[0], (Json{{"command", "update_status"}, {"ok", {{"origin", origin}, {"arguments", {{"from", "page"}}}}}}));
+  EXPECT_EQ(page[1], (Json{{"command", "computer_fonts"}, {"ok", Json::array({"Test Sans"})}}));
+  EXPECT_EQ(page[2], (Json{{"command", "app_version"}, {"ok", "0.5.9"}}));
+  EXPECT_EQ(page[3], (Json{{"command", "window_close"}, {"error", "command window_close does not exist"}}));
+  EXPECT_EQ(page[4], (Json{{"command", "window_is_fullscreen"}, {"ok", true}}));
+  EXPECT_EQ(page[5], (Json{{"command", "opener_open_url"}, {"error", "command opener_open_url: this URL may not be opened"}}));
+
+  // The sandboxed frame inside the granted page has an opaque origin of its own.
+  Json frame = report("frame", from);
+  ASSERT_TRUE(frame.is_array()) << "no report from the frame";
+  for (const auto& result : frame) {
+    EXPECT_EQ(result.at("error"), "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+  }
+
+  // The same page through the host name localhost.
+  from = server->line_count();
+  const auto app_from = app->line_count();
+  app->send("navigate http://localhost:" + port + "/main.html");
+  Json other = report("page", from);
+  ASSERT_TRUE(other.is_array()) << "no report from the localhost page";
+  for (const auto& result : other) {
+    EXPECT_EQ(result.at("error"), "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+  }
+  EXPECT_FALSE(app->wait_for_prefix("called ", 0ms, app_from)) << "a refused call reached a handler";
+}
+
+TEST_F(BridgeOrigins, TheNavigationGuardKeepsTheWindowOnTheTillAndTheLocalPages) {
+  start_app();
+  const std::string origin = "http://127.0.0.1:" + port;
+  auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array());
+  EXPECT_TRUE(eventually([&] { return state_has("url=" + origin + "/main.html"); }));
+  // The sandboxed frame is same-server http://127.0.0.1 and may load; a localhost one may not.
+  app->send("eval location.href = 'http://localhost:" + port + "/main.html'");
+  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to http://localhost") != std::string::npos; }));
+  app->send("eval location.href = 'file:///etc/hostname'");
+  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to file://") != std::string::npos; }));
+  app->send("eval window.open('http://localhost:" + port + "/frame.html')");
+  app->send("eval document.body.insertAdjacentHTML('beforeend', '<iframe src=\"http://localhost:" + port + "/frame.html\"></iframe>')");
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = log_text();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("refused navigation to http://localhost", at)) != std::string::npos; ++at) ++count;
+    return count >= 3;
+  })) << log_text();
+  EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
+
+  // The http form of the local page origin is loaded from the page scheme.
+  app->send("navigate http://pages.invalid/error.html?why=x");
+  EXPECT_TRUE(eventually([&] { return state_has("url=tavoro://pages.invalid/error.html?why=x"); })) << state();
+}
+
+}  // namespace
+}  // namespace tavoro::window

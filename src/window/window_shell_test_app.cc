@@ -1,0 +1,125 @@
+// A program that hosts the real GTK window shell for the integration tests and the
+// benchmark: the main window with the core's window and tray behaviour, a few commands that
+// report their calls, and a line protocol on standard input driven from another thread.
+//
+// Environment: TAVORO_TEST_INSTANCE (instance name), TAVORO_TEST_FIRST_PAGE (first page),
+// TAVORO_TEST_MINIMIZE_WAIT_MS (minimize_main's wait), TAVORO_TEST_LOG_DIR (where shell.log
+// goes), TAVORO_TEST_GUARD=0 (no navigation guard, to reach the bridge from any origin).
+// Standard input, one command a line: "navigate <url>", "eval <script>", "state", "show",
+// "minimize", "fullscreen <0|1>", "till_up <0|1>", "exit <code>".
+// Standard output: "ready", "called <command> <origin> [<arguments>]", "state ...", "minimized".
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "common/log.h"
+#include "lib/main_window.h"
+#include "window/run_window_shell.h"
+
+namespace {
+
+using namespace tavoro;
+using window::CallContext;
+using window::Json;
+using window::Reply;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string flag(const Result<bool>& value) { return value ? (*value ? "1" : "0") : "error"; }
+
+void print_state(window::Window& window) {
+  auto details = window.details();
+  say("state visible=" + flag(window.is_visible()) + " minimized=" + flag(window.is_minimized()) +
+      " fullscreen=" + flag(window.is_fullscreen()) + " focused=" + (details ? std::to_string(details->focused) : "error") +
+      " url=" + window.current_url().value_or(""));
+}
+
+// Reads commands on its own thread: every call into the shell crosses threads here.
+void read_commands(core::ShellState& state) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    window::Window* main = state.shell.window("main");
+    if (verb == "navigate") {
+      (void)main->navigate(rest);
+    } else if (verb == "eval") {
+      (void)main->evaluate_script(rest);
+    } else if (verb == "state") {
+      print_state(*main);
+    } else if (verb == "show") {
+      state.shell.post([&state] { core::show_main_window(state); });
+    } else if (verb == "minimize") {
+      state.shell.post([main] {
+        core::minimize_main(*main);
+        say("minimized");
+      });
+    } else if (verb == "fullscreen") {
+      (void)main->set_fullscreen(rest == "1");
+    } else if (verb == "till_up") {
+      state.till_up = rest == "1";
+    } else if (verb == "exit") {
+      state.shell.exit(std::atoi(rest.c_str()));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = window::default_run_options();
+  if (const char* name = std::getenv("TAVORO_TEST_INSTANCE")) options.instance_name = name;
+  if (const char* page = std::getenv("TAVORO_TEST_FIRST_PAGE")) options.first_page = page;
+  const char* wait_text = std::getenv("TAVORO_TEST_MINIMIZE_WAIT_MS");
+  const auto minimize_wait = std::chrono::milliseconds(wait_text ? std::atoi(wait_text) : 300);
+
+  std::unique_ptr<core::ShellState> state;
+  std::thread reader;
+  const int code = window::run_window_shell(argc, argv, options, [&](window::WindowShell& shell) -> Status {
+    state = std::make_unique<core::ShellState>(shell);
+    if (const char* logs = std::getenv("TAVORO_TEST_LOG_DIR")) log::open_shell_log(logs);
+    core::register_window_hooks(*state);
+    if (const char* guard = std::getenv("TAVORO_TEST_GUARD"); guard && std::string_view(guard) == "0") {
+      shell.set_navigation_guard(nullptr);
+    }
+    core::create_tray(*state);
+    for (const char* name : {"open_logs_folder", "retry_start", "use_local_database"}) {
+      shell.register_command(name, [name](const CallContext& context, const Json&, Reply reply) {
+        say(std::string("called ") + name + " " + context.origin);
+        reply(Json(nullptr));
+      });
+    }
+    shell.register_command("update_status", [](const CallContext& context, const Json& arguments, Reply reply) {
+      say("called update_status " + context.origin + " " + arguments.dump());
+      reply(Json{{"origin", context.origin}, {"arguments", arguments}});
+    });
+    shell.register_command("window_minimize", [minimize_wait](const CallContext& context, const Json&, Reply reply) {
+      say("called window_minimize " + context.origin);
+      core::minimize_main(*context.window, minimize_wait);
+      reply(Json(nullptr));
+    });
+    shell.register_command("app_quit", [&state](const CallContext& context, const Json&, Reply reply) {
+      say("called app_quit " + context.origin);
+      core::stop_server(*state);
+      core::exit_app(*state);
+      reply(Json(nullptr));
+    });
+    // Answers from a worker thread, as the font commands do.
+    shell.register_command("computer_fonts", [](const CallContext& context, const Json&, Reply reply) {
+      say("called computer_fonts " + context.origin);
+      std::thread([reply] { reply(Json::array({"Test Sans"})); }).detach();
+    });
+    reader = std::thread(read_commands, std::ref(*state));
+    reader.detach();
+    say("ready");
+    return {};
+  });
+  std::fflush(stdout);
+  std::_Exit(code);
+}

@@ -1,0 +1,242 @@
+// Processes and displays for the window shell's integration test and benchmark.
+#include "window/window_test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace tavoro::window::testing {
+
+Child::Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [key, value] : env) {
+    if (value.empty()) {
+      merged.erase(key);
+    } else {
+      merged[key] = value;
+    }
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
+  std::vector<char*> env_pointers;
+  for (auto& text : env_text) env_pointers.push_back(text.data());
+  env_pointers.push_back(nullptr);
+  std::vector<char*> arg_pointers;
+  for (auto& arg : argv) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so the web processes it starts end with it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawnp(&m_pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env_pointers.data()) != 0) {
+    m_pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  close(out[1]);
+  m_stdin = in[1];
+  const int reader_fd = out[0];
+  m_reader = std::thread([this, reader_fd] {
+    std::string pending;
+    std::array<char, 4096> buffer;
+    ssize_t got = 0;
+    while ((got = read(reader_fd, buffer.data(), buffer.size())) > 0) {
+      pending.append(buffer.data(), static_cast<std::size_t>(got));
+      std::size_t end = 0;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        m_changed.notify_all();
+      }
+    }
+    close(reader_fd);
+  });
+}
+
+Child::~Child() {
+  close_input();
+  if (m_pid > 0 && !wait_exit(0ms)) {
+    kill(-m_pid, SIGTERM);
+    if (!wait_exit(3s)) {
+      kill(-m_pid, SIGKILL);
+      (void)wait_exit(5s);
+    }
+  }
+  // Helpers the child started may keep the pipe open a little longer.
+  if (m_pid > 0) kill(-m_pid, SIGKILL);
+  if (m_reader.joinable()) m_reader.join();
+}
+
+void Child::send(const std::string& line) {
+  const std::string text = line + "\n";
+  if (m_stdin >= 0) (void)!write(m_stdin, text.data(), text.size());
+}
+
+void Child::close_input() {
+  if (m_stdin >= 0) close(m_stdin);
+  m_stdin = -1;
+}
+
+std::optional<std::string> Child::wait_for_line(const std::function<bool(const std::string&)>& test,
+                                                std::chrono::milliseconds timeout, std::size_t from) {
+  std::unique_lock lock(m_mutex);
+  std::optional<std::string> found;
+  m_changed.wait_for(lock, timeout, [&] {
+    for (std::size_t i = from; i < m_lines.size(); ++i) {
+      if (test(m_lines[i])) {
+        found = m_lines[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> Child::wait_for_prefix(const std::string& prefix, std::chrono::milliseconds timeout,
+                                                  std::size_t from) {
+  return wait_for_line([&prefix](const std::string& line) { return line.starts_with(prefix); }, timeout, from);
+}
+
+std::size_t Child::line_count() const {
+  std::lock_guard lock(m_mutex);
+  return m_lines.size();
+}
+
+std::vector<std::string> Child::lines() const {
+  std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
+  if (m_exit_code) return m_exit_code;
+  if (m_pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return m_exit_code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+Display::Display(int width, int height, Manager manager) {
+  if (!tool_exists("Xvfb")) {
+    m_error = "Xvfb is not installed";
+    return;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  m_xvfb = fork();
+  if (m_xvfb == 0) {
+    dup2(fds[1], 3);
+    if (fds[1] != 3) close(fds[1]);
+    close(fds[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (number.empty()) {
+    m_error = "Xvfb did not start";
+    return;
+  }
+  m_name = ":" + number;
+  if (manager == Manager::openbox) {
+    if (!tool_exists("openbox")) {
+      m_error = "openbox is not installed";
+      return;
+    }
+    m_openbox = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                        std::map<std::string, std::string>{{"DISPLAY", m_name}});
+    const bool managed = eventually(
+        [this] {
+          return run_command("xprop -display " + m_name + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                 std::string::npos;
+        },
+        10s);
+    if (!managed) {
+      m_error = "openbox did not start";
+      return;
+    }
+  }
+  m_ok = true;
+}
+
+Display::~Display() {
+  m_openbox.reset();
+  if (m_xvfb > 0) {
+    kill(m_xvfb, SIGTERM);
+    waitpid(m_xvfb, nullptr, 0);
+  }
+}
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer;
+  std::size_t got = 0;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  pclose(pipe);
+  return output;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+bool tool_exists(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavoro-window-XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace tavoro::window::testing
