@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,19 +43,112 @@ std::string encode_every_byte(std::string_view text) {
   return out;
 }
 
-Result<std::string> resolve_reference(std::string_view base, std::string_view reference) {
-  GError* error = nullptr;
-  const std::string base_text(base);
-  const std::string reference_text(reference);
-  char* resolved = g_uri_resolve_relative(base_text.c_str(), reference_text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (resolved == nullptr) {
-    std::string message = error ? error->message : "invalid URL";
-    g_clear_error(&error);
-    return fail(std::move(message));
+namespace {
+
+struct UrlParts {
+  std::optional<std::string> scheme, authority, query, fragment;
+  std::string path;
+};
+
+// The five components of a URL reference (the regular expression of RFC 3986, appendix B).
+UrlParts split_reference(std::string_view text) {
+  UrlParts parts;
+  const auto scheme_end = text.find_first_of(":/?#");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 && text[scheme_end] == ':') {
+    parts.scheme = std::string(text.substr(0, scheme_end));
+    text.remove_prefix(scheme_end + 1);
   }
-  std::string result = resolved;
-  g_free(resolved);
-  return result;
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    const auto end = text.find_first_of("/?#");
+    parts.authority = std::string(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  const auto path_end = text.find_first_of("?#");
+  parts.path = std::string(text.substr(0, path_end));
+  text.remove_prefix(path_end == std::string_view::npos ? text.size() : path_end);
+  if (text.starts_with('?')) {
+    const auto end = text.find('#');
+    parts.query = std::string(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  if (text.starts_with('#')) parts.fragment = std::string(text.substr(1));
+  return parts;
+}
+
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const auto last = output.rfind('/');
+      output.erase(last == std::string::npos ? 0 : last);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto next = input.find('/', input.starts_with('/') ? 1 : 0);
+      output.append(input.substr(0, next));
+      input.remove_prefix(next == std::string_view::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+// Resolution as RFC 3986 section 5.2 gives it, leaving every %XX exactly as written (the
+// trouble pages' parameters must arrive byte for byte).
+Result<std::string> resolve_reference(std::string_view base_text, std::string_view reference_text) {
+  const UrlParts base = split_reference(base_text);
+  if (!base.scheme) return fail("the base URL has no scheme");
+  const UrlParts reference = split_reference(reference_text);
+  UrlParts target;
+  if (reference.scheme) {
+    target = reference;
+    target.path = remove_dot_segments(reference.path);
+  } else {
+    target.scheme = base.scheme;
+    if (reference.authority) {
+      target.authority = reference.authority;
+      target.path = remove_dot_segments(reference.path);
+      target.query = reference.query;
+    } else {
+      target.authority = base.authority;
+      if (reference.path.empty()) {
+        target.path = base.path;
+        target.query = reference.query ? reference.query : base.query;
+      } else {
+        if (reference.path.starts_with('/')) {
+          target.path = remove_dot_segments(reference.path);
+        } else if (base.authority && base.path.empty()) {
+          target.path = remove_dot_segments("/" + reference.path);
+        } else {
+          const auto slash = base.path.rfind('/');
+          const std::string merged =
+              (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + reference.path;
+          target.path = remove_dot_segments(merged);
+        }
+        target.query = reference.query;
+      }
+    }
+  }
+  target.fragment = reference.fragment;
+
+  std::string out = *target.scheme + ":";
+  if (target.authority) out += "//" + *target.authority;
+  out += target.path;
+  if (target.query) out += "?" + *target.query;
+  if (target.fragment) out += "#" + *target.fragment;
+  if (auto valid = parse_url(out); !valid) return std::unexpected(valid.error());
+  return out;
 }
 
 void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
