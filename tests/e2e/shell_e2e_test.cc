@@ -1,0 +1,346 @@
+// The real program end to end: tavoro_pos_desktop with the demo till server, on a display of
+// its own (Xvfb with the openbox window manager), in a fresh data folder per test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavoro::testing::read_file;
+using tavoro::testing::TempFolder;
+using tavoro::testing::write_file;
+
+const std::filesystem::path program = std::filesystem::path(TAVORO_BINARY_DIR) / "shell" / "tavoro_pos_desktop";
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  pid_t pid = -1;
+  posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs a command to its end and answers its standard output.
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> code;
+  eventually([&] {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }, limit);
+  return code;
+}
+
+std::map<std::string, std::string> environment_of(pid_t pid) {
+  std::map<std::string, std::string> result;
+  std::istringstream all(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string entry; std::getline(all, entry, '\0');) {
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos) result[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return result;
+}
+
+// The till server (daphne) started for this data folder, if one runs.
+std::optional<pid_t> till_server_of(const std::filesystem::path& data_folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.find("daphne") == std::string::npos) continue;
+    const auto env = environment_of(std::stoi(name));
+    const auto it = env.find("CLOUD_DATA_DIR");
+    if (it != env.end() && it->second == data_folder.string()) {
+      // A zombie has ended already.
+      if (read_file(entry.path() / "stat").find(") Z ") != std::string::npos) continue;
+      return std::stoi(name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string http(std::uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[1024];
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return answer;
+}
+
+// One display with a window manager for the whole suite.
+class Display {
+ public:
+  static Display& get() {
+    static Display display;
+    return display;
+  }
+  const std::string& name() const { return m_name; }
+  bool ok() const { return !m_name.empty(); }
+
+ private:
+  Display() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                   {"PATH=/usr/bin:/bin"});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (number.empty()) return;
+    m_name = ":" + number;
+    m_openbox = spawn({"openbox", "--sm-disable"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + m_name, "HOME=/tmp"});
+    eventually([&] { return !capture("DISPLAY=" + m_name + " wmctrl -m 2>/dev/null").empty(); }, 10s);
+  }
+  ~Display() {
+    if (m_openbox > 0) kill(m_openbox, SIGTERM);
+    if (m_xvfb > 0) kill(m_xvfb, SIGTERM);
+  }
+  std::string m_name;
+  pid_t m_xvfb = -1;
+  pid_t m_openbox = -1;
+};
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Display::get().ok()) GTEST_SKIP() << "Xvfb could not start";
+    std::filesystem::create_directories(temp / "share");
+    std::filesystem::create_directories(temp / "run");
+    std::filesystem::create_directories(temp / "home");
+    chmod((temp / "run").c_str(), 0700);
+    data = temp / "share" / "com.tavoro.pos";
+  }
+  void TearDown() override {
+    for (const pid_t pid : started) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::vector<std::string> shell_environment() const {
+    return {"PATH=/usr/bin:/bin", "DISPLAY=" + Display::get().name(), "HOME=" + (temp / "home").string(),
+            "XDG_DATA_HOME=" + (temp / "share").string(), "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+            "LANG=C.UTF-8", "PYTHONPATH=/should/not/reach/the/till/server"};
+  }
+
+  pid_t start_shell() {
+    const int out = open((temp / "shell.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const pid_t pid = spawn({program.string()}, shell_environment(), out);
+    close(out);
+    started.push_back(pid);
+    return pid;
+  }
+
+  std::string log() const { return read_file(data / "logs" / "shell.log"); }
+  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+  std::size_t log_count(const std::string& text) const {
+    std::size_t count = 0;
+    const std::string all = log();
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  std::string x(const std::string& command) const { return capture("DISPLAY=" + Display::get().name() + " " + command); }
+  // The viewable top-level window titled "Tavoro POS" (GTK also keeps an unmapped leader
+  // window of that name), or nothing.
+  std::string main_window_id() const {
+    std::istringstream ids(x("xdotool search --name '^Tavoro POS$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      if (x("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos) return id;
+    }
+    return "";
+  }
+  bool main_window_viewable() const { return !main_window_id().empty(); }
+  void screenshot(const std::string& name) const {
+    x("import -window root " + (std::filesystem::path(TAVORO_BINARY_DIR) / ("e2e-" + name + ".png")).string());
+  }
+
+  TempFolder temp;
+  std::filesystem::path data;
+  std::vector<pid_t> started;
+};
+
+TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_for_restarts) {
+  start_shell();
+  ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log() << read_file(temp / "shell.out");
+  EXPECT_TRUE(log_has("[INFO] Tavoro POS 0.5.9 starting\n"));
+  EXPECT_TRUE(log_has("[INFO] database choice is Local\n"));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  screenshot("till-page");
+
+  const auto server = till_server_of(data);
+  ASSERT_TRUE(server.has_value());
+  const auto env = environment_of(*server);
+  EXPECT_EQ(env.count("PYTHONPATH"), 0u);
+  const std::string secret = env.at("POS_LAUNCH_SECRET");
+  const std::string restart_url = env.at("POS_SHELL_RESTART_URL");
+  ASSERT_TRUE(restart_url.starts_with("http://127.0.0.1:") && restart_url.ends_with("/restart")) << restart_url;
+  const auto control_port = static_cast<std::uint16_t>(std::stoi(restart_url.substr(17)));
+  EXPECT_EQ(log().find(secret), std::string::npos) << "the launch secret is never logged";
+
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  for (const std::string& bad : {"POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(64, '0') + "\r\n\r\n",
+                                 "GET /restart HTTP/1.1\r\nX-Launch-Secret: " + secret + "\r\n\r\n",
+                                 "POST /restart/ HTTP/1.1\r\nX-Launch-Secret: " + secret + "\r\n\r\n"}) {
+    EXPECT_EQ(http(control_port, bad), forbidden);
+  }
+  EXPECT_TRUE(eventually([&] { return log_count("[WARN] the control listener refused a request") == 3; }, 5s)) << log();
+  EXPECT_EQ(till_server_of(data), server) << "the till keeps running";
+
+  // What the till's Database page does: change database.json, then ask for a restart.
+  write_file(data / "database.json", R"({"mode": "local", "note": "switched by the Database page"})");
+  EXPECT_EQ(http(control_port, "POST /restart HTTP/1.1\r\nx-launch-secret: " + secret + "\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  ASSERT_TRUE(eventually([&] { return log_count("the till is up on port ") == 2; })) << log();
+  EXPECT_TRUE(log_has("[INFO] the page asked for a restart\n"));
+  EXPECT_TRUE(log_has("[INFO] the server was stopped\n"));
+  EXPECT_TRUE(log_has("[INFO] database choice is now Local\n"));
+  std::size_t snapshots = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "backups"))
+    snapshots += entry.path().filename().string().starts_with("0.5.9-") && entry.path().extension() == ".sqlite3";
+  EXPECT_EQ(snapshots, 1u) << "the relaunch took the upgrade backup";
+  const auto new_server = till_server_of(data);
+  ASSERT_TRUE(new_server.has_value());
+  EXPECT_NE(new_server, server);
+}
+
+TEST_F(ShellEndToEnd, closing_hides_the_till_a_second_start_brings_it_back_and_exit_quits_cleanly) {
+  const pid_t shell = start_shell();
+  ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  const std::string geometry = x("xwininfo -id " + main_window_id());
+  EXPECT_NE(geometry.find("Width: 1280"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Height: 800"), std::string::npos) << geometry;
+
+  x("wmctrl -c 'Tavoro POS'");
+  ASSERT_TRUE(eventually([&] { return log_has("[INFO] the window was closed; the till is in the tray\n"); }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return !main_window_viewable(); }, 5s));
+  EXPECT_TRUE(till_server_of(data).has_value());
+
+  const pid_t second = start_shell();
+  EXPECT_EQ(wait_exit(second, 20s), 0) << "a second start hands over and ends";
+  EXPECT_TRUE(eventually([&] { return main_window_viewable(); }, 10s)) << "the first window is back";
+
+  // The till page's Exit goes to /pos/exit/, whose page calls app_quit.
+  std::this_thread::sleep_for(500ms);
+  x("xdotool mousemove 1234 28 click 1");
+  EXPECT_EQ(wait_exit(shell, 30s), 0) << log();
+  EXPECT_TRUE(log_has("[INFO] the page asked the shell to quit\n"));
+  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 5s)) << "no till server is left";
+}
+
+TEST_F(ShellEndToEnd, killing_the_shell_takes_the_till_server_with_it) {
+  const pid_t shell = start_shell();
+  ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
+  const auto server = till_server_of(data);
+  ASSERT_TRUE(server.has_value());
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 2s));
+}
+
+TEST_F(ShellEndToEnd, a_secret_key_too_short_shows_the_error_page_and_closing_quits) {
+  std::filesystem::create_directories(data);
+  write_file(data / "secret_key", "too short");
+  const pid_t shell = start_shell();
+  ASSERT_TRUE(eventually([&] { return log_has("showing the error page at "); })) << log();
+  EXPECT_TRUE(log_has("[ERROR] start failed: The secret key file cannot be read. | secret_key too short\n"));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  std::this_thread::sleep_for(1s);
+  screenshot("secret-key-error");
+  EXPECT_FALSE(till_server_of(data).has_value());
+  x("wmctrl -c 'Tavoro POS'");
+  EXPECT_EQ(wait_exit(shell, 10s), 0);
+  EXPECT_TRUE(log_has("[INFO] the window was closed before the till was up; quitting\n"));
+}
+
+TEST_F(ShellEndToEnd, an_unreachable_database_server_offers_this_machines_own_database) {
+  std::filesystem::create_directories(data);
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const int closed_port = ntohs(address.sin_port);
+  close(probe);
+  write_file(data / "database.json", R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(closed_port) + "}");
+
+  start_shell();
+  ASSERT_TRUE(eventually([&] { return log_has("[ERROR] the database server does not answer: 127.0.0.1:"); })) << log();
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  std::this_thread::sleep_for(1500ms);
+  screenshot("offline-page");
+  // Keyboard: the first two stops are "Try again" and "Use this machine's own database".
+  x("xdotool mousemove 5 795 click 1");
+  x("xdotool key Tab Tab Return");
+  ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
+  EXPECT_TRUE(log_has("[INFO] the offline page asked for this machine's own database\n"));
+  EXPECT_EQ(read_file(data / "database.json"), R"({"mode": "local"})");
+  EXPECT_TRUE(log_has("[INFO] database choice is now Local\n"));
+}
+
+}  // namespace
