@@ -1,6 +1,6 @@
 // Snapshot of a 200 MB SQLite database: take_snapshot (256 pages a step, 20 ms pauses)
 // against the sqlite3 command line's .backup of the same file, in the same run.
-// Usage: bench_snapshot [megabytes] [rounds]
+// Usage: snapshot_bench [megabytes] [rounds]
 #include <sqlite3.h>
 #include <stdlib.h>
 

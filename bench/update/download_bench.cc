@@ -1,7 +1,7 @@
 // Downloads and verifies a 200 MB installer from a loopback HTTPS server with the shell's
 // download_update, and the same file with `curl -o` followed by `sha256sum`, in the same
 // run against the same server; prints the median times and their ratio.
-// usage: update_download_bench [megabytes] [rounds]
+// usage: update_bench [megabytes] [rounds]
 #include <openssl/evp.h>
 
 #include <algorithm>
