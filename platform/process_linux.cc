@@ -160,8 +160,11 @@ Status Process::kill_group() {
   if (m_reaped || m_pid <= 0) return {};
   // Before the reap the ids cannot have been reused, so this reaches exactly our child and
   // the members of its group.
-  const pid_t target = m_session == Session::detached ? -m_pid : m_pid;
-  if (::kill(target, SIGKILL) != 0 && errno != ESRCH) return fail_errno("could not kill the process");
+  // A child that has not reached setsid yet has no group of its own: kill it by its id too.
+  if (m_session == Session::detached && ::kill(-m_pid, SIGKILL) != 0 && errno != ESRCH) {
+    return fail_errno("could not kill the process");
+  }
+  if (::kill(m_pid, SIGKILL) != 0 && errno != ESRCH) return fail_errno("could not kill the process");
   return {};
 }
 
@@ -284,6 +287,7 @@ Result<Process> spawn(const ProcessOptions& options) {
 
   if (options.job) {
     if (auto added = options.job->add(pid); !added) {
+      gate[1].reset();  // even a child the kill missed then stops at the gate
       (void)process.kill_group();
       (void)process.wait();
       return fail("could not place the process in its job: " + added.error().text);

@@ -30,6 +30,8 @@ SECRET = "5e" * 32
 TODAY = datetime.date.today().strftime("%Y%m%d")
 READY_LIMIT = 60
 
+if not os.path.isfile(os.path.join(APP, "manage.py")):
+    sys.exit("TILL_RESOURCE_DIR must name the laid-out resource folder ({build}/shell)")
 sys.path.insert(0, APP)
 from src.database_url import DatabaseUrlError, parse_database_url  # noqa: E402
 

@@ -17,6 +17,8 @@ extern char** environ;
 namespace tavoro::window::testing {
 
 Child::Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+  // A child that has gone must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
@@ -158,9 +160,11 @@ Display::Display(int width, int height, Manager manager) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   m_xvfb = fork();
   if (m_xvfb == 0) {
-    dup2(fds[1], 3);
-    if (fds[1] != 3) close(fds[1]);
     close(fds[0]);
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);

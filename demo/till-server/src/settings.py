@@ -100,5 +100,8 @@ LOGGING = {
     "formatters": {"plain": {"format": "%(asctime)s [%(levelname)s] %(name)s: %(message)s"}},
     "handlers": {"file": _handler},
     "root": {"handlers": ["file"], "level": "INFO"},
-    "loggers": {"django": {"handlers": ["file"], "level": "WARNING", "propagate": False}},
+    "loggers": {
+        "django": {"handlers": ["file"], "level": "WARNING", "propagate": False},
+        "daphne": {"handlers": ["file"], "level": "WARNING", "propagate": False},
+    },
 }

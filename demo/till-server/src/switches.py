@@ -5,7 +5,6 @@ cannot reach the till server through environment variables; it drops one of thes
 into the data folder instead. README.md lists them all.
 """
 import os
-import sys
 
 
 def read(name):

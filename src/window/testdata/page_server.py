@@ -1,10 +1,21 @@
 #!/usr/bin/env python3
-"""The till-page stand-in for the window shell's integration test: serves a page that calls
-the page bridge from its own origin and from a sandboxed frame, and prints every report the
-pages POST to /report as one line "report <json>". Prints "port <n>" once listening."""
+"""The till-page stand-in for the window shell's integration test and benchmark: serves a
+page that calls the page bridge from its own origin and from a sandboxed frame (/main.html),
+and a copy of the start page that reports its first paint (/bench.html). Prints every report
+POSTed to /report as one line "report <json>", "painted" for /painted, and "port <n>" once
+listening."""
 
 import http.server
 import sys
+import threading
+
+OUTPUT = threading.Lock()
+
+
+def say(line):
+    with OUTPUT:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 MAIN = """<!doctype html><meta charset="utf-8"><title>till</title>
 <script>
@@ -23,6 +34,15 @@ async function run(where) {
 window.addEventListener('load', function () { run(FRAME ? 'frame' : 'page'); });
 </script>
 <body style="background:#2a6">till page</body>
+"""
+
+# The start page's look; reports to /painted once the first frame with it has been drawn.
+BENCH = """<!doctype html><meta charset="utf-8"><title>Tavoro POS</title>
+<style>html,body{height:100%;margin:0}body{background:#111;color:#eee;font-family:"Segoe UI",sans-serif;
+display:flex;align-items:center;justify-content:center}</style>
+<div id="msg">Starting Tavoro POS&hellip;</div>
+<script>requestAnimationFrame(function () { requestAnimationFrame(function () {
+  fetch('/painted', { method: 'POST', mode: 'no-cors', body: '' }); }); });</script>
 """
 
 FRAME_PAGE = MAIN.replace("FRAME ?", "true ?")
@@ -47,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         if path == "/main.html":
             self.send_text(200, TOP_PAGE)
+        elif path == "/bench.html":
+            self.send_text(200, BENCH)
         elif path == "/frame.html":
             self.send_text(200, FRAME_PAGE)
         else:
@@ -56,13 +78,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
         if self.path == "/report":
-            print("report " + body.replace("\n", " "), flush=True)
+            say("report " + body.replace("\n", " "))
+        elif self.path == "/painted":
+            say("painted")
         self.send_text(204, "")
 
 
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print("port %d" % server.server_address[1], flush=True)
+    say("port %d" % server.server_address[1])
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -20,6 +20,7 @@ from django.conf import settings
 from django.db import connection, transaction
 from django.http import HttpResponse, HttpResponseRedirect
 from django.shortcuts import redirect, render
+from django.utils import timezone
 from django.views.decorators.cache import never_cache
 from django.views.decorators.http import require_GET, require_http_methods, require_POST
 
@@ -165,8 +166,6 @@ def ring_up(request):
     payment = request.POST.get("payment", Sale.CASH)
     if not 1 <= quantity <= 99 or payment not in dict(Sale.PAYMENTS):
         return HttpResponse("unknown product or quantity\n", status=400, content_type="text/plain")
-    from django.utils import timezone
-
     with transaction.atomic():
         sale = Sale.objects.create(created_at=timezone.now(), payment=payment)
         SaleLine.objects.create(sale=sale, product=product, quantity=quantity, price_cents=product.price_cents)
@@ -261,7 +260,9 @@ def parse_server(post):
 @launch_required
 def database(request):
     error = None
-    if request.method == "POST":
+    if request.method == "POST" and not (settings.DATA_DIR and settings.DATABASE_CONFIG_FILE):
+        error = "This till has no data folder, so the choice cannot be saved."
+    elif request.method == "POST":
         action = request.POST.get("action")
         if action == "local":
             write_choice(LOCAL_CHOICE)
