@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include "backend/backend.h"
 #include "common/log.h"
+#include "platform/job.h"
+#include "platform/process.h"
 #include "window/fake_window_shell.h"
 
 namespace tavoro::core {
@@ -177,6 +182,30 @@ TEST_F(MainWindowTest, StopServerBeforeStartUpRegisteredABackendOnlyClearsTillUp
   stop_server(state);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(MainWindowTest, StopServerEndsTheRegisteredServerAndEmptiesItsSlot) {
+  auto job = platform::Job::create();
+  ASSERT_TRUE(job) << job.error().text;
+  auto backend = std::make_shared<backend::Backend>(std::move(*job));
+  platform::ProcessOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"30"};
+  auto server = platform::spawn(options);
+  ASSERT_TRUE(server) << server.error().text;
+  const int pid = server->id();
+  backend->store(std::move(*server));
+  state.backend.store(backend);
+  state.till_up = true;
+
+  stop_server(state);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
+  EXPECT_NE(kill(pid, 0), 0) << "the server is still there";
+  EXPECT_TRUE(backend->server_gone());
+
+  stop_server(state);
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 TEST_F(MainWindowTest, TheTrayHasItsIdentifierTooltipAndTwoItemsInOrder) {

@@ -12,8 +12,7 @@ namespace tavoro::window {
 
 struct RunOptions {
   // Names the single-instance slot (a socket and a lock file in $XDG_RUNTIME_DIR, or in
-  // the per-user data root when it is not set). Two processes with the same name are one
-  // instance.
+  // the data folder when it is not set). Two processes with the same name are one instance.
   std::string instance_name;
   // The first page of the main window; empty means the start page of the local pages.
   std::string first_page;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/app_config.h"
 #include "platform/paths.h"
 
 namespace tavoro::window {
@@ -151,7 +152,9 @@ Result<std::filesystem::path> instance_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     return std::filesystem::path(runtime);
   }
-  return platform::user_data_root();
+  auto root = platform::user_data_root();
+  if (!root) return std::unexpected(root.error());
+  return *root / std::string(config::identifier);
 }
 
 }  // namespace tavoro::window

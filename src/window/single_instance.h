@@ -1,5 +1,5 @@
 // The single-instance slot: a lock file and a Unix socket per instance name, owner-only,
-// in $XDG_RUNTIME_DIR (or the per-user data root when that is not set). The first process
+// in $XDG_RUNTIME_DIR (or the data folder when that is not set). The first process
 // holds the lock for its whole life and listens; a later start connects, asks it to show
 // its window and ends. Works without any session bus.
 // Threads: claim on the main thread before anything else; the slot's methods on the thread
@@ -47,7 +47,8 @@ Result<std::variant<InstanceSlot, HandedOver>> claim_instance(const std::filesys
                                                                std::chrono::milliseconds patience =
                                                                    std::chrono::seconds(5));
 
-// $XDG_RUNTIME_DIR when it names an absolute folder, otherwise the per-user data root.
+// $XDG_RUNTIME_DIR when it names an absolute folder, otherwise the data folder (the per-user
+// data root joined with the application identifier).
 Result<std::filesystem::path> instance_folder();
 
 }  // namespace tavoro::window

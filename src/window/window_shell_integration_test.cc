@@ -36,7 +36,8 @@ class ShellFixture : public ::testing::Test {
   void start_display(int width, int height, Display::Manager manager) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window shell tests need an X display";
     display = std::make_unique<Display>(width, height, manager);
-    if (!display->ok()) GTEST_SKIP() << "no private display: " << display->error();
+    if (display->tool_missing()) GTEST_SKIP() << "no private display: " << display->error();
+    ASSERT_TRUE(display->ok()) << display->error();
     std::filesystem::create_directories(folder.path() / "run");
     std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
   }
@@ -121,7 +122,7 @@ class ShellFixture : public ::testing::Test {
 
 TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeavesFullScreenAt1280x800) {
   start_display(1600, 1000, Display::Manager::openbox);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
   ASSERT_FALSE(id.empty());
@@ -150,7 +151,7 @@ TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeave
 
 TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStartRaisesIt) {
   start_display(1280, 800, Display::Manager::openbox);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
   ASSERT_FALSE(id.empty());
@@ -178,7 +179,7 @@ TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStart
 
 TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBeforeIt) {
   start_display(1280, 800, Display::Manager::openbox);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
   ASSERT_FALSE(id.empty());
@@ -199,7 +200,7 @@ TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBefo
 
 TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndComesBack) {
   start_display(1280, 800, Display::Manager::none);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   app->send("minimize");
   ASSERT_TRUE(app->wait_for_prefix("minimized", 10s));
@@ -218,7 +219,7 @@ TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndC
 
 TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
   start_display(1280, 800, Display::Manager::none);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const auto shots = std::filesystem::path(TAVORO_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(shots);
@@ -270,7 +271,7 @@ TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
 
 TEST_F(ShellFixture, TheLocalPageOriginAnswersOnlyItsThreePages) {
   start_display(1280, 800, Display::Manager::none);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
            {"/index.html", 200}, {"/error.html", 200}, {"/offline.html", 200}, {"/nope.html", 404}, {"/", 404}}) {
@@ -282,7 +283,7 @@ class BridgeOrigins : public ShellFixture {
  protected:
   void SetUp() override {
     start_display(1280, 800, Display::Manager::none);
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     server = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"},
         std::map<std::string, std::string>{});

@@ -153,6 +153,7 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
 Display::Display(int width, int height, Manager manager) {
   if (!tool_exists("Xvfb")) {
     m_error = "Xvfb is not installed";
+    m_tool_missing = true;
     return;
   }
   int fds[2];
@@ -183,6 +184,7 @@ Display::Display(int width, int height, Manager manager) {
   if (manager == Manager::openbox) {
     if (!tool_exists("openbox")) {
       m_error = "openbox is not installed";
+      m_tool_missing = true;
       return;
     }
     m_openbox = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
@@ -192,7 +194,7 @@ Display::Display(int width, int height, Manager manager) {
           return run_command("xprop -display " + m_name + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
                  std::string::npos;
         },
-        10s);
+        30s);
     if (!managed) {
       m_error = "openbox did not start";
       return;

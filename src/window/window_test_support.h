@@ -58,6 +58,8 @@ class Display {
   Display(int width, int height, Manager manager);
   ~Display();
   bool ok() const { return m_ok; }
+  // Xvfb or openbox is not installed (as opposed to installed but failing).
+  bool tool_missing() const { return m_tool_missing; }
   const std::string& name() const { return m_name; }
   const std::string& error() const { return m_error; }
 
@@ -67,6 +69,7 @@ class Display {
   std::string m_name;
   std::string m_error;
   bool m_ok = false;
+  bool m_tool_missing = false;
 };
 
 // Runs a shell command line; its standard output.
