@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
@@ -46,6 +48,20 @@ class LevelWordFlag final : public spdlog::custom_flag_formatter {
 };
 
 std::atomic<std::shared_ptr<spdlog::sinks::sink>> g_sink;
+
+// Lines logged before the log file is first opened (start-up logs its tray and page-origin
+// problems before the data folder exists); written to the file, with their own times, when
+// it opens. Bounded, and dropped for good once a log was opened or failed to open.
+struct EarlyLine {
+  spdlog::log_clock::time_point time;
+  Level level;
+  std::string target;
+  std::string message;
+};
+std::mutex g_early_mutex;
+std::vector<EarlyLine> g_early_lines;
+bool g_early_open = true;
+constexpr std::size_t early_lines_kept = 64;
 std::mutex g_capture_mutex;
 Capture* g_capture = nullptr;
 
@@ -65,10 +81,21 @@ void open_shell_log(const std::filesystem::path& logs_folder) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
     formatter->add_flag<LevelWordFlag>('*').set_pattern("%H:%M:%S [%*] %v");
     sink->set_formatter(std::move(formatter));
+    std::lock_guard early(g_early_mutex);
+    for (const auto& line : g_early_lines) {
+      spdlog::details::log_msg msg(spdlog::string_view_t(line.target), to_spdlog(line.level),
+                                   spdlog::string_view_t(line.message));
+      msg.time = line.time;
+      sink->log(msg);
+    }
+    sink->flush();
     g_sink.store(std::move(sink));
   } catch (const std::exception&) {
     g_sink.store(nullptr);  // no log, silently
   }
+  std::lock_guard early(g_early_mutex);
+  g_early_lines.clear();
+  g_early_open = false;
 }
 
 void close_shell_log() { g_sink.store(nullptr); }
@@ -82,8 +109,17 @@ void write(Level level, std::string_view target, std::string_view message) {
       g_capture->m_state->lines.push_back(fmt::format("[{}] {}", level_word(level), message));
     }
   }
-  const auto sink = g_sink.load();
-  if (!sink) return;
+  auto sink = g_sink.load();
+  if (!sink) {
+    std::lock_guard early(g_early_mutex);
+    sink = g_sink.load();  // opened meanwhile
+    if (!sink) {
+      if (g_early_open && g_early_lines.size() < early_lines_kept) {
+        g_early_lines.push_back({spdlog::log_clock::now(), level, std::string(target), std::string(message)});
+      }
+      return;
+    }
+  }
   try {
     const spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
                                        spdlog::string_view_t(message.data(), message.size()));

@@ -28,6 +28,7 @@ inline constexpr std::string_view window = "tavoro_pos_desktop_lib::window";
 
 // Opens (creating when missing) shell.log in the logs folder for appending; the folder is
 // created first. When the file cannot be opened the shell runs without a log, silently.
+// Lines logged before the first open are written first, with their own times.
 void open_shell_log(const std::filesystem::path& logs_folder);
 
 // Closes the log; later messages are discarded (except by a Capture).

@@ -32,6 +32,20 @@ struct TempFolder {
   }
 };
 
+// Runs first (tests run in the order written): nothing has opened the log yet in this process.
+TEST(ShellLog, lines_logged_before_the_file_opens_are_written_when_it_opens) {
+  TempFolder folder;
+  warn(target::core, "the tray icon could not be created: {}", "no session bus");
+  open_shell_log(folder.path);
+  info(target::core, "Tavoro POS 0.5.9 starting");
+  close_shell_log();
+  const std::regex expected(
+      "\\d\\d:\\d\\d:\\d\\d \\[WARN\\] the tray icon could not be created: no session bus\n"
+      "\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Tavoro POS 0\\.5\\.9 starting\n");
+  const std::string text = read_all(folder.path / "shell.log");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
 TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
   TempFolder folder;
   open_shell_log(folder.path / "logs");
@@ -63,14 +77,17 @@ TEST(ShellLog, the_file_is_appended_to_not_replaced) {
 }
 
 TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write into a read-only folder";
+  // A read-only logs folder; root writes anywhere, so then a folder under /proc, which no one
+  // can create files in, stands in for it.
   TempFolder folder;
-  std::filesystem::create_directories(folder.path / "logs");
-  chmod((folder.path / "logs").c_str(), 0500);
-  open_shell_log(folder.path / "logs");
+  std::filesystem::path logs = folder.path / "logs";
+  std::filesystem::create_directories(logs);
+  chmod(logs.c_str(), 0500);
+  if (geteuid() == 0) logs = "/proc/self/tavoro-logs";
+  open_shell_log(logs);
   info(target::core, "goes nowhere");
   close_shell_log();
-  EXPECT_FALSE(std::filesystem::exists(folder.path / "logs" / "shell.log"));
+  EXPECT_FALSE(std::filesystem::exists(logs / "shell.log"));
 }
 
 TEST(ShellLog, a_file_where_the_logs_folder_should_be_means_no_log) {

@@ -314,7 +314,17 @@ void GtkShell::create_main_window(const std::string& first_page) {
   g_object_unref(pixbuf);
   g_bytes_unref(icon_data);
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // The web view's own storage (cookies, local storage, caches) lives in a folder of its own,
+  // so the engine's files never mix with the data folder's entries.
+  const std::string identifier(config::identifier);
+  gchar* data_directory = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
+  gchar* cache_directory = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_directory, "base-cache-directory", cache_directory, nullptr);
+  g_free(data_directory);
+  g_free(cache_directory);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, this, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(bridge_scheme).c_str(), serve_bridge, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
