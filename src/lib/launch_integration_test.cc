@@ -251,6 +251,22 @@ TEST_F(CommandsTest, update_status_is_null_without_a_pending_update_and_restart_
   EXPECT_EQ(shell.call("update_status")->dump(), R"({"version":"1.4.0","dismissible":true,"auto":false})");
 }
 
+TEST_F(CommandsTest, app_quit_with_a_pending_update_starts_its_installer_and_exits_with_zero) {
+  ASSERT_TRUE(launch_now());
+  const auto installer = temp / "Tavoro-POS-1.4.0-setup";
+  const auto record = temp / "installer-arguments";
+  write_file(installer, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + "'\n");
+  std::filesystem::permissions(installer, std::filesystem::perms(0755));
+  state.pending_update.load()->store(update::DownloadedUpdate{"1.4.0", installer, true});
+
+  ASSERT_TRUE(shell.call("app_quit").has_value());
+  EXPECT_EQ(shell.wait_for_exit(5s), 0);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }, 5s));
+  EXPECT_EQ(read_file(record), "/P|/UPDATE|/R|/ARGS|");
+}
+
 TEST_F(CommandsTest, the_font_file_command_needs_a_family_text) {
   const auto answer = shell.call("computer_font_files", window::Json{{"family", 7}},
                                  "http://127.0.0.1:" + std::to_string(environment->till_port()));
