@@ -16,6 +16,15 @@ enum class FileAccess { owner_only, shared };  // 0600 or 0644 (before the umask
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temporary,
                             std::string_view bytes, FileAccess access);
 
+// Writes bytes over the file in place (created with the given access when missing,
+// otherwise truncated), for files other programs hold by name. Error: the system's message.
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
+
+// Reads the whole file, but never more than `limit` bytes: a longer file yields its first
+// limit bytes, so a caller that asks for one byte more than it accepts can tell. Error: the
+// system's message ("Is a directory" for a folder).
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+
 // Flushes a file's content to the disk.
 Status sync_file(const std::filesystem::path& path);
 

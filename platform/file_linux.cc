@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +24,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   auto folder = path.parent_path();
   return folder.empty() ? std::filesystem::path(".") : folder;
@@ -32,7 +35,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temporary,
                             std::string_view bytes, FileAccess access) {
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+  const mode_t mode = mode_of(access);
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail_errno(temporary.string());
@@ -53,6 +56,37 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
   }
   if (::close(fd) != 0) return fail_errno(temporary.string());
   return rename_durably(temporary, target);
+}
+
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access));
+  if (fd < 0) return fail(system_message(errno));
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return written;
+  }
+  if (::close(fd) != 0) return fail(system_message(errno));
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_message(errno));
+  std::string content;
+  char buffer[16384];
+  while (content.size() < limit) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(system_message(error));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 Status sync_file(const std::filesystem::path& path) {

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/supervision_test_support.h"
 #include "common/log.h"
 
 namespace tavoro::backend {
 namespace {
+
+using testing::alive;
+using testing::ends_within;
 
 // A stand-in server: a shell that starts a grandchild in its group, reports its pid, then
 // sleeps.
@@ -35,21 +39,6 @@ StartedServer start_sleeper(Backend& backend) {
   return {std::move(*spawned), std::atoi(buffer)};
 }
 
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && text[close + 2] != 'Z';
-}
-
-bool ends_within(int pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(Backend, stop_ends_the_whole_server_logs_and_empties_the_slot) {
   log::Capture capture;

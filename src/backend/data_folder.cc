@@ -1,11 +1,7 @@
 // Data folder layout, folder creation and the secret key.
 #include "backend/data_folder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "common/text.h"
 #include "config/app_config.h"
@@ -20,7 +16,7 @@ constexpr std::size_t secret_key_random_bytes = 64;
 constexpr std::size_t secret_key_minimum_length = 32;
 // A hand-written key is a line of text; anything larger is not a key, and reading it whole
 // could exhaust the memory.
-constexpr off_t secret_key_largest_file = 1 << 20;
+constexpr std::size_t secret_key_largest_file = 1 << 20;
 
 Result<std::string> create_secret_key(const std::filesystem::path& secret_key_path) {
   auto bytes = platform::secure_random_bytes(secret_key_random_bytes);
@@ -36,39 +32,6 @@ Result<std::string> create_secret_key(const std::filesystem::path& secret_key_pa
   return key;
 }
 
-Result<std::string> read_small_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno("could not read " + path.string());
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail_errno("could not read " + path.string(), error);
-  }
-  if (S_ISREG(info.st_mode) && info.st_size > secret_key_largest_file) {
-    ::close(fd);
-    return fail("secret_key too large");
-  }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail_errno("could not read " + path.string(), error);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > static_cast<std::size_t>(secret_key_largest_file)) {
-      ::close(fd);
-      return fail("secret_key too large");
-    }
-  }
-  ::close(fd);
-  return content;
-}
 
 }  // namespace
 
@@ -99,10 +62,6 @@ Status create_data_folders(const DataFolderLayout& layout) {
     std::error_code code;
     std::filesystem::create_directories(*folder, code);
     if (code) return fail_code("could not create " + folder->string(), code);
-    // create_directories reports success for an existing non-folder on some paths.
-    if (!std::filesystem::is_directory(*folder, code)) {
-      return fail("could not create " + folder->string() + ": " + system_message(EEXIST));
-    }
   }
   return {};
 }
@@ -111,8 +70,9 @@ Result<std::string> load_secret_key(const std::filesystem::path& secret_key_path
   struct stat info{};
   if (::stat(secret_key_path.c_str(), &info) != 0) return create_secret_key(secret_key_path);
 
-  auto content = read_small_file(secret_key_path);
-  if (!content) return content;
+  auto content = platform::read_file(secret_key_path, secret_key_largest_file + 1);
+  if (!content) return fail("could not read " + secret_key_path.string() + ": " + content.error().text);
+  if (content->size() > secret_key_largest_file) return fail("secret_key too large");
   if (!text::is_valid_utf8(*content)) return fail("secret_key is not valid UTF-8");
   const std::string_view key = text::trim_unicode_whitespace(*content);
   if (key.size() < secret_key_minimum_length) return fail("secret_key too short");

@@ -1,19 +1,15 @@
 // database.json: reading the choice, writing the local choice, the till server's URL.
 #include "backend/database_choice.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace tavoro::backend {
 namespace {
@@ -23,16 +19,6 @@ constexpr std::string_view till_account = "tavoro_pos";
 constexpr std::string_view till_database = "pos";
 constexpr std::string_view default_password = TAVORO_DEFAULT_DATABASE_PASSWORD;
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::error_code code;
-  if (!std::filesystem::is_regular_file(path, code)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
-}
 
 // Host names come from a file other programs write: a control character must not be able to
 // forge a second log line, so those are escaped as well as the quote and the backslash.
@@ -83,7 +69,7 @@ std::string display_text(const DatabaseChoice& choice) {
 }
 
 DatabaseChoice read_database_choice(const std::filesystem::path& database_json) {
-  const auto content = read_text_file(database_json);
+  const auto content = platform::read_file(database_json, std::numeric_limits<std::size_t>::max());
   if (!content || !text::is_valid_utf8(*content)) return LocalDatabase{};
 
   const auto document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
@@ -120,20 +106,10 @@ DatabaseChoice read_database_choice(const std::filesystem::path& database_json) 
 
 Status write_local_choice(const std::filesystem::path& database_json) {
   // Overwritten in place: the till server may hold the file's path and reads it by name.
-  const int fd = ::open(database_json.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_errno("could not write database.json");
-  std::string_view rest = local_choice_bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail_errno("could not write database.json", error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = platform::write_file_in_place(database_json, local_choice_bytes, platform::FileAccess::owner_only);
+      !written) {
+    return fail("could not write database.json: " + written.error().text);
   }
-  if (::close(fd) != 0) return fail_errno("could not write database.json");
   return {};
 }
 

@@ -190,36 +190,13 @@ TEST_F(ServerLogs, an_oldest_log_that_cannot_be_removed_stops_the_rotation_befor
   EXPECT_EQ(read_file(log(0)), "newest");
 }
 
-// Root may rename anything, so the refusal is staged as an unprivileged user in a child.
 TEST_F(ServerLogs, a_log_the_file_system_refuses_to_move_fails_with_its_message) {
   write_file(log(0), "newest");
   write_file(log(3), "three");
-  // The unprivileged user may look into the folders, but not change the logs folder.
-  ::chmod(folders.layout().root.parent_path().c_str(), 0755);
-  ::chmod(folders.layout().root.c_str(), 0755);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    bool ready = ::geteuid() == 0 ? ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
-                                  : ::chmod(folders.layout().logs.c_str(), 0555) == 0;
-    std::string text = "no setup";
-    if (ready) {
-      const auto rotated = rotate_server_logs(folders.layout().logs);
-      text = rotated ? "moved" : rotated.error().text;
-    }
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(report[0]);
-  ::waitpid(child, nullptr, 0);
-  ::chmod(folders.layout().logs.c_str(), 0755);
+  const std::string text = testing::with_logs_folder_read_only(folders, [&]() -> std::string {
+    const auto rotated = rotate_server_logs(folders.layout().logs);
+    return rotated ? "moved" : rotated.error().text;
+  });
   EXPECT_EQ(text, "could not rename " + log(3).string() + " to " + log(4).string() + ": Permission denied");
   EXPECT_EQ(read_file(log(0)), "newest");
   EXPECT_EQ(read_file(log(3)), "three");

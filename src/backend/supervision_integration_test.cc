@@ -27,6 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::read_file;
+using testing::alive;
+using testing::ends_within;
 using testing::TillFolders;
 using testing::write_file;
 
@@ -46,22 +48,6 @@ std::optional<std::filesystem::path> resource_folder(const TillFolders& folders)
   std::filesystem::create_symlink("/usr/bin/python3", made / "python/bin/python3");
   std::filesystem::create_directory_symlink(sources, made / "app");
   return made;
-}
-
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && text[close + 2] != 'Z';
-}
-
-bool ends_within(int pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class RealTillServer : public ::testing::Test {
@@ -145,49 +131,28 @@ TEST_F(RealTillServer, six_starts_keep_five_rotated_logs_of_the_previous_starts)
   for (int n = 0; n <= 5; ++n) EXPECT_EQ(log(n).find("earlier run"), std::string::npos) << n;
 }
 
-// Root may move anything, so the refusal is staged as an unprivileged user in a child
-// process, which reports the error and whether a server process came to exist.
+// The child that cannot change the logs folder reports the error and whether a server
+// process came to exist.
 TEST_F(RealTillServer, a_log_that_cannot_be_moved_fails_the_start_and_no_server_runs) {
   write_file(folders.layout().logs / "daphne.log", "newest\n");
   write_file(folders.layout().logs / "daphne.log.3", "three\n");
-  ::chmod(folders.layout().root.parent_path().c_str(), 0755);
-  ::chmod(folders.layout().root.c_str(), 0755);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    const bool ready = ::geteuid() == 0
-                           ? ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
-                           : ::chmod(folders.layout().logs.c_str(), 0555) == 0;
-    std::string text = "no setup";
-    if (ready) {
-      Backend own(create_job().value());
-      auto server = start_server(*environment, own.job());
-      text = server ? "started" : server.error().text;
-      // Any python child would be ours; the job's guardian is the only child allowed.
-      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream status(entry.path() / "status");
-        std::string line, name;
-        int parent = 0;
-        while (std::getline(status, line)) {
-          if (line.starts_with("Name:")) name = line.substr(6);
-          if (line.starts_with("PPid:")) parent = std::atoi(line.c_str() + 5);
-        }
-        if (parent == ::getpid() && name != "tavoro-job") text += " and a child " + name;
+  const std::string text = testing::with_logs_folder_read_only(folders, [&] {
+    Backend own(create_job().value());
+    auto server = start_server(*environment, own.job());
+    std::string outcome = server ? "started" : server.error().text;
+    // Any python child would be ours; the job's guardian is the only child allowed.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream status(entry.path() / "status");
+      std::string line, name;
+      int parent = 0;
+      while (std::getline(status, line)) {
+        if (line.starts_with("Name:")) name = line.substr(6);
+        if (line.starts_with("PPid:")) parent = std::atoi(line.c_str() + 5);
       }
+      if (parent == ::getpid() && name != "tavoro-job") outcome += " and a child " + name;
     }
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(report[0]);
-  ::waitpid(child, nullptr, 0);
-  ::chmod(folders.layout().logs.c_str(), 0755);
+    return outcome;
+  });
   const auto logs = folders.layout().logs;
   EXPECT_EQ(text, "could not rename " + (logs / "daphne.log.3").string() + " to " + (logs / "daphne.log.4").string() +
                       ": Permission denied");

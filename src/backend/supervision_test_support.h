@@ -3,9 +3,15 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,5 +58,52 @@ class TillFolders {
   TempFolder m_temp;
   DataFolderLayout m_layout;
 };
+
+// Whether a process exists and has not ended (a zombie has ended).
+inline bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && text[close + 2] != 'Z';
+}
+
+inline bool ends_within(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Root may rename anything, so a refusal of the file system is staged in a forked child that
+// cannot change the logs folder: as the unprivileged user 65534 when root, else with the
+// folder made read-only. The child runs `work` and answers its text ("no setup" when the
+// child could not drop its rights); the folder is writable again afterwards.
+inline std::string with_logs_folder_read_only(const TillFolders& folders, const std::function<std::string()>& work) {
+  // The unprivileged user may look into the folders, but not change the logs folder.
+  ::chmod(folders.layout().root.parent_path().c_str(), 0755);
+  ::chmod(folders.layout().root.c_str(), 0755);
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    const bool ready = ::geteuid() == 0
+                           ? ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
+                           : ::chmod(folders.layout().logs.c_str(), 0555) == 0;
+    const std::string text = ready ? work() : "no setup";
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  ::chmod(folders.layout().logs.c_str(), 0755);
+  return text;
+}
 
 }  // namespace tavoro::backend::testing

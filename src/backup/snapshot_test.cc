@@ -44,6 +44,19 @@ class Db {
   sqlite3* m_db = nullptr;
 };
 
+// A migration that dies: a child process runs the statements on the database and ends
+// without closing it, so whatever log or journal it had open stays behind.
+void die_after(const std::filesystem::path& database, const std::vector<std::string>& statements) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    for (const auto& sql : statements) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+}
+
 constexpr SnapshotPacing quick{.pages_per_step = 256, .pause = 1ms};
 
 TEST(SnapshotName, is_the_version_and_the_utc_second) {
@@ -192,16 +205,7 @@ TEST(RestoreSnapshot, puts_the_snapshot_back_and_no_stale_log_is_replayed) {
   const std::string snapshot_bytes = read_file(**snapshot);
 
   // The failed migration changed the database and left a write-ahead log behind.
-  pid_t child = fork();
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(database.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('migrated');",
-                 nullptr, nullptr, nullptr);
-    _exit(0);  // dies with the log un-checkpointed
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  die_after(database, {"PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('migrated');"});
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-wal"));
 
   ASSERT_TRUE(restore_snapshot(**snapshot, database).has_value());
@@ -228,19 +232,10 @@ TEST(RestoreSnapshot, a_hot_rollback_journal_of_the_failed_migration_is_not_roll
     db.exec("INSERT INTO t VALUES ('committed by the migration');");
   }
   // The migration dies inside a transaction: a hot journal holds the pages it had changed.
-  pid_t child = fork();
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(database.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
-                     "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
-                     "INSERT INTO filler SELECT zeroblob(4000) FROM n;", nullptr, nullptr, nullptr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  die_after(database, {"PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
+                       "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                       "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
 
   ASSERT_TRUE(restore_snapshot(**snapshot, database).has_value());

@@ -10,52 +10,38 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 namespace tavoro::log {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    char name[] = "/tmp/tavoro-log-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+using tavoro::testing::read_file;
+using tavoro::testing::TempFolder;
 
 // Runs first (tests run in the order written): nothing has opened the log yet in this process.
 TEST(ShellLog, lines_logged_before_the_file_opens_are_written_when_it_opens) {
   TempFolder folder;
   warn(target::core, "the tray icon could not be created: {}", "no session bus");
-  open_shell_log(folder.path);
+  open_shell_log(folder.path());
   info(target::core, "Tavoro POS 0.5.9 starting");
   close_shell_log();
   const std::regex expected(
       "\\d\\d:\\d\\d:\\d\\d \\[WARN\\] the tray icon could not be created: no session bus\n"
       "\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Tavoro POS 0\\.5\\.9 starting\n");
-  const std::string text = read_all(folder.path / "shell.log");
+  const std::string text = read_file(folder.path() / "shell.log");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
 TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
   TempFolder folder;
-  open_shell_log(folder.path / "logs");
+  open_shell_log(folder.path() / "logs");
   info(target::core, "Tavoro POS {} starting", "1.4.2");
   warn(target::backend, "start over: could not remove the marker: {}", "Permission denied");
   error(target::update, "start failed: {} | {}", "why", "detail");
   debug(target::core, "not written");
   close_shell_log();
 
-  const std::string text = read_all(folder.path / "logs" / "shell.log");
+  const std::string text = read_file(folder.path() / "logs" / "shell.log");
   const std::regex expected(
       "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[INFO\\] Tavoro POS 1\\.4\\.2 starting\n"
       "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\[WARN\\] start over: could not remove the marker: Permission denied\n"
@@ -65,13 +51,13 @@ TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
 
 TEST(ShellLog, the_file_is_appended_to_not_replaced) {
   TempFolder folder;
-  open_shell_log(folder.path);
+  open_shell_log(folder.path());
   info(target::core, "first run");
   close_shell_log();
-  open_shell_log(folder.path);
+  open_shell_log(folder.path());
   info(target::core, "second run");
   close_shell_log();
-  const std::string text = read_all(folder.path / "shell.log");
+  const std::string text = read_file(folder.path() / "shell.log");
   EXPECT_NE(text.find("first run\n"), std::string::npos);
   EXPECT_NE(text.find("second run\n"), std::string::npos);
 }
@@ -80,7 +66,7 @@ TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
   // A read-only logs folder; root writes anywhere, so then a folder under /proc, which no one
   // can create files in, stands in for it.
   TempFolder folder;
-  std::filesystem::path logs = folder.path / "logs";
+  std::filesystem::path logs = folder.path() / "logs";
   std::filesystem::create_directories(logs);
   chmod(logs.c_str(), 0500);
   if (geteuid() == 0) logs = "/proc/self/tavoro-logs";
@@ -92,16 +78,16 @@ TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
 
 TEST(ShellLog, a_file_where_the_logs_folder_should_be_means_no_log) {
   TempFolder folder;
-  std::ofstream(folder.path / "logs") << "not a folder";
-  open_shell_log(folder.path / "logs");
+  std::ofstream(folder.path() / "logs") << "not a folder";
+  open_shell_log(folder.path() / "logs");
   info(target::core, "goes nowhere");
   close_shell_log();
-  EXPECT_EQ(read_all(folder.path / "logs"), "not a folder");
+  EXPECT_EQ(read_file(folder.path() / "logs"), "not a folder");
 }
 
 TEST(ShellLog, lines_from_many_threads_are_written_whole) {
   TempFolder folder;
-  open_shell_log(folder.path);
+  open_shell_log(folder.path());
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
@@ -110,7 +96,7 @@ TEST(ShellLog, lines_from_many_threads_are_written_whole) {
   }
   for (auto& thread : threads) thread.join();
   close_shell_log();
-  std::istringstream lines(read_all(folder.path / "shell.log"));
+  std::istringstream lines(read_file(folder.path() / "shell.log"));
   const std::regex whole("\\d\\d:\\d\\d:\\d\\d \\[INFO\\] thread \\d line \\d+ x{100}");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, whole)) << line;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/temp_folder.h"
+
 namespace tavoro::fonts::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -106,27 +108,6 @@ inline Bytes with_extra_table(const Bytes& font, std::string_view tag, const Byt
   return out;
 }
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavoro-fonts-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
-
- private:
-  std::filesystem::path m_path;
-};
+using tavoro::testing::TempFolder;
 
 }  // namespace tavoro::fonts::test

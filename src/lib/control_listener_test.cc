@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "tests/eventually.h"
 
 namespace tavoro::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -112,14 +114,6 @@ class ListenerFixture : public ::testing::Test {
   std::atomic<bool>& relaunch_started = record->started;
   std::chrono::milliseconds& relaunch_duration = record->duration;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 const std::string ok_answer = control_response(true);
 const std::string forbidden_answer = control_response(false);

@@ -21,6 +21,7 @@
 #include "lib/commands.h"
 #include "lib/main_window.h"
 #include "platform/tcp.h"
+#include "tests/eventually.h"
 #include "tests/temp_folder.h"
 #include "update/install.h"
 #include "window/fake_window_shell.h"
@@ -30,6 +31,7 @@ namespace tavoro::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -178,15 +180,6 @@ class CommandsTest : public LaunchTest {
   fonts::FontCatalogue catalogue;
   fonts::FontWorker worker{catalogue};
 };
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 TEST_F(CommandsTest, use_local_database_writes_the_local_choice_and_relaunches_on_sqlite) {
   auto closed = backend::find_free_port();

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/eventually.h"
+#include "tests/temp_folder.h"
+
 namespace tavoro::window::testing {
 
 using namespace std::chrono_literals;
@@ -75,20 +78,9 @@ class Display {
 // Runs a shell command line; its standard output.
 std::string run_command(const std::string& command);
 
-// Polls until the condition holds, at most `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+using tavoro::testing::eventually;
+using tavoro::testing::TempFolder;
 
 bool tool_exists(const std::string& name);
-
-// A temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 }  // namespace tavoro::window::testing

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/eventually.h"
 #include "tests/temp_folder.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using tavoro::testing::eventually;
 using tavoro::testing::read_file;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
@@ -61,15 +63,6 @@ std::string capture(const std::string& command) {
     pclose(pipe);
   }
   return out;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
