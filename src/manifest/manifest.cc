@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -223,17 +221,6 @@ bool verify_ed25519(EVP_PKEY* key, std::string_view message, const std::vector<s
   return valid;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {  // libstdc++ throws when the path is a folder
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -390,7 +377,7 @@ std::expected<Offer, std::string> accept_manifest(const Manifest& manifest, cons
 }
 
 std::optional<Mark> load_mark(const std::filesystem::path& mark_file) {
-  const auto bytes = read_whole_file(mark_file);
+  const auto bytes = platform::read_file(mark_file, std::numeric_limits<std::size_t>::max());
   if (!bytes) return std::nullopt;
   Json document;
   try {
