@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/x_display.h"
 
 namespace {
 
@@ -126,18 +129,14 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-  pid_t xvfb = -1;
+  std::optional<tavoro::testing::XDisplay> own_display;
   if (display.empty()) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                 {"PATH=/usr/bin:/bin"});
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    display = ":" + number;
+    own_display.emplace(1280, 800, tavoro::testing::XDisplay::Manager::none);
+    if (!own_display->ok()) {
+      std::fprintf(stderr, "no display: %s\n", own_display->error().c_str());
+      return 1;
+    }
+    display = own_display->name();
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -213,6 +212,5 @@ int main(int argc, char** argv) {
   std::printf("the shell's own overhead: %.0f ms (ratio %.3fx)\n", (shell - peer) * 1000.0, shell / peer);
   std::printf("resident memory of the shell and its web processes with the till page shown: %.1f MiB\n",
               median(memory_mib));
-  if (xvfb > 0) kill(xvfb, SIGTERM);
   return 0;
 }

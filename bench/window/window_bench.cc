@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MiniBrowser is not installed at %s\n", mini_browser.c_str());
     return 1;
   }
-  Display display(1280, 800, Display::Manager::none);
+  XDisplay display(1280, 800, XDisplay::Manager::none);
   if (!display.ok()) {
     std::fprintf(stderr, "no display: %s\n", display.error().c_str());
     return 1;

@@ -33,9 +33,9 @@ std::string trim(std::string text) {
 // One shell process on its own display, with its own runtime, data and log folders.
 class ShellFixture : public ::testing::Test {
  protected:
-  void start_display(int width, int height, Display::Manager manager) {
+  void start_display(int width, int height, XDisplay::Manager manager) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window shell tests need an X display";
-    display = std::make_unique<Display>(width, height, manager);
+    display = std::make_unique<XDisplay>(width, height, manager);
     if (display->tool_missing()) GTEST_SKIP() << "no private display: " << display->error();
     ASSERT_TRUE(display->ok()) << display->error();
     std::filesystem::create_directories(folder.path() / "run");
@@ -116,12 +116,12 @@ class ShellFixture : public ::testing::Test {
   }
 
   TempFolder folder;
-  std::unique_ptr<Display> display;
+  std::unique_ptr<XDisplay> display;
   std::unique_ptr<Child> app;
 };
 
 TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeavesFullScreenAt1280x800) {
-  start_display(1600, 1000, Display::Manager::openbox);
+  start_display(1600, 1000, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
@@ -150,7 +150,7 @@ TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeave
 }
 
 TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStartRaisesIt) {
-  start_display(1280, 800, Display::Manager::openbox);
+  start_display(1280, 800, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
@@ -178,7 +178,7 @@ TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStart
 }
 
 TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBeforeIt) {
-  start_display(1280, 800, Display::Manager::openbox);
+  start_display(1280, 800, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const std::string id = window_id();
@@ -199,7 +199,7 @@ TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBefo
 }
 
 TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndComesBack) {
-  start_display(1280, 800, Display::Manager::none);
+  start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   app->send("minimize");
@@ -218,7 +218,7 @@ TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndC
 }
 
 TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
-  start_display(1280, 800, Display::Manager::none);
+  start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   const auto shots = std::filesystem::path(TAVORO_BINARY_DIR) / "screenshots";
@@ -270,7 +270,7 @@ TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
 }
 
 TEST_F(ShellFixture, TheLocalPageOriginAnswersOnlyItsThreePages) {
-  start_display(1280, 800, Display::Manager::none);
+  start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
   for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
@@ -282,7 +282,7 @@ TEST_F(ShellFixture, TheLocalPageOriginAnswersOnlyItsThreePages) {
 class BridgeOrigins : public ShellFixture {
  protected:
   void SetUp() override {
-    start_display(1280, 800, Display::Manager::none);
+    start_display(1280, 800, XDisplay::Manager::none);
     if (IsSkipped() || HasFatalFailure()) return;
     server = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"},

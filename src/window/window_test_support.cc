@@ -1,4 +1,4 @@
-// Processes and displays for the window shell's integration test and benchmark.
+// Processes for the window shell's integration test and benchmark.
 #include "window/window_test_support.h"
 
 #include <fcntl.h>
@@ -148,82 +148,6 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
-}
-
-Display::Display(int width, int height, Manager manager) {
-  if (!tool_exists("Xvfb")) {
-    m_error = "Xvfb is not installed";
-    m_tool_missing = true;
-    return;
-  }
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  m_xvfb = fork();
-  if (m_xvfb == 0) {
-    close(fds[0]);
-    if (fds[1] != 3) {
-      dup2(fds[1], 3);
-      close(fds[1]);
-    }
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) {
-    m_error = "Xvfb did not start";
-    return;
-  }
-  m_name = ":" + number;
-  if (manager == Manager::openbox) {
-    if (!tool_exists("openbox")) {
-      m_error = "openbox is not installed";
-      m_tool_missing = true;
-      return;
-    }
-    m_openbox = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                        std::map<std::string, std::string>{{"DISPLAY", m_name}});
-    const bool managed = eventually(
-        [this] {
-          return run_command("xprop -display " + m_name + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                 std::string::npos;
-        },
-        30s);
-    if (!managed) {
-      m_error = "openbox did not start";
-      return;
-    }
-  }
-  m_ok = true;
-}
-
-Display::~Display() {
-  m_openbox.reset();
-  if (m_xvfb > 0) {
-    kill(m_xvfb, SIGTERM);
-    waitpid(m_xvfb, nullptr, 0);
-  }
-}
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  std::size_t got = 0;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-  pclose(pipe);
-  return output;
-}
-
-bool tool_exists(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace tavoro::window::testing

@@ -1,6 +1,6 @@
-// Processes and displays for the window shell's integration test and benchmark: a child
-// process with piped standard streams, a private Xvfb display, an optional openbox, and
-// small X queries through the command-line tools. Test thread only.
+// Processes for the window shell's integration test and benchmark: a child process with
+// piped standard streams, next to the shared private display and command-line helpers.
+// Test thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,7 @@
 
 #include "tests/eventually.h"
 #include "tests/temp_folder.h"
+#include "tests/x_display.h"
 
 namespace tavoro::window::testing {
 
@@ -54,33 +55,10 @@ class Child {
   std::optional<int> m_exit_code;
 };
 
-// A private X display (Xvfb chooses a free number), optionally with openbox managing it.
-class Display {
- public:
-  enum class Manager { none, openbox };
-  Display(int width, int height, Manager manager);
-  ~Display();
-  bool ok() const { return m_ok; }
-  // Xvfb or openbox is not installed (as opposed to installed but failing).
-  bool tool_missing() const { return m_tool_missing; }
-  const std::string& name() const { return m_name; }
-  const std::string& error() const { return m_error; }
-
- private:
-  pid_t m_xvfb = -1;
-  std::unique_ptr<Child> m_openbox;
-  std::string m_name;
-  std::string m_error;
-  bool m_ok = false;
-  bool m_tool_missing = false;
-};
-
-// Runs a shell command line; its standard output.
-std::string run_command(const std::string& command);
-
 using tavoro::testing::eventually;
 using tavoro::testing::TempFolder;
-
-bool tool_exists(const std::string& name);
+using tavoro::testing::run_command;
+using tavoro::testing::tool_exists;
+using tavoro::testing::XDisplay;
 
 }  // namespace tavoro::window::testing

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "tests/eventually.h"
 #include "tests/temp_folder.h"
+#include "tests/x_display.h"
 
 extern char** environ;
 
@@ -32,6 +34,7 @@ using tavoro::testing::eventually;
 using tavoro::testing::read_file;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
+using tavoro::testing::XDisplay;
 
 const std::filesystem::path program = std::filesystem::path(TAVORO_BINARY_DIR) / "shell" / "tavoro_pos_desktop";
 
@@ -121,44 +124,16 @@ std::string http(std::uint16_t port, const std::string& request) {
 }
 
 // One display with a window manager for the whole suite.
-class Display {
- public:
-  static Display& get() {
-    static Display display;
-    return display;
-  }
-  const std::string& name() const { return m_name; }
-  bool ok() const { return !m_name.empty(); }
-
- private:
-  Display() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                   {"PATH=/usr/bin:/bin"});
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (number.empty()) return;
-    m_name = ":" + number;
-    m_openbox = spawn({"openbox", "--sm-disable"}, {"PATH=/usr/bin:/bin", "DISPLAY=" + m_name, "HOME=/tmp"});
-    eventually([&] { return !capture("DISPLAY=" + m_name + " wmctrl -m 2>/dev/null").empty(); }, 10s);
-  }
-  ~Display() {
-    if (m_openbox > 0) kill(m_openbox, SIGTERM);
-    if (m_xvfb > 0) kill(m_xvfb, SIGTERM);
-  }
-  std::string m_name;
-  pid_t m_xvfb = -1;
-  pid_t m_openbox = -1;
-};
+const XDisplay& display() {
+  static const XDisplay shared(1280, 800, XDisplay::Manager::openbox);
+  return shared;
+}
 
 class ShellEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Display::get().ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (display().tool_missing()) GTEST_SKIP() << "no private display: " << display().error();
+    ASSERT_TRUE(display().ok()) << display().error();
     std::filesystem::create_directories(temp / "share");
     std::filesystem::create_directories(temp / "run");
     std::filesystem::create_directories(temp / "home");
@@ -173,7 +148,7 @@ class ShellEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> shell_environment() const {
-    return {"PATH=/usr/bin:/bin", "DISPLAY=" + Display::get().name(), "HOME=" + (temp / "home").string(),
+    return {"PATH=/usr/bin:/bin", "DISPLAY=" + display().name(), "HOME=" + (temp / "home").string(),
             "XDG_DATA_HOME=" + (temp / "share").string(), "XDG_RUNTIME_DIR=" + (temp / "run").string(),
             "LANG=C.UTF-8", "PYTHONPATH=/should/not/reach/the/till/server"};
   }
@@ -195,7 +170,17 @@ class ShellEndToEnd : public ::testing::Test {
     return count;
   }
 
-  std::string x(const std::string& command) const { return capture("DISPLAY=" + Display::get().name() + " " + command); }
+  // Sends input until `done` holds: a page still painting on a busy machine swallows it.
+  bool press_until(const std::string& command, const std::function<bool()>& done) const {
+    return eventually(
+        [&] {
+          x(command);
+          return eventually(done, 5s);
+        },
+        60s);
+  }
+
+  std::string x(const std::string& command) const { return capture("DISPLAY=" + display().name() + " " + command); }
   // The viewable top-level window titled "Tavoro POS" (GTK also keeps an unmapped leader
   // window of that name), or nothing.
   std::string main_window_id() const {
@@ -277,10 +262,10 @@ TEST_F(ShellEndToEnd, closing_hides_the_till_a_second_start_brings_it_back_and_e
   EXPECT_TRUE(eventually([&] { return main_window_viewable(); }, 10s)) << "the first window is back";
 
   // The till page's Exit goes to /pos/exit/, whose page calls app_quit.
-  std::this_thread::sleep_for(500ms);
-  x("xdotool mousemove 1234 28 click 1");
+  EXPECT_TRUE(press_until("xdotool mousemove 1234 28 click 1",
+                          [&] { return log_has("[INFO] the page asked the shell to quit\n"); }))
+      << log();
   EXPECT_EQ(wait_exit(shell, 30s), 0) << log();
-  EXPECT_TRUE(log_has("[INFO] the page asked the shell to quit\n"));
   EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 5s)) << "no till server is left";
 }
 
@@ -327,11 +312,12 @@ TEST_F(ShellEndToEnd, an_unreachable_database_server_offers_this_machines_own_da
   ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
   std::this_thread::sleep_for(1500ms);
   screenshot("offline-page");
-  // Keyboard: the first two stops are "Try again" and "Use this machine's own database".
-  x("xdotool mousemove 5 795 click 1");
-  x("xdotool key Tab Tab Return");
+  // Keyboard: the first two stops are "Try again" and "Use this machine's own database" (a
+  // press that lands on "Try again" only shows this page again).
+  ASSERT_TRUE(press_until("xdotool mousemove 5 795 click 1 key Tab Tab Return", [&] {
+    return log_has("[INFO] the offline page asked for this machine's own database\n");
+  })) << log();
   ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
-  EXPECT_TRUE(log_has("[INFO] the offline page asked for this machine's own database\n"));
   EXPECT_EQ(read_file(data / "database.json"), R"({"mode": "local"})");
   EXPECT_TRUE(log_has("[INFO] database choice is now Local\n"));
 }
