@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/eventually.h"
+#include "tests/spawn.h"
 
 extern char** environ;
 
@@ -47,27 +48,6 @@ class StartTurn {
  private:
   int m_fd;
 };
-
-// Forks and runs argv with the environment given, standard streams on /dev/null and `keep`
-// (if any) as descriptor 3.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep = -1) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    if (keep >= 0) dup2(keep, 3);  // dup2 leaves the copy open across exec
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 // This process's environment with DISPLAY set to `display` (removed when it is empty).
 std::vector<std::string> environment_with_display(const std::string& display) {
@@ -141,8 +121,8 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
     return false;
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  m_xvfb = start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                 environment_with_display(""), fds[1]);
+  m_xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                 environment_with_display(""), {.pass_as_3 = fds[1]});
   close(fds[1]);
   const std::string number = read_display_number(fds[0]);
   close(fds[0]);
@@ -157,7 +137,7 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
     return false;
   }
   if (manager == Manager::openbox) {
-    m_openbox = start({"openbox", "--sm-disable"}, environment_with_display(name));
+    m_openbox = spawn({"openbox", "--sm-disable"}, environment_with_display(name));
     const bool managed = eventually(
         [&] {
           return run_command("xprop -display " + name + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=

@@ -3,9 +3,7 @@
 // answers 200) with the very environment the shell gave it; and the resident memory of the
 // shell with its web processes while the till page is shown. Usage: shell_bench [rounds]
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,41 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/spawn.h"
+#include "tests/temp_folder.h"
 #include "tests/x_display.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using tavoro::testing::read_file;
+using tavoro::testing::spawn;
 const fs::path resources = fs::path(TAVORO_BINARY_DIR) / "shell";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd = {}) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd) {
-  const pid_t pid = spawn(argv, env, cwd);
+  const pid_t pid = spawn(argv, env, {.folder = cwd});
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
@@ -198,7 +175,7 @@ int main(int argc, char** argv) {
     run({python, "manage.py", "migrate", "--noinput"}, till_env, app);
     run({python, "manage.py", "backup_db", "--if-stale"}, till_env, app);
     const pid_t server = spawn({python, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", till_port, "src.asgi:application"},
-                               till_env, app);
+                               till_env, {.folder = app});
     while (!healthy(till_port, secret)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     peer_times.push_back(std::chrono::duration<double>(Clock::now() - peer_start).count());
     kill(server, SIGKILL);

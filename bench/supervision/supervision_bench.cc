@@ -2,9 +2,7 @@
 // same Daphne command with the same environment and a curl loop with the same pause - in
 // one run, alternating, printed as the ratio of the medians.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "backend/data_folder.h"
 #include "backend/server_process.h"
 #include "health/readiness.h"
+#include "tests/spawn.h"
 
 using namespace tavoro;
 using namespace std::chrono_literals;
@@ -72,30 +71,17 @@ double by_hand(const backend::Environment& environment) {
   auto options = backend::prepare_till_command(environment, backend::job_name::server);
   std::vector<std::string> texts = {options.program.string(), "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p",
                                     std::to_string(environment.till_port()), "src.asgi:application"};
-  std::vector<char*> argv;
-  for (auto& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
   std::vector<std::string> variables;
   for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
   const auto started = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const pid_t pid = tavoro::testing::spawn(texts, variables, {.folder = options.working_folder});
+  if (pid < 0) return -1;
   g_peer_start.push_back(std::chrono::duration<double>(Clock::now() - started).count());
   const bool ready = by_hand_ready(environment.till_port(), environment.launch_secret());
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&actions);
   return ready ? seconds : -1;
 }
 

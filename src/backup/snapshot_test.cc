@@ -193,27 +193,31 @@ TEST(PruneSnapshots, orders_by_the_text_after_the_last_hyphen_then_by_path) {
   EXPECT_TRUE(prune_snapshots(temp / "missing", 4).has_value());
 }
 
+// A database whose table t holds one row, 'before', and its snapshot in backups beside it
+// (empty if the snapshot failed).
+std::filesystem::path snapshot_of_one_row(const std::filesystem::path& database) {
+  Db(database).exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');");
+  const auto snapshot = take_snapshot(database, database.parent_path() / "backups", "0.5.9", quick);
+  return snapshot && *snapshot ? **snapshot : std::filesystem::path{};
+}
+
 TEST(RestoreSnapshot, puts_the_snapshot_back_and_no_stale_log_is_replayed) {
   TempFolder temp;
   const auto database = temp / "pos.sqlite3";
-  {
-    Db db(database);
-    db.exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');");
-  }
-  const auto snapshot = take_snapshot(database, temp / "backups", "0.5.9", quick);
-  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
-  const std::string snapshot_bytes = read_file(**snapshot);
+  const auto snapshot = snapshot_of_one_row(database);
+  ASSERT_FALSE(snapshot.empty());
+  const std::string snapshot_bytes = read_file(snapshot);
 
   // The failed migration changed the database and left a write-ahead log behind.
   die_after(database, {"PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('migrated');"});
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-wal"));
 
-  ASSERT_TRUE(restore_snapshot(**snapshot, database).has_value());
+  ASSERT_TRUE(restore_snapshot(snapshot, database).has_value());
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3-wal"));
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3-shm"));
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3.restoring"));
   EXPECT_EQ(read_file(database), snapshot_bytes);
-  EXPECT_TRUE(std::filesystem::exists(**snapshot));
+  EXPECT_TRUE(std::filesystem::exists(snapshot));
   Db reader(database);
   EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
 }
@@ -221,12 +225,8 @@ TEST(RestoreSnapshot, puts_the_snapshot_back_and_no_stale_log_is_replayed) {
 TEST(RestoreSnapshot, a_hot_rollback_journal_of_the_failed_migration_is_not_rolled_into_the_restored_file) {
   TempFolder temp;
   const auto database = temp / "pos.sqlite3";
-  {
-    Db db(database);
-    db.exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');");
-  }
-  const auto snapshot = take_snapshot(database, temp / "backups", "0.5.9", quick);
-  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+  const auto snapshot = snapshot_of_one_row(database);
+  ASSERT_FALSE(snapshot.empty());
   {
     Db db(database);
     db.exec("INSERT INTO t VALUES ('committed by the migration');");
@@ -238,7 +238,7 @@ TEST(RestoreSnapshot, a_hot_rollback_journal_of_the_failed_migration_is_not_roll
                        "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
 
-  ASSERT_TRUE(restore_snapshot(**snapshot, database).has_value());
+  ASSERT_TRUE(restore_snapshot(snapshot, database).has_value());
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
   Db reader(database);
   EXPECT_EQ(reader.value("PRAGMA integrity_check;"), "ok");

@@ -57,6 +57,9 @@ std::string canonical_unsigned_bytes(const nlohmann::json& manifest_object);
 // dropped, and any other character outside the alphabet makes it fail.
 std::optional<std::vector<std::uint8_t>> decode_signature(std::string_view text);
 
+// The text of OpenSSL's oldest queued error (`fallback` when there is none); empties the queue.
+std::string openssl_message(std::string_view fallback);
+
 // What an accepted manifest offers to this installation.
 struct Offer {
   std::string version;  // SemVer text of the manifest's version

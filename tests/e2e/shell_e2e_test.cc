@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,40 +21,22 @@
 #include <gtest/gtest.h>
 
 #include "tests/eventually.h"
+#include "tests/spawn.h"
 #include "tests/temp_folder.h"
 #include "tests/x_display.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavoro::testing::eventually;
 using tavoro::testing::read_file;
+using tavoro::testing::spawn;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
 using tavoro::testing::XDisplay;
 
 const std::filesystem::path program = std::filesystem::path(TAVORO_BINARY_DIR) / "shell" / "tavoro_pos_desktop";
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
-  }
-  pid_t pid = -1;
-  posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // Runs a command to its end and answers its standard output.
 std::string capture(const std::string& command) {
@@ -155,7 +136,7 @@ class ShellEndToEnd : public ::testing::Test {
 
   pid_t start_shell() {
     const int out = open((temp / "shell.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const pid_t pid = spawn({program.string()}, shell_environment(), out);
+    const pid_t pid = spawn({program.string()}, shell_environment(), {.output = out});
     close(out);
     started.push_back(pid);
     return pid;

@@ -15,14 +15,7 @@
 namespace tavoro::release {
 namespace {
 
-std::string openssl_message(std::string_view fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(fallback);
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
+using manifest::openssl_message;
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
