@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend/backend.h"
-#include "backend/data_folder.h"
-#include "backend/server_process.h"
-#include "health/readiness.h"
+#include "till_server/backend.h"
+#include "data_folder/data_folder.h"
+#include "till_server/server_process.h"
+#include "till_server/readiness.h"
 #include "tests/spawn.h"
 
 using namespace tavoro;
@@ -67,8 +67,8 @@ bool by_hand_ready(std::uint16_t port, const std::string& secret) {
   return false;
 }
 
-double by_hand(const backend::Environment& environment) {
-  auto options = backend::prepare_till_command(environment, backend::job_name::server);
+double by_hand(const till_server::Environment& environment) {
+  auto options = till_server::prepare_till_command(environment, till_server::job_name::server);
   std::vector<std::string> texts = {options.program.string(), "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p",
                                     std::to_string(environment.till_port()), "src.asgi:application"};
   std::vector<std::string> variables;
@@ -85,17 +85,17 @@ double by_hand(const backend::Environment& environment) {
   return ready ? seconds : -1;
 }
 
-double supervised(const backend::Environment& environment, backend::Backend& backend) {
+double supervised(const till_server::Environment& environment, till_server::Backend& backend) {
   const auto started = Clock::now();
-  auto server = backend::start_server(environment, backend.job());
+  auto server = till_server::start_server(environment, backend.job());
   g_ours_start.push_back(std::chrono::duration<double>(Clock::now() - started).count());
   if (!server) {
     std::fprintf(stderr, "start_server: %s\n", server.error().text.c_str());
     return -1;
   }
   backend.store(std::move(*server));
-  const auto ready = health::wait_until_ready(environment.till_port(), environment.launch_secret(), 60, backend,
-                                              health::ProbeTiming{pause, 2000ms});
+  const auto ready = till_server::wait_until_ready(environment.till_port(), environment.launch_secret(), 60, backend,
+                                              till_server::ProbeTiming{pause, 2000ms});
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   backend.stop_server_process();
   if (!ready) std::fprintf(stderr, "wait_until_ready: %s\n", ready.error().text.c_str());
@@ -113,17 +113,17 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 11;
   char name[] = "/tmp/tavoro-bench-XXXXXX";
   const std::filesystem::path scratch = ::mkdtemp(name);
-  const auto layout = backend::data_folder_layout(scratch / "data");
-  if (!backend::create_data_folders(layout)) return 1;
-  const auto port = backend::find_free_port().value();
-  const backend::Environment environment(resource_folder(scratch), layout, "bench-secret-key",
-                                         backend::generate_launch_secret().value(), "0.0.0", backend::LocalDatabase{},
+  const auto layout = data_folder::data_folder_layout(scratch / "data");
+  if (!data_folder::create_data_folders(layout)) return 1;
+  const auto port = till_server::find_free_port().value();
+  const till_server::Environment environment(resource_folder(scratch), layout, "bench-secret-key",
+                                         till_server::generate_launch_secret().value(), "0.0.0", data_folder::LocalDatabase{},
                                          port, 0);
-  if (auto migrated = backend::run_migration(environment); !migrated) {
+  if (auto migrated = till_server::run_migration(environment); !migrated) {
     std::fprintf(stderr, "migration failed: %s\n", migrated.error().text.c_str());
     return 1;
   }
-  backend::Backend backend(backend::create_job().value());
+  till_server::Backend backend(till_server::create_job().value());
   std::vector<double> ours, peer;
   for (int run = 0; run < runs; ++run) {
     // Alternating which goes first keeps a warm cache or a busy machine from favouring one.

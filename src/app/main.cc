@@ -7,9 +7,9 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/commands.h"
-#include "lib/commands.h"
-#include "lib/main_window.h"
-#include "lib/setup.h"
+#include "shell/commands.h"
+#include "shell/main_window.h"
+#include "shell/setup.h"
 #include "window/run_window_shell.h"
 
 int main(int argc, char** argv) {
@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
   // Shared with the shell's threads for the life of the process, so never destroyed.
   auto* catalogue = new fonts::FontCatalogue();
   auto* font_worker = new fonts::FontWorker(*catalogue);
-  core::ShellState* state = nullptr;
+  shell::ShellState* state = nullptr;
 
   const int code = window::run_window_shell(argc, argv, window::default_run_options(),
                                             [&](window::WindowShell& shell) -> Status {
-                                              state = new core::ShellState(shell);
-                                              core::register_window_hooks(*state);
-                                              core::register_commands(*state, *font_worker);
-                                              return core::setup(*state);
+                                              state = new shell::ShellState(shell);
+                                              shell::register_window_hooks(*state);
+                                              shell::register_commands(*state, *font_worker);
+                                              return shell::setup(*state);
                                             });
   // The shell's threads may still be running: end the process without tearing down objects
   // they use. The log writes every line through, so nothing is lost.

@@ -16,7 +16,7 @@ namespace tavoro::log {
 enum class Level { error, warn, info, debug };
 
 namespace target {
-inline constexpr std::string_view core = "tavoro_pos_desktop_lib";
+inline constexpr std::string_view shell = "tavoro_pos_desktop_lib";
 inline constexpr std::string_view backend = "tavoro_pos_desktop_lib::backend";
 inline constexpr std::string_view health = "tavoro_pos_desktop_lib::health";
 inline constexpr std::string_view backup = "tavoro_pos_desktop_lib::backup";

@@ -21,9 +21,9 @@ using tavoro::testing::TempFolder;
 // Runs first (tests run in the order written): nothing has opened the log yet in this process.
 TEST(ShellLog, lines_logged_before_the_file_opens_are_written_when_it_opens) {
   TempFolder folder;
-  warn(target::core, "the tray icon could not be created: {}", "no session bus");
+  warn(target::shell, "the tray icon could not be created: {}", "no session bus");
   open_shell_log(folder.path());
-  info(target::core, "Tavoro POS 0.5.9 starting");
+  info(target::shell, "Tavoro POS 0.5.9 starting");
   close_shell_log();
   const std::regex expected(
       "\\d\\d:\\d\\d:\\d\\d \\[WARN\\] the tray icon could not be created: no session bus\n"
@@ -35,10 +35,10 @@ TEST(ShellLog, lines_logged_before_the_file_opens_are_written_when_it_opens) {
 TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
   TempFolder folder;
   open_shell_log(folder.path() / "logs");
-  info(target::core, "Tavoro POS {} starting", "1.4.2");
+  info(target::shell, "Tavoro POS {} starting", "1.4.2");
   warn(target::backend, "start over: could not remove the marker: {}", "Permission denied");
   error(target::update, "start failed: {} | {}", "why", "detail");
-  debug(target::core, "not written");
+  debug(target::shell, "not written");
   close_shell_log();
 
   const std::string text = read_file(folder.path() / "logs" / "shell.log");
@@ -52,10 +52,10 @@ TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
 TEST(ShellLog, the_file_is_appended_to_not_replaced) {
   TempFolder folder;
   open_shell_log(folder.path());
-  info(target::core, "first run");
+  info(target::shell, "first run");
   close_shell_log();
   open_shell_log(folder.path());
-  info(target::core, "second run");
+  info(target::shell, "second run");
   close_shell_log();
   const std::string text = read_file(folder.path() / "shell.log");
   EXPECT_NE(text.find("first run\n"), std::string::npos);
@@ -71,7 +71,7 @@ TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
   chmod(logs.c_str(), 0500);
   if (geteuid() == 0) logs = "/proc/self/tavoro-logs";
   open_shell_log(logs);
-  info(target::core, "goes nowhere");
+  info(target::shell, "goes nowhere");
   close_shell_log();
   EXPECT_FALSE(std::filesystem::exists(logs / "shell.log"));
 }
@@ -80,7 +80,7 @@ TEST(ShellLog, a_file_where_the_logs_folder_should_be_means_no_log) {
   TempFolder folder;
   std::ofstream(folder.path() / "logs") << "not a folder";
   open_shell_log(folder.path() / "logs");
-  info(target::core, "goes nowhere");
+  info(target::shell, "goes nowhere");
   close_shell_log();
   EXPECT_EQ(read_file(folder.path() / "logs"), "not a folder");
 }
@@ -91,7 +91,7 @@ TEST(ShellLog, lines_from_many_threads_are_written_whole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) info(target::core, "thread {} line {} {}", t, i, std::string(100, 'x'));
+      for (int i = 0; i < 200; ++i) info(target::shell, "thread {} line {} {}", t, i, std::string(100, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -105,8 +105,8 @@ TEST(ShellLog, lines_from_many_threads_are_written_whole) {
 
 TEST(ShellLog, a_capture_sees_lines_of_information_level_and_above) {
   Capture capture;
-  info(target::core, "the till is up on port {}", 53112);
-  debug(target::core, "hidden");
+  info(target::shell, "the till is up on port {}", 53112);
+  debug(target::shell, "hidden");
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[INFO] the till is up on port 53112"});
 }
 

@@ -65,9 +65,9 @@ Status start_installer(const std::filesystem::path& installer) {
 bool install_update(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks) {
   const auto pending = slot != nullptr ? slot->copy() : std::nullopt;
   if (!pending) return false;
-  log::info(log::target::core, "update: installing {} from {}", pending->version, pending->installer.string());
+  log::info(log::target::shell, "update: installing {} from {}", pending->version, pending->installer.string());
   if (auto started = hooks.start(pending->installer); !started) {
-    log::error(log::target::core, "update: the installer could not start: {}", started.error().text);
+    log::error(log::target::shell, "update: the installer could not start: {}", started.error().text);
     if (installer_failed != nullptr) installer_failed->store(true);
     return false;
   }
@@ -76,7 +76,7 @@ bool install_update(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed
 }
 
 bool update_restart(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks) {
-  log::info(log::target::core, "the page asked to restart for the update");
+  log::info(log::target::shell, "the page asked to restart for the update");
   return install_update(slot, installer_failed, hooks);
 }
 

@@ -288,7 +288,7 @@ std::optional<DownloadedUpdate> update_loop(const LoopSettings& settings, const 
     if (const auto offer = check_for_update(settings.check, settings.http)) {
       auto downloaded = download_update(*offer, settings.updates_folder, settings.http);
       if (downloaded) return *downloaded;
-      log::warn(log::target::core, "update: {}", downloaded.error().text);
+      log::warn(log::target::shell, "update: {}", downloaded.error().text);
     }
     if (!wait(settings.interval)) return std::nullopt;
   }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "lib/main_window.h"
+#include "shell/main_window.h"
 #include "window/run_window_shell.h"
 
 namespace {
@@ -40,7 +40,7 @@ void print_state(window::Window& window) {
 }
 
 // Reads commands on its own thread: every call into the shell crosses threads here.
-void read_commands(core::ShellState& state) {
+void read_commands(shell::ShellState& state) {
   std::string line;
   while (std::getline(std::cin, line)) {
     const auto space = line.find(' ');
@@ -54,10 +54,10 @@ void read_commands(core::ShellState& state) {
     } else if (verb == "state") {
       print_state(*main);
     } else if (verb == "show") {
-      state.shell.post([&state] { core::show_main_window(state); });
+      state.shell.post([&state] { shell::show_main_window(state); });
     } else if (verb == "minimize") {
       state.shell.post([main] {
-        core::minimize_main(*main);
+        shell::minimize_main(*main);
         say("minimized");
       });
     } else if (verb == "fullscreen") {
@@ -79,16 +79,16 @@ int main(int argc, char** argv) {
   const char* wait_text = std::getenv("TAVORO_TEST_MINIMIZE_WAIT_MS");
   const auto minimize_wait = std::chrono::milliseconds(wait_text ? std::atoi(wait_text) : 300);
 
-  std::unique_ptr<core::ShellState> state;
+  std::unique_ptr<shell::ShellState> state;
   std::thread reader;
   const int code = window::run_window_shell(argc, argv, options, [&](window::WindowShell& shell) -> Status {
-    state = std::make_unique<core::ShellState>(shell);
+    state = std::make_unique<shell::ShellState>(shell);
     if (const char* logs = std::getenv("TAVORO_TEST_LOG_DIR")) log::open_shell_log(logs);
-    core::register_window_hooks(*state);
+    shell::register_window_hooks(*state);
     if (const char* guard = std::getenv("TAVORO_TEST_GUARD"); guard && std::string_view(guard) == "0") {
       shell.set_navigation_guard(nullptr);
     }
-    core::create_tray(*state);
+    shell::create_tray(*state);
     for (const char* name : {"open_logs_folder", "retry_start", "use_local_database"}) {
       shell.register_command(name, [name](const CallContext& context, const Json&, Reply reply) {
         say(std::string("called ") + name + " " + context.origin);
@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
     });
     shell.register_command("window_minimize", [minimize_wait](const CallContext& context, const Json&, Reply reply) {
       say("called window_minimize " + context.origin);
-      core::minimize_main(*context.window, minimize_wait);
+      shell::minimize_main(*context.window, minimize_wait);
       reply(Json(nullptr));
     });
     shell.register_command("app_quit", [&state](const CallContext& context, const Json&, Reply reply) {
       say("called app_quit " + context.origin);
-      core::stop_server(*state);
-      core::exit_app(*state);
+      shell::stop_server(*state);
+      shell::exit_app(*state);
       reply(Json(nullptr));
     });
     // Answers from a worker thread, as the font commands do.

@@ -1,0 +1,82 @@
+// Data folder layout, folder creation and the secret key.
+#include "data_folder/data_folder.h"
+
+#include <sys/stat.h>
+
+#include "common/text.h"
+#include "config/app_config.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+
+namespace tavoro::data_folder {
+namespace {
+
+constexpr std::size_t secret_key_random_bytes = 64;
+constexpr std::size_t secret_key_minimum_length = 32;
+// A hand-written key is a line of text; anything larger is not a key, and reading it whole
+// could exhaust the memory.
+constexpr std::size_t secret_key_largest_file = 1 << 20;
+
+Result<std::string> create_secret_key(const std::filesystem::path& secret_key_path) {
+  auto bytes = platform::secure_random_bytes(secret_key_random_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string key = text::to_lower_hex(*bytes);
+  auto temporary = secret_key_path;
+  temporary += ".tmp";
+  // Owner-only from the first byte: no moment in which another user could read the key.
+  if (auto written = platform::write_file_replacing(secret_key_path, temporary, key, platform::FileAccess::owner_only);
+      !written) {
+    return fail("could not create the secret key: " + written.error().text);
+  }
+  return key;
+}
+
+
+}  // namespace
+
+DataFolderLayout data_folder_layout(const std::filesystem::path& root) {
+  return DataFolderLayout{
+      .root = root,
+      .backups = root / "backups",
+      .logs = root / "logs",
+      .media = root / "media",
+      .database = root / "pos.sqlite3",
+      .secret_key = root / "secret_key",
+      .manifest_seen = root / "manifest-seen.json",
+      .machine_id = root / "machine-id",
+      .database_config = root / "database.json",
+      .start_over = root / "start-over",
+      .cloud = root / "cloud.json",
+  };
+}
+
+Result<std::filesystem::path> resolve_data_folder() {
+  auto root = platform::user_data_root();
+  if (!root) return std::unexpected(root.error());
+  return *root / std::string(config::identifier);
+}
+
+Status create_data_folders(const DataFolderLayout& layout) {
+  for (const auto* folder : {&layout.root, &layout.backups, &layout.logs, &layout.media}) {
+    std::error_code code;
+    std::filesystem::create_directories(*folder, code);
+    if (code) return fail_code("could not create " + folder->string(), code);
+  }
+  return {};
+}
+
+Result<std::string> load_secret_key(const std::filesystem::path& secret_key_path) {
+  struct stat info{};
+  if (::stat(secret_key_path.c_str(), &info) != 0) return create_secret_key(secret_key_path);
+
+  auto content = platform::read_file(secret_key_path, secret_key_largest_file + 1);
+  if (!content) return fail("could not read " + secret_key_path.string() + ": " + content.error().text);
+  if (content->size() > secret_key_largest_file) return fail("secret_key too large");
+  if (!text::is_valid_utf8(*content)) return fail("secret_key is not valid UTF-8");
+  const std::string_view key = text::trim_unicode_whitespace(*content);
+  if (key.size() < secret_key_minimum_length) return fail("secret_key too short");
+  return std::string(key);
+}
+
+}  // namespace tavoro::data_folder

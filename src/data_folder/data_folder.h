@@ -1,0 +1,41 @@
+// The data folder: its eleven-path layout, the folders the shell creates at start-up and
+// the per-machine secret key. Called on the main thread during start-up; the layout is
+// read-only afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/error.h"
+
+namespace tavoro::data_folder {
+
+struct DataFolderLayout {
+  std::filesystem::path root;
+  std::filesystem::path backups;
+  std::filesystem::path logs;
+  std::filesystem::path media;
+  std::filesystem::path database;         // pos.sqlite3
+  std::filesystem::path secret_key;       // secret_key
+  std::filesystem::path manifest_seen;    // manifest-seen.json
+  std::filesystem::path machine_id;       // machine-id
+  std::filesystem::path database_config;  // database.json
+  std::filesystem::path start_over;       // start-over
+  std::filesystem::path cloud;            // cloud.json
+};
+
+// The layout under a data folder. Pure; touches nothing on disk.
+DataFolderLayout data_folder_layout(const std::filesystem::path& root);
+
+// The per-user data root joined with the application identifier.
+Result<std::filesystem::path> resolve_data_folder();
+
+// Creates root, backups, logs and media with any missing parents; the first failure ends it.
+Status create_data_folders(const DataFolderLayout& layout);
+
+// Reads the secret key, creating a new one (64 random bytes as 128 lower-case hexadecimal
+// characters, owner-only) when the file is missing. Errors carry their message text
+// ("secret_key too short").
+Result<std::string> load_secret_key(const std::filesystem::path& secret_key_path);
+
+}  // namespace tavoro::data_folder

@@ -1,0 +1,127 @@
+// database.json: reading the choice, writing the local choice, the till server's URL.
+#include "data_folder/database_choice.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "platform/file.h"
+
+namespace tavoro::data_folder {
+namespace {
+
+constexpr std::string_view local_choice_bytes = R"({"mode": "local"})";
+constexpr std::string_view till_account = "tavoro_pos";
+constexpr std::string_view till_database = "pos";
+constexpr std::string_view default_password = TAVORO_DEFAULT_DATABASE_PASSWORD;
+
+
+// Host names come from a file other programs write: a control character must not be able to
+// forge a second log line, so those are escaped as well as the quote and the backslash.
+std::string quoted_for_display(std::string_view host) {
+  std::string out = "\"";
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The password goes into the user-information part of the URL, where reserved characters
+// must be percent-encoded to stay part of the password.
+std::string encode_userinfo(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) out.push_back(c);
+    else out += fmt::format("%{:02X}", byte);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string display_text(const DatabaseChoice& choice) {
+  if (const auto* network = std::get_if<NetworkDatabase>(&choice)) {
+    return fmt::format("Network {{ host: {}, port: {} }}", quoted_for_display(network->host), network->port);
+  }
+  return "Local";
+}
+
+DatabaseChoice read_database_choice(const std::filesystem::path& database_json) {
+  const auto content = platform::read_file(database_json, std::numeric_limits<std::size_t>::max());
+  if (!content || !text::is_valid_utf8(*content)) return LocalDatabase{};
+
+  const auto document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    log::warn(log::target::backend, "database.json is not readable JSON; using this machine's own database");
+    return LocalDatabase{};
+  }
+  if (!document.is_object()) return LocalDatabase{};
+  const auto mode = document.find("mode");
+  if (mode == document.end() || !mode->is_string() || mode->get_ref<const std::string&>() != "network") {
+    return LocalDatabase{};
+  }
+
+  std::string host;
+  if (const auto member = document.find("host"); member != document.end() && member->is_string()) {
+    host = std::string(text::trim_unicode_whitespace(member->get_ref<const std::string&>()));
+  }
+  std::optional<std::uint64_t> port;
+  // Only a literal non-negative integer: 5432.0, -1, 1e3 and "5432" are not ports.
+  if (const auto member = document.find("port"); member != document.end() && member->is_number_unsigned()) {
+    port = member->get<std::uint64_t>();
+  }
+  if (host.empty() || !port || *port < 1 || *port > 65535) {
+    log::warn(log::target::backend, "database.json names no usable server; using this machine's own database");
+    return LocalDatabase{};
+  }
+
+  NetworkDatabase network{.host = std::move(host), .port = static_cast<std::uint16_t>(*port), .password = {}};
+  if (const auto member = document.find("password"); member != document.end() && member->is_string()) {
+    network.password = member->get<std::string>();
+  }
+  return network;
+}
+
+Status write_local_choice(const std::filesystem::path& database_json) {
+  // Overwritten in place: the till server may hold the file's path and reads it by name.
+  if (auto written = platform::write_file_in_place(database_json, local_choice_bytes, platform::FileAccess::owner_only);
+      !written) {
+    return fail("could not write database.json: " + written.error().text);
+  }
+  return {};
+}
+
+std::string database_url_for(const DatabaseChoice& choice, const std::filesystem::path& database_file) {
+  if (const auto* network = std::get_if<NetworkDatabase>(&choice)) {
+    const std::string password = network->password ? encode_userinfo(*network->password) : std::string(default_password);
+    return fmt::format("postgres://{}:{}@{}:{}/{}", till_account, password, network->host, network->port,
+                       till_database);
+  }
+  std::string path = text::utf8_lossy(database_file.string());
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return "sqlite:///" + path;
+}
+
+}  // namespace tavoro::data_folder

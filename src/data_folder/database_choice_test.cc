@@ -1,0 +1,117 @@
+#include "data_folder/database_choice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "tests/temp_folder.h"
+
+namespace tavoro::data_folder {
+namespace {
+
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+constexpr std::string_view not_json = "[WARN] database.json is not readable JSON; using this machine's own database";
+constexpr std::string_view no_server = "[WARN] database.json names no usable server; using this machine's own database";
+
+TEST(ReadDatabaseChoice, every_shape_of_database_json_gives_its_choice_and_warning) {
+  struct Case {
+    std::string_view content;
+    DatabaseChoice choice;
+    std::string_view warning;  // empty: nothing logged
+  } cases[] = {
+      {R"({"mode": "network", "host": " db1 ", "port": 5432})", NetworkDatabase{"db1", 5432, {}}, ""},
+      {R"({"mode":"network","host":"10.0.0.5","port":65535,"extra":[1,2]})", NetworkDatabase{"10.0.0.5", 65535, {}}, ""},
+      {R"({"mode": "network", "host": "db1", "port": 1, "password": "p@ss"})", NetworkDatabase{"db1", 1, "p@ss"}, ""},
+      {R"({"mode": "local"})", LocalDatabase{}, ""},
+      {R"({"mode": "Network", "host": "db1", "port": 5432})", LocalDatabase{}, ""},
+      {R"({"mode": 1, "host": "db1", "port": 5432})", LocalDatabase{}, ""},
+      {R"({"host": "db1", "port": 5432})", LocalDatabase{}, ""},
+      {R"([{"mode": "network"}])", LocalDatabase{}, ""},
+      {R"("network")", LocalDatabase{}, ""},
+      {"", LocalDatabase{}, not_json},
+      {"{mode: network}", LocalDatabase{}, not_json},
+      {R"({"mode": "network", "host": "db1", "port": 5432)", LocalDatabase{}, not_json},
+      {R"({"mode": "network", "host": "db1", "port": "5432"})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": 5432.0})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": 5.432e3})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": 0})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": 65536})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": -1})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1", "port": 99999999999999999999999})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "db1"})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": "   ", "port": 5432})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "host": 7, "port": 5432})", LocalDatabase{}, no_server},
+      {R"({"mode": "network", "port": 5432})", LocalDatabase{}, no_server},
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    write_file(temp / "database.json", c.content);
+    log::Capture capture;
+    EXPECT_EQ(read_database_choice(temp / "database.json"), c.choice) << c.content;
+    const auto lines = capture.lines();
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.content;
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{std::string(c.warning)}) << c.content;
+    }
+    EXPECT_EQ(read_file(temp / "database.json"), c.content) << "the file is not changed";
+  }
+}
+
+TEST(ReadDatabaseChoice, a_missing_unreadable_or_non_utf8_file_is_local_without_a_word) {
+  TempFolder temp;
+  log::Capture capture;
+  EXPECT_EQ(read_database_choice(temp / "database.json"), DatabaseChoice{LocalDatabase{}});
+  std::filesystem::create_directory(temp / "folder.json");
+  EXPECT_EQ(read_database_choice(temp / "folder.json"), DatabaseChoice{LocalDatabase{}});
+  write_file(temp / "latin1.json", "{\"mode\": \"network\", \"host\": \"caf\xE9\", \"port\": 5432}");
+  EXPECT_EQ(read_database_choice(temp / "latin1.json"), DatabaseChoice{LocalDatabase{}});
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(DisplayText, shows_local_or_the_server_with_its_host_escaped) {
+  EXPECT_EQ(display_text(LocalDatabase{}), "Local");
+  EXPECT_EQ(display_text(NetworkDatabase{"db1", 5432, {}}), R"(Network { host: "db1", port: 5432 })");
+  EXPECT_EQ(display_text(NetworkDatabase{R"(a"b\c)", 1, {}}), R"(Network { host: "a\"b\\c", port: 1 })");
+  // A line break in the host cannot start a forged log line.
+  EXPECT_EQ(display_text(NetworkDatabase{"db\n12:00:00 [INFO] x\x01", 1, {}}),
+            R"(Network { host: "db\n12:00:00 [INFO] x\u{1}", port: 1 })");
+  EXPECT_EQ(display_text(NetworkDatabase{"db1", 5432, "secret"}).find("secret"), std::string::npos);
+}
+
+TEST(WriteLocalChoice, replaces_the_whole_file_with_the_17_bytes) {
+  TempFolder temp;
+  write_file(temp / "database.json", R"({"mode": "network", "host": "a-much-longer-host-name.example", "port": 5432})");
+  ASSERT_TRUE(write_local_choice(temp / "database.json").has_value());
+  EXPECT_EQ(read_file(temp / "database.json"), R"({"mode": "local"})");
+  EXPECT_EQ(read_file(temp / "database.json").size(), 17u);
+  std::filesystem::remove(temp / "database.json");
+  ASSERT_TRUE(write_local_choice(temp / "database.json").has_value());
+  EXPECT_EQ(read_file(temp / "database.json"), R"({"mode": "local"})");
+}
+
+TEST(WriteLocalChoice, a_failure_carries_the_system_message) {
+  TempFolder temp;
+  std::filesystem::create_directory(temp / "database.json");
+  const auto result = write_local_choice(temp / "database.json");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "could not write database.json: Is a directory");
+}
+
+TEST(DatabaseUrl, local_is_the_sqlite_file_and_network_the_till_account_on_the_server) {
+  EXPECT_EQ(database_url_for(LocalDatabase{}, "/home/ana/.local/share/com.tavoro.pos/pos.sqlite3"),
+            "sqlite:////home/ana/.local/share/com.tavoro.pos/pos.sqlite3");
+  EXPECT_EQ(database_url_for(LocalDatabase{}, "C:\\Users\\ana\\pos.sqlite3"), "sqlite:///C:/Users/ana/pos.sqlite3");
+  EXPECT_EQ(database_url_for(NetworkDatabase{"db1", 5432, {}}, "/x/pos.sqlite3"),
+            "postgres://tavoro_pos:QUOLLA_TIN_HARP_1984@db1:5432/pos");
+  EXPECT_EQ(database_url_for(NetworkDatabase{"10.1.2.3", 6543, "p@ss:w/rd"}, "/x/pos.sqlite3"),
+            "postgres://tavoro_pos:p%40ss%3Aw%2Frd@10.1.2.3:6543/pos");
+}
+
+}  // namespace
+}  // namespace tavoro::data_folder

@@ -1,0 +1,102 @@
+// Control listener: request reading, judgement and the accept loop.
+#include "shell/control_listener.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+#include "common/log.h"
+#include "common/text.h"
+
+namespace tavoro::shell {
+namespace {
+
+constexpr std::string_view secret_header = "X-Launch-Secret";
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The secret is compared in constant time, so the answer's timing tells nothing about it.
+bool equals_secret(std::string_view value, std::string_view secret) {
+  return value.size() == secret.size() && CRYPTO_memcmp(value.data(), secret.data(), secret.size()) == 0;
+}
+
+bool request_line_is_restart(std::string_view line) {
+  const auto first_blank = line.find(' ');
+  if (first_blank == std::string_view::npos || line.substr(0, first_blank) != "POST") return false;
+  const auto rest = line.substr(first_blank + 1);
+  return rest.substr(0, rest.find(' ')) == "/restart";
+}
+
+}  // namespace
+
+bool is_authorised_restart(std::string_view request, std::string_view launch_secret) {
+  if (launch_secret.empty()) return false;
+  const auto first_line_end = request.find('\n');
+  if (!request_line_is_restart(request.substr(0, first_line_end))) return false;
+  if (first_line_end == std::string_view::npos) return false;
+
+  std::string_view rest = request.substr(first_line_end + 1);
+  for (;;) {
+    const auto line_end = rest.find('\n');
+    const std::string_view line = rest.substr(0, line_end);
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      const auto name = line.substr(0, colon);
+      if (name.size() == secret_header.size() && equals_ignoring_ascii_case(name, secret_header) &&
+          equals_secret(text::trim_unicode_whitespace(line.substr(colon + 1)), launch_secret)) {
+        return true;
+      }
+    }
+    if (line_end == std::string_view::npos) return false;
+    rest = rest.substr(line_end + 1);
+  }
+}
+
+std::string control_response(bool authorised) {
+  return std::string("HTTP/1.1 ") + (authorised ? "200 OK" : "403 Forbidden") +
+         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
+std::string read_control_request(platform::TcpStream& connection, const ControlListenerLimits& limits) {
+  std::string collected;
+  std::array<char, 4096> buffer{};
+  const std::size_t piece = std::min(limits.read_piece, buffer.size());
+  while (collected.size() <= limits.read_bound) {
+    const auto got = connection.read(std::span<char>(buffer.data(), piece));
+    if (!got || *got == 0) break;
+    collected.append(buffer.data(), *got);
+    if (collected.find("\r\n\r\n") != std::string::npos || collected.find("\n\n") != std::string::npos) break;
+  }
+  return collected;
+}
+
+bool serve_control_connection(platform::TcpStream connection, std::string_view launch_secret,
+                              const ControlListenerLimits& limits) {
+  (void)connection.set_read_timeout(limits.read_timeout);
+  const std::string request = text::utf8_lossy(read_control_request(connection, limits));
+  const bool authorised = is_authorised_restart(request, launch_secret);
+  (void)connection.write_all(control_response(authorised));
+  connection.close();
+  return authorised;
+}
+
+void run_control_listener(platform::TcpListener listener, std::string launch_secret,
+                          const std::function<void()>& relaunch, ControlListenerLimits limits) {
+  for (;;) {
+    auto connection = listener.accept();
+    if (!connection) continue;
+    if (serve_control_connection(std::move(*connection), launch_secret, limits)) {
+      relaunch();
+    } else {
+      log::warn(log::target::shell, "the control listener refused a request");
+    }
+  }
+}
+
+}  // namespace tavoro::shell

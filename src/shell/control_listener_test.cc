@@ -1,0 +1,195 @@
+#include "shell/control_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "tests/eventually.h"
+
+namespace tavoro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string with_secret(std::string_view head, std::string_view header_line_prefix, std::string_view tail = "\r\n\r\n") {
+  return std::string(head) + std::string(header_line_prefix) + std::string(secret) + std::string(tail);
+}
+
+TEST(ControlRequest, is_authorised_only_for_post_restart_with_the_secret) {
+  struct Case {
+    std::string request;
+    bool authorised;
+  } cases[] = {
+      {with_secret("POST /restart HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Launch-Secret: "), true},
+      {with_secret("POST /restart HTTP/1.1\r\n", "x-launch-secret:"), true},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-LAUNCH-SECRET: \t "), true},
+      {with_secret("POST /restart HTTP/1.1\n", "X-Launch-Secret: ", "\n\n"), true},
+      {with_secret("POST /restart\n", "X-Launch-Secret: ", "\n"), true},
+      {with_secret("POST /restart HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody\r\n", "X-Launch-Secret: "), true},
+      {with_secret("GET /restart HTTP/1.1\r\n", "X-Launch-Secret: "), false},
+      {with_secret("post /restart HTTP/1.1\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST /restart/ HTTP/1.1\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST /restart?x=1 HTTP/1.1\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST  /restart HTTP/1.1\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-Launch-Secret : "), false},
+      {with_secret("POST /restart HTTP/1.1\r\n", " X-Launch-Secret: "), false},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-Launch-Secrets: "), false},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-Launch-Secret: x"), false},
+      {"POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret.substr(1)) + "\r\n\r\n", false},
+      {"POST /restart HTTP/1.1\r\nX-Launch-Secret: \r\n\r\n", false},
+      {"POST /restart HTTP/1.1\r\n\r\n", false},
+      {with_secret("", "X-Launch-Secret: "), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_authorised_restart(c.request, secret), c.authorised) << c.request;
+  EXPECT_FALSE(is_authorised_restart("POST /restart HTTP/1.1\r\nX-Launch-Secret: \r\n\r\n", ""));
+}
+
+TEST(ControlResponse, is_the_fixed_tiny_answer) {
+  EXPECT_EQ(control_response(true), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(control_response(false), "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+}
+
+// A client on loopback: sends its pieces (with pauses), half-closes unless asked to stay
+// silent, and returns what the listener answered.
+std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces, bool half_close = true,
+                     std::chrono::milliseconds pause = 0ms) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "<no connection>";
+  }
+  for (const auto& piece : pieces) {
+    send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    if (pause > 0ms) std::this_thread::sleep_for(pause);
+  }
+  if (half_close) shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return answer;
+}
+
+// The listener thread runs until the process ends, so what it touches is shared with it,
+// never owned by the test object.
+struct Relaunches {
+  std::atomic<int> finished = 0;
+  std::atomic<bool> started = false;
+  std::chrono::milliseconds duration{0};
+};
+
+class ListenerFixture : public ::testing::Test {
+ protected:
+  void start(ControlListenerLimits limits) {
+    auto listener = platform::TcpListener::bind_loopback(0);
+    ASSERT_TRUE(listener.has_value()) << listener.error().text;
+    port = listener->port();
+    std::thread([listener = std::move(*listener), limits, record = record]() mutable {
+      run_control_listener(std::move(listener), std::string(secret), [record] {
+        record->started = true;
+        std::this_thread::sleep_for(record->duration);
+        ++record->finished;
+      }, limits);
+    }).detach();
+  }
+  std::uint16_t port = 0;
+  std::shared_ptr<Relaunches> record = std::make_shared<Relaunches>();
+  std::atomic<int>& relaunches = record->finished;
+  std::atomic<bool>& relaunch_started = record->started;
+  std::chrono::milliseconds& relaunch_duration = record->duration;
+};
+
+const std::string ok_answer = control_response(true);
+const std::string forbidden_answer = control_response(false);
+
+TEST_F(ListenerFixture, answers_and_relaunches_for_the_secret_and_refuses_everything_else) {
+  log::Capture capture;
+  start({});
+  EXPECT_EQ(exchange(port, {"GET /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n"}),
+            forbidden_answer);
+  EXPECT_TRUE(eventually([&] { return capture.contains("[WARN] the control listener refused a request"); }));
+  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nx-launch-secret: " + std::string(secret) + "\r\n\r\n"}), ok_answer);
+  EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
+}
+
+TEST_F(ListenerFixture, a_silent_client_is_refused_after_the_read_time_out) {
+  start({.read_timeout = 100ms});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\n"}, /*half_close=*/false), forbidden_answer);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 90ms);
+}
+
+TEST_F(ListenerFixture, a_second_request_waits_until_the_relaunch_has_finished) {
+  relaunch_duration = 300ms;
+  start({});
+  const std::string good = "POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n";
+  EXPECT_EQ(exchange(port, {good}), ok_answer);
+  for (int i = 0; i < 100 && !relaunch_started; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(exchange(port, {good}), ok_answer);
+  EXPECT_GE(relaunches.load(), 1);  // the first relaunch ended before the second was answered
+}
+
+TEST_F(ListenerFixture, survives_ten_thousand_bad_requests_and_then_honours_a_good_one) {
+  start({.read_timeout = 30ms});
+  std::mt19937 random(7);
+  const std::string good = "POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n";
+  int refused = 0;
+  for (int i = 0; i < 10000; ++i) {
+    std::vector<std::string> pieces;
+    bool half_close = true;
+    std::chrono::milliseconds pause{0};
+    switch (i % 6) {
+      case 0: {  // random bytes
+        std::string junk(random() % 600, '\0');
+        for (auto& c : junk) c = static_cast<char>(random());
+        pieces.push_back(junk);
+        break;
+      }
+      case 1:  // a good request cut short
+        pieces.push_back(good.substr(0, random() % (good.size() - 4)));
+        break;
+      case 2:  // oversized: far beyond the read bound, the secret only at the end
+        pieces.push_back("POST /restart HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\nX-Launch-Secret: " +
+                         std::string(secret) + "\r\n\r\n");
+        break;
+      case 3:  // wrong secret
+        pieces.push_back("POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(64, 'f') + "\r\n\r\n");
+        break;
+      case 4:  // nothing at all
+        break;
+      default:  // slow and silent: a few bytes, then nothing until the time-out (bounded)
+        if (i % 600 == 5) {
+          pieces = {"PO", "ST /res"};
+          half_close = false;
+          pause = 5ms;
+        } else {
+          pieces.push_back("POST /restart HTTP/1.1\r\nX-Launch-Secret:\r\n\r\n");
+        }
+        break;
+    }
+    const std::string answer = exchange(port, pieces, half_close, pause);
+    refused += answer == forbidden_answer;
+  }
+  EXPECT_EQ(refused, 10000);
+  EXPECT_EQ(exchange(port, {good}), ok_answer);
+  EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
+}
+
+}  // namespace
+}  // namespace tavoro::shell

@@ -1,0 +1,310 @@
+// The launch sequence and the trouble pages.
+#include "shell/launch.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "till_server/backend.h"
+#include "till_server/companion_jobs.h"
+#include "till_server/server_process.h"
+#include "common/log.h"
+#include "shell/main_window.h"
+#include "platform/tcp.h"
+
+namespace tavoro::shell {
+namespace {
+
+constexpr auto target = log::target::shell;
+
+Status navigate(window::Window* window, std::string_view url) {
+  if (window == nullptr) return fail("there is no main window");
+  return window->navigate(url);
+}
+
+Status parse_url(std::string_view text) {
+  GError* error = nullptr;
+  const std::string url(text);
+  if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) return {};
+  std::string message = error ? error->message : "invalid URL";
+  g_clear_error(&error);
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+std::string encode_every_byte(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+namespace {
+
+struct UrlParts {
+  std::optional<std::string> scheme, authority, query, fragment;
+  std::string path;
+};
+
+// The five components of a URL reference (the regular expression of RFC 3986, appendix B).
+UrlParts split_reference(std::string_view text) {
+  UrlParts parts;
+  const auto scheme_end = text.find_first_of(":/?#");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 && text[scheme_end] == ':') {
+    parts.scheme = std::string(text.substr(0, scheme_end));
+    text.remove_prefix(scheme_end + 1);
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    const auto end = text.find_first_of("/?#");
+    parts.authority = std::string(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  const auto path_end = text.find_first_of("?#");
+  parts.path = std::string(text.substr(0, path_end));
+  text.remove_prefix(path_end == std::string_view::npos ? text.size() : path_end);
+  if (text.starts_with('?')) {
+    const auto end = text.find('#');
+    parts.query = std::string(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  if (text.starts_with('#')) parts.fragment = std::string(text.substr(1));
+  return parts;
+}
+
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const auto last = output.rfind('/');
+      output.erase(last == std::string::npos ? 0 : last);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto next = input.find('/', input.starts_with('/') ? 1 : 0);
+      output.append(input.substr(0, next));
+      input.remove_prefix(next == std::string_view::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+// Resolution as RFC 3986 section 5.2 gives it, leaving every %XX exactly as written (the
+// trouble pages' parameters must arrive byte for byte).
+Result<std::string> resolve_reference(std::string_view base_text, std::string_view reference_text) {
+  const UrlParts base = split_reference(base_text);
+  if (!base.scheme) return fail("the base URL has no scheme");
+  const UrlParts reference = split_reference(reference_text);
+  UrlParts target;
+  if (reference.scheme) {
+    target = reference;
+    target.path = remove_dot_segments(reference.path);
+  } else {
+    target.scheme = base.scheme;
+    if (reference.authority) {
+      target.authority = reference.authority;
+      target.path = remove_dot_segments(reference.path);
+      target.query = reference.query;
+    } else {
+      target.authority = base.authority;
+      if (reference.path.empty()) {
+        target.path = base.path;
+        target.query = reference.query ? reference.query : base.query;
+      } else {
+        if (reference.path.starts_with('/')) {
+          target.path = remove_dot_segments(reference.path);
+        } else if (base.authority && base.path.empty()) {
+          target.path = remove_dot_segments("/" + reference.path);
+        } else {
+          const auto slash = base.path.rfind('/');
+          const std::string merged =
+              (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + reference.path;
+          target.path = remove_dot_segments(merged);
+        }
+        target.query = reference.query;
+      }
+    }
+  }
+  target.fragment = reference.fragment;
+
+  std::string out = *target.scheme + ":";
+  if (target.authority) out += "//" + *target.authority;
+  out += target.path;
+  if (target.query) out += "?" + *target.query;
+  if (target.fragment) out += "#" + *target.fragment;
+  if (auto valid = parse_url(out); !valid) return std::unexpected(valid.error());
+  return out;
+}
+
+void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
+                     std::string_view detail) {
+  log::error(target, "start failed: {} | {}", why, detail);
+  const std::string reference = "error.html?why=" + encode_every_byte(why) + "&detail=" + encode_every_byte(detail);
+  const auto url = resolve_reference(page_origin, reference);
+  if (!url) {
+    log::error(target, "could not build the error page URL: {}", url.error().text);
+    return;
+  }
+  log::info(target, "showing the error page at {}", *url);
+  if (auto shown = navigate(window, *url); !shown) {
+    log::error(target, "could not show the error page: {}", shown.error().text);
+  }
+}
+
+void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,
+                       std::uint16_t port, std::string_view detail) {
+  const std::string reference = "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
+                                "&detail=" + encode_every_byte(detail);
+  const auto url = resolve_reference(page_origin, reference);
+  if (!url) {
+    log::error(target, "could not build the offline page URL: {}", url.error().text);
+    return;
+  }
+  if (auto shown = navigate(window, *url); !shown) {
+    log::error(target, "could not show the offline page: {}", shown.error().text);
+  }
+}
+
+Status check_database_server(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto addresses = platform::resolve(host, port);
+  if (!addresses) return fail(fmt::format("{}:{}: {}", host, port, addresses.error().text));
+  if (addresses->empty()) return fail(fmt::format("{}:{}: no address", host, port));
+  std::string last_failure;
+  for (const auto& address : *addresses) {
+    const auto connected = platform::try_connect(address, timeout);
+    if (connected) return {};
+    last_failure = address.text + ": " + connected.error().text;
+  }
+  return fail(std::move(last_failure));
+}
+
+bool launch(ShellState& state, window::Window* window, const std::string& page_origin,
+            till_server::Environment& environment, const LaunchSettings& settings) {
+  const auto& layout = environment.layout();
+
+  // 1-2. The upgrade backup: a snapshot before the migration, so a failed upgrade can be undone.
+  const data_folder::DatabaseChoice choice = environment.database_choice();
+  std::optional<std::filesystem::path> snapshot;
+  const auto* server = std::get_if<data_folder::NetworkDatabase>(&choice);
+  if (server == nullptr) {
+    auto taken = backup::take_snapshot(layout.database, layout.backups, environment.version(), settings.snapshot);
+    if (!taken) {
+      show_error_page(window, page_origin, "The database could not be backed up.", taken.error().text);
+      return false;
+    }
+    snapshot = *taken;
+  } else {
+    log::info(target,
+              "no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover "
+              "for this migrate");
+    // 3. The database server must answer before anything is migrated or started.
+    if (auto answered = check_database_server(server->host, server->port, settings.server_check_timeout); !answered) {
+      log::error(target, "the database server does not answer: {}:{} | {}", server->host, server->port,
+                 answered.error().text);
+      show_offline_page(window, page_origin, server->host, server->port, answered.error().text);
+      return false;
+    }
+  }
+
+  // 4. The migration; on failure the snapshot goes back over the database.
+  if (auto migrated = till_server::run_migration(environment); !migrated) {
+    std::string outcome;
+    if (snapshot) {
+      outcome = backup::restore_snapshot(*snapshot, layout.database) ? "The previous database was restored."
+                                                                      : "Restore FAILED - keep the backups folder.";
+    }
+    show_error_page(window, page_origin, "The upgrade failed. " + outcome, migrated.error().text);
+    return false;
+  }
+
+  // 5. The launch backup, the till server's own stale-only daily backup.
+  if (std::holds_alternative<data_folder::LocalDatabase>(environment.database_choice())) {
+    till_server::run_daily_backup(environment);
+  } else {
+    log::info(target, "no launch backup: the database server takes the nightly backup");
+  }
+
+  // 6. The till server, in the job.
+  const auto backend = state.backend.load();
+  if (!backend) {
+    show_error_page(window, page_origin, "The server could not start.", "no backend");
+    return false;
+  }
+  auto started = till_server::start_server(environment, backend->job());
+  if (!started) {
+    show_error_page(window, page_origin, "The server could not start.", started.error().text);
+    return false;
+  }
+  backend->store(std::move(*started));
+
+  // 7. Readiness.
+  if (auto ready = till_server::wait_until_ready(environment.till_port(), environment.launch_secret(),
+                                            settings.readiness_seconds, *backend, settings.probe);
+      !ready) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The server did not become ready.", ready.error().text);
+    return false;
+  }
+
+  // 8-9. The till page, through the launch address (never logged: it carries the secret).
+  const std::string launch_address =
+      fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
+  if (auto parsed = parse_url(launch_address); !parsed) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The launch address could not be built.", parsed.error().text);
+    return false;
+  }
+  if (auto opened = navigate(window, launch_address); !opened) {
+    stop_server(state);
+    show_error_page(window, page_origin, "The till page could not be opened.", opened.error().text);
+    return false;
+  }
+
+  // 10.
+  log::info(target, "the till is up on port {}", environment.till_port());
+  state.till_up = true;
+  return true;
+}
+
+bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
+              till_server::Environment& environment, const LaunchSettings& settings) {
+  std::lock_guard serial(state.launch_mutex);
+  log::info(target, "the page asked for a restart");
+  stop_server(state);
+  till_server::apply_start_over(environment.layout());
+  till_server::reload_database_choice(environment);
+  return launch(state, window, page_origin, environment, settings);
+}
+
+void run_launch_thread(ShellState& state, window::Window* window, std::string page_origin,
+                       std::shared_ptr<till_server::Environment> environment,
+                       const std::function<void()>& after_first_launch, const LaunchSettings& settings) {
+  bool up = false;
+  {
+    std::lock_guard serial(state.launch_mutex);
+    up = launch(state, window, page_origin, *environment, settings);
+  }
+  if (!up) return;
+  // Daily, for the life of the process; its runs are not tied to any launch.
+  std::thread([environment] {
+    till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period);
+  }).detach();
+  if (after_first_launch) after_first_launch();
+}
+
+}  // namespace tavoro::shell

@@ -1,0 +1,271 @@
+// The launch sequence and the page commands against the real till server (demo/till-server)
+// and a fake window: what the window is asked to show, what the log says, what is on disk.
+#include "shell/launch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "till_server/backend.h"
+#include "till_server/server_process.h"
+#include "common/log.h"
+#include "fonts/commands.h"
+#include "shell/commands.h"
+#include "shell/main_window.h"
+#include "platform/tcp.h"
+#include "tests/eventually.h"
+#include "tests/temp_folder.h"
+#include "update/install.h"
+#include "window/fake_window_shell.h"
+#include "window/local_pages.h"
+
+namespace tavoro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string page_origin_url = std::string(window::start_page_url);
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout = data_folder::data_folder_layout(temp / "data");
+    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
+    auto port = till_server::find_free_port();
+    ASSERT_TRUE(port.has_value());
+    auto secret = till_server::generate_launch_secret();
+    ASSERT_TRUE(secret.has_value());
+    environment = std::make_shared<till_server::Environment>(
+        std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout, std::string(64, 'k'), *secret, "0.5.9",
+        data_folder::read_database_choice(layout.database_config), *port, 0);
+    auto job = till_server::create_job();
+    ASSERT_TRUE(job.has_value()) << job.error().text;
+    state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
+    state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+    state.installer_failed.store(std::make_shared<std::atomic<bool>>(false));
+    state.environment.store(environment);
+  }
+  void TearDown() override { stop_server(state); }
+
+  bool launch_now() { return launch(state, &shell.main_window(), page_origin_url, *environment, settings); }
+
+  std::string last_navigation() {
+    const auto all = shell.main_window().navigations();
+    return all.empty() ? "" : all.back();
+  }
+
+  std::vector<std::filesystem::path> snapshots() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(layout.backups))
+      if (entry.path().extension() == ".sqlite3") found.push_back(entry.path());
+    return found;
+  }
+
+  TempFolder temp;
+  data_folder::DataFolderLayout layout;
+  window::FakeWindowShell shell;
+  ShellState state{shell};
+  std::shared_ptr<till_server::Environment> environment;
+  LaunchSettings settings{.readiness_seconds = 60};
+  log::Capture capture;
+};
+
+std::string launch_address(const till_server::Environment& environment) {
+  return "http://127.0.0.1:" + std::to_string(environment.till_port()) + "/launch/?s=" + environment.launch_secret();
+}
+
+TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_snapshot) {
+  ASSERT_TRUE(launch_now());
+  EXPECT_TRUE(state.till_up);
+  EXPECT_EQ(last_navigation(), launch_address(*environment));
+  EXPECT_TRUE(capture.contains("[INFO] the till is up on port " + std::to_string(environment->till_port())));
+  EXPECT_TRUE(snapshots().empty()) << "no database before the first migration";
+  EXPECT_TRUE(std::filesystem::exists(layout.database));
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
+
+  ASSERT_TRUE(relaunch(state, &shell.main_window(), page_origin_url, *environment, settings));
+  EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+  EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
+  EXPECT_EQ(snapshots().size(), 1u);
+}
+
+TEST_F(LaunchTest, a_failed_upgrade_puts_the_snapshot_back_byte_for_byte) {
+  ASSERT_TRUE(launch_now());
+  stop_server(state);
+  write_file(layout.root / "demo-damage-migrate", "half of the upgrade ran\n");
+
+  EXPECT_FALSE(launch_now());
+  EXPECT_FALSE(state.till_up);
+  ASSERT_EQ(snapshots().size(), 1u);
+  EXPECT_TRUE(read_file(layout.database) == read_file(snapshots()[0]))
+      << "the database is the snapshot, byte for byte: " << read_file(layout.database).size() << " against "
+      << read_file(snapshots()[0]).size() << " bytes; " << std::filesystem::exists(layout.root / "pos.sqlite3-wal");
+  EXPECT_EQ(read_file(layout.database).find("Damaged by a failed upgrade"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(layout.root / "pos.sqlite3-wal"));
+  EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=" +
+                                            encode_every_byte("The upgrade failed. The previous database was restored.") +
+                                            "&detail="))
+      << last_navigation();
+}
+
+TEST_F(LaunchTest, a_failed_first_migration_has_nothing_to_restore) {
+  write_file(layout.root / "demo-fail-migrate", "A");
+  write_file(layout.root / "demo-fail-migrate-stderr", "B");
+  EXPECT_FALSE(launch_now());
+  EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | A\nB"));
+  EXPECT_EQ(last_navigation(), "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") +
+                                   "&detail=%41%0A%42");
+}
+
+TEST_F(LaunchTest, an_unreachable_database_server_shows_the_offline_page_and_touches_nothing) {
+  auto closed = till_server::find_free_port();
+  ASSERT_TRUE(closed.has_value());
+  environment->replace_database_choice(data_folder::NetworkDatabase{"127.0.0.1", *closed, {}});
+  EXPECT_FALSE(launch_now());
+  const std::string failure = "127.0.0.1:" + std::to_string(*closed) + ": Connection refused";
+  EXPECT_TRUE(capture.contains("[ERROR] the database server does not answer: 127.0.0.1:" + std::to_string(*closed) +
+                               " | " + failure));
+  EXPECT_EQ(last_navigation(), "tavoro://pages.invalid/offline.html?host=" + encode_every_byte("127.0.0.1") +
+                                   "&port=" + std::to_string(*closed) + "&detail=" + encode_every_byte(failure));
+  EXPECT_FALSE(std::filesystem::exists(layout.database)) << "nothing was migrated";
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
+  write_file(layout.root / "demo-hang-health", "3600");
+  settings.readiness_seconds = 2;
+  settings.probe.attempt = 300ms;
+  EXPECT_FALSE(launch_now());
+  const auto lines = capture.lines();
+  const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
+  const auto failed = std::ranges::find(lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 2 s");
+  ASSERT_NE(stopped, lines.end());
+  ASSERT_NE(failed, lines.end());
+  EXPECT_LT(stopped, failed);
+}
+
+TEST_F(LaunchTest, the_till_runs_on_the_postgresql_server_without_snapshots) {
+  const char* port = std::getenv("TAVORO_TEST_PG_PORT");
+  if (port == nullptr) GTEST_SKIP() << "no PostgreSQL server for the tests (TAVORO_TEST_PG_PORT is not set)";
+  write_file(layout.database_config,
+             std::string(R"({"mode": "network", "host": "127.0.0.1", "port": )") + port + "}");
+  till_server::reload_database_choice(*environment);
+  ASSERT_TRUE(launch_now());
+  EXPECT_TRUE(capture.contains(
+      "[INFO] no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover for this migrate"));
+  EXPECT_TRUE(capture.contains("[INFO] no launch backup: the database server takes the nightly backup"));
+  EXPECT_FALSE(std::filesystem::exists(layout.database));
+  EXPECT_TRUE(snapshots().empty());
+}
+
+class CommandsTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    register_commands(state, worker, CommandSettings{.launch = settings});
+  }
+  fonts::FontCatalogue catalogue;
+  fonts::FontWorker worker{catalogue};
+};
+
+TEST_F(CommandsTest, use_local_database_writes_the_local_choice_and_relaunches_on_sqlite) {
+  auto closed = till_server::find_free_port();
+  write_file(layout.database_config, R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(*closed) + "}");
+  till_server::reload_database_choice(*environment);
+  EXPECT_FALSE(launch_now());
+  shell.main_window().set_current_url(last_navigation());
+
+  const auto answer = shell.call("use_local_database");
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(read_file(layout.database_config), R"({"mode": "local"})");
+  ASSERT_TRUE(eventually([&] { return state.till_up.load(); }));
+  EXPECT_TRUE(capture.contains("[INFO] the offline page asked for this machine's own database"));
+  EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
+  EXPECT_EQ(last_navigation(), launch_address(*environment));
+}
+
+TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_written_or_nothing_is_set_up) {
+  std::filesystem::create_directory(layout.database_config);
+  const auto answer = shell.call("use_local_database");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, "could not write database.json: Is a directory");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "no retry starts";
+
+  state.environment.store(nullptr);
+  const auto early = shell.call("use_local_database");
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().text, "no environment yet");
+  ASSERT_TRUE(shell.call("retry_start").has_value());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "retry_start does nothing";
+}
+
+TEST_F(CommandsTest, retry_start_answers_at_once_and_relaunches_on_its_own_thread) {
+  shell.main_window().set_current_url(page_origin_url);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shell.call("retry_start").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(capture.contains("[INFO] the offline page asked to try again"));
+  ASSERT_TRUE(eventually([&] { return state.till_up.load(); }));
+  EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
+}
+
+TEST_F(CommandsTest, app_quit_without_an_update_stops_the_till_server_and_exits_with_zero) {
+  ASSERT_TRUE(launch_now());
+  ASSERT_TRUE(shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port())).has_value());
+  EXPECT_EQ(shell.wait_for_exit(5s), 0);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(capture.contains("[INFO] the page asked the shell to quit"));
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+}
+
+TEST_F(CommandsTest, update_status_is_null_without_a_pending_update_and_restart_answers_false) {
+  EXPECT_TRUE(shell.call("update_status")->is_null());
+  EXPECT_EQ(shell.call("update_restart").value(), window::Json(false));
+  EXPECT_FALSE(shell.exit_code().has_value());
+  state.pending_update.load()->store(update::DownloadedUpdate{"1.4.0", temp / "missing-installer", true});
+  EXPECT_EQ(shell.call("update_status")->dump(), R"({"version":"1.4.0","dismissible":true,"auto":true})");
+  EXPECT_EQ(shell.call("update_restart").value(), window::Json(false));  // the installer cannot start
+  EXPECT_EQ(shell.call("update_status")->dump(), R"({"version":"1.4.0","dismissible":true,"auto":false})");
+}
+
+TEST_F(CommandsTest, app_quit_with_a_pending_update_starts_its_installer_and_exits_with_zero) {
+  ASSERT_TRUE(launch_now());
+  const auto installer = temp / "Tavoro-POS-1.4.0-setup";
+  const auto record = temp / "installer-arguments";
+  write_file(installer, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + "'\n");
+  std::filesystem::permissions(installer, std::filesystem::perms(0755));
+  state.pending_update.load()->store(update::DownloadedUpdate{"1.4.0", installer, true});
+
+  ASSERT_TRUE(shell.call("app_quit").has_value());
+  EXPECT_EQ(shell.wait_for_exit(5s), 0);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }, 5s));
+  EXPECT_EQ(read_file(record), "/P|/UPDATE|/R|/ARGS|");
+}
+
+TEST_F(CommandsTest, the_font_file_command_needs_a_family_text) {
+  const auto answer = shell.call("computer_font_files", window::Json{{"family", 7}},
+                                 "http://127.0.0.1:" + std::to_string(environment->till_port()));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, "computer_font_files needs the argument family as a text");
+}
+
+}  // namespace
+}  // namespace tavoro::shell

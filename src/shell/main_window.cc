@@ -1,0 +1,183 @@
+// The main window and tray behaviour of the shell core.
+#include "shell/main_window.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <thread>
+
+#include "till_server/backend.h"
+#include "common/log.h"
+#include "window/local_pages.h"
+
+namespace tavoro::shell {
+namespace {
+
+using window::Window;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct UrlParts {
+  std::string scheme;   // lower case; empty when the text has none
+  std::string host;     // lower case; empty when the URL has no authority
+  bool hierarchical = false;  // the text after "scheme:" begins with "/"
+};
+
+// Splits an absolute URL into scheme and host the way the engine's canonical form has them.
+UrlParts split_url(std::string_view url) {
+  UrlParts parts;
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return parts;
+  const std::string_view scheme = url.substr(0, colon);
+  const bool valid_scheme = std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+                            std::ranges::all_of(scheme, [](unsigned char c) {
+                              return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                            });
+  if (!valid_scheme) return parts;
+  parts.scheme = lower(scheme);
+  std::string_view rest = url.substr(colon + 1);
+  parts.hierarchical = rest.starts_with('/');
+  if (!rest.starts_with("//")) return parts;
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    parts.host = lower(authority.substr(0, authority.find(']') + 1));
+  } else {
+    parts.host = lower(authority.substr(0, authority.find(':')));
+  }
+  return parts;
+}
+
+Window* main_window(ShellState& state) { return state.shell.window(main_window_label); }
+
+}  // namespace
+
+std::string page_origin(Window& window) {
+  const std::string fallback(window::start_page_http_url);
+  if (auto url = window.current_url()) {
+    const UrlParts parts = split_url(*url);
+    if (parts.hierarchical && parts.scheme != "about") return *url;
+    log::warn(log::target::shell, "the window URL {} cannot be a base; using the fallback origin", parts.scheme);
+  }
+  log::warn(log::target::shell, "the window had no URL; falling back to {}", fallback);
+  return fallback;
+}
+
+bool allow_navigation(ShellState& state, std::string_view url) {
+  const UrlParts parts = split_url(url);
+  if (parts.scheme == "http" && parts.host == "127.0.0.1") return true;
+  if ((parts.scheme == "http" || parts.scheme == "https") && parts.host == window::page_host) return true;
+  if (parts.scheme == window::page_scheme) return true;
+  if (parts.scheme == "https") {
+    (void)state.shell.open_url(url);
+    return false;
+  }
+  log::warn(log::target::shell, "refused navigation to {}://{}", parts.scheme, parts.host);
+  return false;
+}
+
+window::CloseDecision handle_close_request(ShellState& state, Window& window) {
+  if (state.till_up.load()) {
+    (void)window.hide();
+    log::info(log::target::shell, "the window was closed; the till is in the tray");
+    return window::CloseDecision::cancel;
+  }
+  log::info(log::target::shell, "the window was closed before the till was up; quitting");
+  stop_server(state);
+  exit_app(state);
+  return window::CloseDecision::proceed;
+}
+
+void show_main_window(ShellState& state) {
+  Window* window = main_window(state);
+  if (window == nullptr) return;
+  (void)window->show();
+  if (auto minimized = window->is_minimized(); minimized && *minimized) (void)window->unminimize();
+  if (auto fullscreen = window->is_fullscreen(); fullscreen && !*fullscreen) (void)window->set_fullscreen(true);
+  (void)window->set_focus();
+}
+
+void minimize_main(Window& window, std::chrono::milliseconds wait) {
+  const Status outcome = window.minimize();
+  std::this_thread::sleep_for(wait);
+  const auto minimized_query = window.is_minimized();
+  const bool minimized = minimized_query && *minimized_query;
+  log::info(log::target::shell, "the page asked to minimize: result {}, minimized now: {}",
+            outcome ? std::string("Ok(())") : "Err(" + outcome.error().text + ")", minimized);
+  if (!minimized) {
+    (void)window.hide();
+    log::info(log::target::shell, "the window would not minimize; hidden to the tray instead");
+  }
+}
+
+void stop_server(ShellState& state) {
+  state.till_up.store(false);
+  if (auto backend = state.backend.load()) backend->stop_server_process();
+}
+
+void exit_app(ShellState& state) { state.shell.exit(0); }
+
+window::TraySettings tray_settings() {
+  return window::TraySettings{
+      .id = "tavoro-pos",
+      .tooltip = "Tavoro POS",
+      .menu = {{"open", "Open Tavoro POS"}, {"exit", "Exit"}},
+  };
+}
+
+void handle_tray_menu(ShellState& state, std::string_view item_id) {
+  if (item_id == "open") {
+    show_main_window(state);
+  } else if (item_id == "exit") {
+    tray_exit(state);
+  }
+}
+
+void handle_tray_icon(ShellState& state, window::TrayEvent event) {
+  if (event == window::TrayEvent::left_click_released) show_main_window(state);
+}
+
+void tray_exit(ShellState& state) {
+  if (!state.till_up.load()) {
+    log::info(log::target::shell, "the tray asked for Exit before the till was up; quitting outright");
+    stop_server(state);
+    exit_app(state);
+    return;
+  }
+  show_main_window(state);
+  Window* window = main_window(state);
+  auto environment = state.environment.load();
+  if (window == nullptr || !environment) {
+    log::warn(log::target::shell, "the tray asked for Exit with no window or no address; quitting outright");
+    stop_server(state);
+    exit_app(state);
+    return;
+  }
+  // The till's own exit page closes the day properly and then calls app_quit.
+  const std::string exit_address = "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/pos/exit/";
+  if (auto navigated = window->navigate(exit_address); !navigated) {
+    log::error(log::target::shell, "could not open the exit page: {}", navigated.error().text);
+    stop_server(state);
+    exit_app(state);
+  }
+}
+
+void create_tray(ShellState& state) {
+  auto created = state.shell.create_tray(
+      tray_settings(), [&state](std::string_view item_id) { handle_tray_menu(state, item_id); },
+      [&state](window::TrayEvent event) { handle_tray_icon(state, event); });
+  if (!created) log::error(log::target::shell, "the tray icon could not be created: {}", created.error().text);
+}
+
+void register_window_hooks(ShellState& state) {
+  state.shell.set_second_instance_handler([&state] { show_main_window(state); });
+  state.shell.set_navigation_guard([&state](std::string_view url) { return allow_navigation(state, url); });
+  state.shell.set_close_handler([&state](Window& window) { return handle_close_request(state, window); });
+}
+
+}  // namespace tavoro::shell

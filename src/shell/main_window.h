@@ -1,0 +1,56 @@
+// The main window and the tray as the shell core drives them: the page origin, the
+// navigation guard, closing, bringing the window back, minimising, stopping the till server
+// and the tray's Exit. Written against the WindowShell interface.
+// Threads: stop_server may run on any thread; everything else on the main thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "shell/shell_state.h"
+#include "window/window_shell.h"
+
+namespace tavoro::shell {
+
+inline constexpr std::string_view main_window_label = "main";
+
+// The window's current address when it can serve as a base for relative references; else
+// the start page in the http form of the local page origin.
+std::string page_origin(window::Window& window);
+
+// The navigation check: loopback http, the local page host and the page scheme are allowed;
+// https elsewhere opens in the default browser; everything else is refused and logged.
+bool allow_navigation(ShellState& state, std::string_view url);
+
+// A close request of the window: hides it to the tray while the till is up; otherwise
+// stops the server and ends the program.
+window::CloseDecision handle_close_request(ShellState& state, window::Window& window);
+
+// Shows the main window, restores it from minimised, makes it full-screen and focuses it.
+void show_main_window(ShellState& state);
+
+// Minimises the window; when it is not minimised after `wait`, hides it to the tray.
+void minimize_main(window::Window& window, std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+
+// Clears till_up and stops a running till server. Any thread.
+void stop_server(ShellState& state);
+
+// Ends the event loop and the process with exit code 0.
+void exit_app(ShellState& state);
+
+// The tray icon's identifier, tooltip and menu ("open", "exit").
+window::TraySettings tray_settings();
+void handle_tray_menu(ShellState& state, std::string_view item_id);
+void handle_tray_icon(ShellState& state, window::TrayEvent event);
+// The tray's Exit: quits at once before the till is up; otherwise opens the till's exit page.
+void tray_exit(ShellState& state);
+
+// Start-up: creates the tray with its handlers; a failure is logged and the shell goes on.
+void create_tray(ShellState& state);
+
+// Start-up: the single-instance callback, the "external-links" navigation guard and the
+// window-event (close request) handler.
+void register_window_hooks(ShellState& state);
+
+}  // namespace tavoro::shell

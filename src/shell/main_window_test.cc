@@ -1,0 +1,301 @@
+#include "shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "till_server/backend.h"
+#include "common/log.h"
+#include "platform/job.h"
+#include "platform/process.h"
+#include "window/fake_window_shell.h"
+
+namespace tavoro::shell {
+namespace {
+
+using window::CloseDecision;
+using window::FakeWindowShell;
+using window::TrayEvent;
+using Strings = std::vector<std::string>;
+
+struct MainWindowTest : ::testing::Test {
+  FakeWindowShell shell;
+  ShellState state{shell};
+  log::Capture capture;
+
+  window::FakeWindow& window() { return shell.main_window(); }
+
+  void register_environment(std::uint16_t till_port) {
+    state.environment.store(std::make_shared<till_server::Environment>(
+        "/opt/tavoro", data_folder::data_folder_layout("/tmp/data"), "key", std::string(64, 'a'), "0.5.9",
+        data_folder::LocalDatabase{}, till_port, 0));
+  }
+};
+
+TEST_F(MainWindowTest, PageOriginIsTheWindowAddressWhenItCanServeAsABase) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string origin;
+    Strings lines;
+  };
+  const std::string fallback = "http://pages.invalid/index.html";
+  const Case cases[] = {
+      {"tavoro://pages.invalid/index.html", "tavoro://pages.invalid/index.html", {}},
+      {"http://127.0.0.1:8123/pos/?a=1", "http://127.0.0.1:8123/pos/?a=1", {}},
+      {"tavoro://pages.invalid/offline.html?host=db&port=5432", "tavoro://pages.invalid/offline.html?host=db&port=5432",
+       {}},
+      {"about:blank",
+       fallback,
+       {"[WARN] the window URL about cannot be a base; using the fallback origin",
+        "[WARN] the window had no URL; falling back to " + fallback}},
+      {"data:text/html,<p>x</p>",
+       fallback,
+       {"[WARN] the window URL data cannot be a base; using the fallback origin",
+        "[WARN] the window had no URL; falling back to " + fallback}},
+      {std::nullopt, fallback, {"[WARN] the window had no URL; falling back to " + fallback}},
+  };
+  for (const auto& c : cases) {
+    log::Capture lines;
+    window().set_current_url(c.url);
+    EXPECT_EQ(page_origin(window()), c.origin) << c.url.value_or("(none)");
+    EXPECT_EQ(lines.lines(), c.lines) << c.url.value_or("(none)");
+  }
+}
+
+TEST_F(MainWindowTest, NavigationIsAllowedOnlyToLoopbackHttpTheLocalPagesAndThePageScheme) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    const char* opened;  // handed to the default browser
+    const char* line;    // warning logged
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8123/anything", true, nullptr, nullptr},
+      {"http://127.0.0.1/launch/?s=abc", true, nullptr, nullptr},
+      {"http://pages.invalid/error.html?why=x", true, nullptr, nullptr},
+      {"https://pages.invalid/index.html", true, nullptr, nullptr},
+      {"tavoro://pages.invalid/offline.html", true, nullptr, nullptr},
+      {"https://example.com/help?x=1", false, "https://example.com/help?x=1", nullptr},
+      {"https://127.0.0.1:8123/", false, "https://127.0.0.1:8123/", nullptr},
+      {"http://example.com/help", false, nullptr, "[WARN] refused navigation to http://example.com"},
+      {"http://localhost:8123/", false, nullptr, "[WARN] refused navigation to http://localhost"},
+      {"http://127.0.0.1.example.com/", false, nullptr, "[WARN] refused navigation to http://127.0.0.1.example.com"},
+      {"http://127.0.0.1@example.com/", false, nullptr, "[WARN] refused navigation to http://example.com"},
+      {"http://[::1]:8123/", false, nullptr, "[WARN] refused navigation to http://[::1]"},
+      {"file:///etc/passwd", false, nullptr, "[WARN] refused navigation to file://"},
+      {"about:blank", false, nullptr, "[WARN] refused navigation to about://"},
+      {"data:text/html,x", false, nullptr, "[WARN] refused navigation to data://"},
+      {"mailto:shop@example.com", false, nullptr, "[WARN] refused navigation to mailto://"},
+      {"tavoro-bridge://call/app_quit", false, nullptr, "[WARN] refused navigation to tavoro-bridge://call"},
+  };
+  for (const auto& c : cases) {
+    log::Capture lines;
+    const auto opened_before = shell.opened_urls().size();
+    EXPECT_EQ(allow_navigation(state, c.url), c.allowed) << c.url;
+    const auto opened = shell.opened_urls();
+    if (c.opened != nullptr) {
+      ASSERT_EQ(opened.size(), opened_before + 1) << c.url;
+      EXPECT_EQ(opened.back(), c.opened);
+    } else {
+      EXPECT_EQ(opened.size(), opened_before) << c.url;
+    }
+    EXPECT_EQ(lines.lines(), c.line ? Strings{c.line} : Strings{}) << c.url;
+  }
+}
+
+TEST_F(MainWindowTest, HttpsToAnotherHostIsRefusedEvenWhenTheBrowserCannotOpenIt) {
+  shell.fail("open_url", "no browser");
+  EXPECT_FALSE(allow_navigation(state, "https://example.com/"));
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(MainWindowTest, ClosingWhileTheTillIsUpHidesTheWindowToTheTray) {
+  state.till_up = true;
+  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::cancel);
+  EXPECT_FALSE(window().visible());
+  EXPECT_FALSE(shell.exit_code());
+  EXPECT_TRUE(state.till_up);
+  EXPECT_EQ(capture.lines(), Strings{"[INFO] the window was closed; the till is in the tray"});
+
+  window().fail("hide", "cannot hide");
+  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::cancel);
+  EXPECT_FALSE(shell.exit_code());
+}
+
+TEST_F(MainWindowTest, ClosingBeforeTheTillIsUpStopsTheServerAndEndsTheProgram) {
+  state.till_up = false;
+  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::proceed);
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_TRUE(capture.contains("[INFO] the window was closed before the till was up; quitting"));
+}
+
+TEST_F(MainWindowTest, ShowingTheMainWindowRestoresItFullScreenWithFocus) {
+  window().set_state(false, true, false);
+  show_main_window(state);
+  EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));
+
+  window().clear_records();
+  window().set_state(true, false, true);
+  show_main_window(state);
+  EXPECT_EQ(window().operations(), (Strings{"show", "focus"}));
+
+  window().clear_records();
+  window().set_state(false, true, false);
+  for (const char* operation : {"show", "is_minimized", "is_fullscreen"}) window().fail(operation, "broken");
+  show_main_window(state);
+  EXPECT_EQ(window().operations(), Strings{"focus"});
+
+  shell.remove_main_window();
+  show_main_window(state);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(MainWindowTest, AMinimisedWindowStaysMinimisedAndTheOutcomeIsLogged) {
+  minimize_main(window(), std::chrono::milliseconds(0));
+  EXPECT_TRUE(window().minimized());
+  EXPECT_TRUE(window().visible());
+  EXPECT_EQ(capture.lines(), Strings{"[INFO] the page asked to minimize: result Ok(()), minimized now: true"});
+}
+
+TEST_F(MainWindowTest, AWindowThatWillNotMinimiseIsHiddenToTheTrayAfterTheWait) {
+  window().set_minimize_takes_effect(false);
+  const auto started = std::chrono::steady_clock::now();
+  minimize_main(window(), std::chrono::milliseconds(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  EXPECT_FALSE(window().visible());
+  EXPECT_EQ(capture.lines(), (Strings{"[INFO] the page asked to minimize: result Ok(()), minimized now: false",
+                                      "[INFO] the window would not minimize; hidden to the tray instead"}));
+}
+
+TEST_F(MainWindowTest, AFailedMinimiseOrQueryCountsAsNotMinimised) {
+  window().fail("minimize", "no window manager");
+  window().fail("is_minimized", "gone");
+  minimize_main(window(), std::chrono::milliseconds(0));
+  EXPECT_EQ(window().operations(), Strings{"hide"});
+  EXPECT_EQ(capture.lines(),
+            (Strings{"[INFO] the page asked to minimize: result Err(no window manager), minimized now: false",
+                     "[INFO] the window would not minimize; hidden to the tray instead"}));
+}
+
+TEST_F(MainWindowTest, StopServerBeforeStartUpRegisteredABackendOnlyClearsTillUp) {
+  state.till_up = true;
+  stop_server(state);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(MainWindowTest, StopServerEndsTheRegisteredServerAndEmptiesItsSlot) {
+  auto job = platform::Job::create();
+  ASSERT_TRUE(job) << job.error().text;
+  auto backend = std::make_shared<till_server::Backend>(std::move(*job));
+  platform::ProcessOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"30"};
+  auto server = platform::spawn(options);
+  ASSERT_TRUE(server) << server.error().text;
+  const int pid = server->id();
+  backend->store(std::move(*server));
+  state.backend.store(backend);
+  state.till_up = true;
+
+  stop_server(state);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
+  EXPECT_NE(kill(pid, 0), 0) << "the server is still there";
+  EXPECT_TRUE(backend->server_gone());
+
+  stop_server(state);
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST_F(MainWindowTest, TheTrayHasItsIdentifierTooltipAndTwoItemsInOrder) {
+  create_tray(state);
+  auto tray = shell.tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "tavoro-pos");
+  EXPECT_EQ(tray->tooltip, "Tavoro POS");
+  ASSERT_EQ(tray->menu.size(), 2u);
+  EXPECT_EQ(tray->menu[0].id, "open");
+  EXPECT_EQ(tray->menu[0].text, "Open Tavoro POS");
+  EXPECT_EQ(tray->menu[1].id, "exit");
+  EXPECT_EQ(tray->menu[1].text, "Exit");
+}
+
+TEST_F(MainWindowTest, ATrayThatCannotBeCreatedIsLoggedAndTheShellGoesOn) {
+  shell.fail("create_tray", "no status notifier");
+  create_tray(state);
+  EXPECT_EQ(capture.lines(), Strings{"[ERROR] the tray icon could not be created: no status notifier"});
+}
+
+TEST_F(MainWindowTest, TrayOpenAndALeftClickBringTheWindowBackOtherEventsDoNothing) {
+  create_tray(state);
+  window().set_state(false, false, true);
+  shell.tray_icon_event(TrayEvent::other);
+  shell.click_tray_item("unknown");
+  EXPECT_TRUE(window().operations().empty());
+  shell.tray_icon_event(TrayEvent::left_click_released);
+  EXPECT_EQ(window().operations(), (Strings{"show", "focus"}));
+  window().clear_records();
+  shell.click_tray_item("open");
+  EXPECT_EQ(window().operations(), (Strings{"show", "focus"}));
+}
+
+TEST_F(MainWindowTest, TrayExitBeforeTheTillIsUpQuitsOutright) {
+  create_tray(state);
+  register_environment(8123);
+  shell.click_tray_item("exit");
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_TRUE(window().navigations().empty());
+  EXPECT_EQ(capture.lines(), Strings{"[INFO] the tray asked for Exit before the till was up; quitting outright"});
+}
+
+TEST_F(MainWindowTest, TrayExitWhileTheTillIsUpOpensTheTillsExitPageAndKeepsRunning) {
+  create_tray(state);
+  register_environment(53112);
+  state.till_up = true;
+  window().set_state(false, false, true);
+  shell.click_tray_item("exit");
+  EXPECT_EQ(window().navigations(), Strings{"http://127.0.0.1:53112/pos/exit/"});
+  EXPECT_TRUE(window().visible());
+  EXPECT_FALSE(shell.exit_code());
+  EXPECT_TRUE(state.till_up);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(MainWindowTest, TrayExitWithoutAnAddressOrAWorkingWindowQuitsOutright) {
+  state.till_up = true;
+  tray_exit(state);
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_EQ(capture.lines(),
+            Strings{"[WARN] the tray asked for Exit with no window or no address; quitting outright"});
+
+  FakeWindowShell other_shell;
+  ShellState other{other_shell};
+  other.till_up = true;
+  other.environment.store(state.environment.load());
+  register_environment(53112);
+  other.environment.store(state.environment.load());
+  other_shell.main_window().fail("navigate", "the web view is gone");
+  log::Capture lines;
+  tray_exit(other);
+  EXPECT_EQ(other_shell.exit_code(), 0);
+  EXPECT_EQ(lines.lines(), Strings{"[ERROR] could not open the exit page: the web view is gone"});
+}
+
+TEST_F(MainWindowTest, TheHooksGuardNavigationHandleClosingAndRaiseOnASecondStart) {
+  register_window_hooks(state);
+  EXPECT_FALSE(shell.navigation_allowed("http://localhost:1/"));
+  EXPECT_TRUE(shell.navigation_allowed("http://127.0.0.1:1/"));
+  window().set_state(false, true, false);
+  shell.start_second_instance();
+  EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));
+  state.till_up = true;
+  EXPECT_EQ(shell.request_close(), CloseDecision::cancel);
+  state.till_up = false;
+  EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace tavoro::shell

@@ -1,0 +1,28 @@
+// Start-up: the spine that runs once on the main thread after the window exists and before
+// the event loop shows anything. It prepares the data folder, the shell log, the secret key,
+// the till server's port, the job, the control listener and the database choice, registers
+// the shared objects and starts the control-listener and launch threads.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/error.h"
+#include "shell/launch.h"
+#include "shell/shell_state.h"
+
+namespace tavoro::shell {
+
+struct SetupSettings {
+  // Where the till server's program files are; by default the executable's folder.
+  std::optional<std::filesystem::path> resource_folder;
+  LaunchSettings launch{};
+  // Whether the launch thread runs the update loop after the first successful launch.
+  bool check_for_updates = true;
+};
+
+// Fatal failures (no main window, no resource or data folder, folders that cannot be made)
+// come back as errors and the program stops; the others show the error page or are logged.
+Status setup(ShellState& state, const SetupSettings& settings = {});
+
+}  // namespace tavoro::shell

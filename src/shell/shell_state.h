@@ -1,0 +1,43 @@
+// The objects shared while the shell runs: the window shell, the till_up flag and the managed
+// objects that start-up registers (Backend, the pending-update slot, the installer-failed
+// flag, Environment). Before registration, or when start-up ended early, the managed objects
+// are absent and the commands and the tray work in their reduced way.
+// Any thread; the managed objects are published once and never replaced.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "till_server/environment.h"
+#include "window/window_shell.h"
+
+namespace tavoro::till_server {
+class Backend;
+}
+namespace tavoro::update {
+class PendingUpdateSlot;
+}
+
+namespace tavoro::shell {
+
+struct ShellState {
+  explicit ShellState(window::WindowShell& window_shell) : shell(window_shell) {}
+
+  window::WindowShell& shell;
+
+  // True from a successful launch until the next stop_server.
+  std::atomic<bool> till_up{false};
+
+  // Registered by start-up step 15, in this order.
+  std::atomic<std::shared_ptr<till_server::Backend>> backend;
+  std::atomic<std::shared_ptr<update::PendingUpdateSlot>> pending_update;
+  std::atomic<std::shared_ptr<std::atomic<bool>>> installer_failed;
+  std::atomic<std::shared_ptr<till_server::Environment>> environment;
+
+  // Held for a whole launch or relaunch: launches asked for from different threads run one
+  // after another, so two never race on one database or leave two till servers running.
+  std::mutex launch_mutex;
+};
+
+}  // namespace tavoro::shell

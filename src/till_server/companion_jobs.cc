@@ -1,0 +1,100 @@
+// The companion jobs and start over.
+#include "till_server/companion_jobs.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include "till_server/server_process.h"
+#include "common/log.h"
+#include "common/text.h"
+
+namespace tavoro::till_server {
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::signalled) return fmt::format("exit code: signal {}", status.value);
+  return fmt::format("exit code: {}", status.value);
+}
+
+void run_daily_backup(const Environment& environment) {
+  auto options = prepare_till_command(environment, job_name::backup);
+  options.arguments = {"manage.py", "backup_db", "--if-stale"};
+  options.input = platform::StreamChoice::null_device();
+  options.output = platform::StreamChoice::capture();
+  options.error = platform::StreamChoice::capture();
+  auto completed = platform::run_to_completion(options);
+  if (!completed) {
+    log::warn(log::target::backend, "daily backup could not start: {}", completed.error().text);
+    return;
+  }
+  if (!completed->status.success()) {
+    log::warn(log::target::backend, "daily backup failed: {}", text::utf8_lossy(completed->error));
+    return;
+  }
+  const std::string output = text::utf8_lossy(completed->output);
+  log::info(log::target::backend, "{}", text::trim_unicode_whitespace(output));
+}
+
+void run_cloud_sync(const Environment& environment) {
+  auto options = prepare_till_command(environment, job_name::cloud_sync);
+  options.arguments = {"manage.py", "cloud_sync"};
+  options.input = platform::StreamChoice::inherit();
+  options.output = platform::StreamChoice::null_device();
+  options.error = platform::StreamChoice::null_device();
+  auto process = platform::spawn(options);
+  if (!process) {
+    log::warn(log::target::backend, "cloud_sync failed to start: {}", process.error().text);
+    return;
+  }
+  auto status = process->wait();
+  if (!status) {
+    log::warn(log::target::backend, "cloud_sync: {}", status.error().text);
+    return;
+  }
+  log::info(log::target::backend, "cloud_sync exited {}", exit_status_text(*status));
+}
+
+void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> environment,
+                       std::chrono::milliseconds period) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    run_cloud_sync(*environment);
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, period, [] { return false; });
+  }
+}
+
+bool apply_start_over(const data_folder::DataFolderLayout& layout) {
+  std::error_code code;
+  (void)std::filesystem::status(layout.start_over, code);
+  if (code) return false;
+  const std::filesystem::path removals[] = {
+      layout.database,
+      std::filesystem::path(layout.database.native() + "-wal"),
+      std::filesystem::path(layout.database.native() + "-shm"),
+      layout.database_config,
+      layout.cloud,
+  };
+  for (const auto& path : removals) {
+    if (::unlink(path.c_str()) == 0) {
+      log::info(log::target::backend, "start over: removed {}", path.string());
+      continue;
+    }
+    const int error = errno;
+    // Not found - the file, or a folder on its path - is the normal case and stays quiet.
+    if (error != ENOENT && error != ENOTDIR) {
+      log::warn(log::target::backend, "start over: could not remove {}: {}", path.string(), system_message(error));
+    }
+  }
+  if (::unlink(layout.start_over.c_str()) != 0) {
+    const int error = errno;
+    log::warn(log::target::backend, "start over: could not remove the marker: {}", system_message(error));
+  }
+  log::info(log::target::backend, "start over: this machine's own data was wiped; the wizard comes back");
+  return true;
+}
+
+}  // namespace tavoro::till_server

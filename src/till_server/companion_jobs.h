@@ -1,0 +1,39 @@
+// The till server's companion jobs - the daily backup and cloud synchronisation, run as
+// Python children prepared like the server - and the start over that wipes this machine's
+// own till data. The backup runs on the launching thread, cloud synchronisation on its own
+// thread, start over on the main thread at start-up and on a relaunching thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "data_folder/data_folder.h"
+#include "till_server/environment.h"
+#include "platform/process.h"
+
+namespace tavoro::till_server {
+
+inline constexpr std::chrono::milliseconds cloud_sync_period = std::chrono::hours(24);
+
+// "exit code: {code}" for a process that exited, "exit code: signal {number}" for one a
+// signal ended.
+std::string exit_status_text(const platform::ExitStatus& status);
+
+// manage.py backup_db --if-stale to completion; the outcome is only logged.
+void run_daily_backup(const Environment& environment);
+
+// manage.py cloud_sync to completion; logs "cloud_sync exited {status}".
+void run_cloud_sync(const Environment& environment);
+
+// The cloud-synchronisation thread's body: a run at once, then another `period` after each
+// run ended, until stop is requested (the shell never asks; tests do).
+void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> environment,
+                       std::chrono::milliseconds period);
+
+// When the start-over marker exists: removes pos.sqlite3, its -wal and -shm files,
+// database.json, cloud.json and the marker, logging each step. Returns whether it ran.
+bool apply_start_over(const data_folder::DataFolderLayout& layout);
+
+}  // namespace tavoro::till_server

@@ -1,0 +1,181 @@
+#include "till_server/companion_jobs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "till_server/supervision_test_support.h"
+#include "common/log.h"
+
+namespace tavoro::till_server {
+namespace {
+
+using testing::read_file;
+using testing::TillFolders;
+using testing::write_file;
+
+TEST(ExitStatusText, shows_the_exit_code_or_the_signal) {
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(0)), "exit code: 0");
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(255)), "exit code: 255");
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::signalled(11)), "exit code: signal 11");
+}
+
+class CompanionJobs : public ::testing::Test {
+ protected:
+  TillFolders folders;
+  log::Capture capture;
+};
+
+TEST_F(CompanionJobs, daily_backup_logs_its_outcome) {
+  struct Case {
+    const char* script;
+    std::string line;
+  } cases[] = {
+      {"printf '  backup written  \\n'; echo noise >&2; exit 0", "[INFO] backup written"},
+      {"exit 0", "[INFO] "},
+      {"echo out; printf 'disk full\\r\\n' >&2; exit 2", "[WARN] daily backup failed: disk full\r\n"},
+      {"printf 'bad \\377\\n' >&2; kill -9 $$", "[WARN] daily backup failed: bad \xef\xbf\xbd\n"},
+  };
+  for (const auto& c : cases) {
+    folders.fake_python(c.script);
+    log::Capture one;
+    run_daily_backup(*folders.environment());
+    EXPECT_EQ(one.lines(), std::vector<std::string>{c.line}) << c.script;
+  }
+}
+
+TEST_F(CompanionJobs, daily_backup_runs_backup_db_if_stale_as_the_backup_job) {
+  folders.fake_python("echo \"$* $POS_LOG_NAME\"");
+  run_daily_backup(*folders.environment());
+  EXPECT_TRUE(capture.contains("[INFO] manage.py backup_db --if-stale backup"));
+}
+
+TEST_F(CompanionJobs, jobs_that_cannot_start_are_logged_as_warnings) {
+  const std::string missing = (folders.resources() / "python/bin/python3").string() + ": No such file or directory";
+  run_daily_backup(*folders.environment());
+  run_cloud_sync(*folders.environment());
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[WARN] daily backup could not start: " + missing,
+                                                       "[WARN] cloud_sync failed to start: " + missing}));
+}
+
+TEST_F(CompanionJobs, cloud_sync_logs_how_it_ended) {
+  const std::string record = folders.temp("ran").string();
+  struct Case {
+    std::string script;
+    std::string line;
+  } cases[] = {
+      {"echo \"$* $POS_LOG_NAME\" > " + record + "; echo ignored; exit 0", "[INFO] cloud_sync exited exit code: 0"},
+      {"exit 3", "[INFO] cloud_sync exited exit code: 3"},
+      {"kill -9 $$", "[INFO] cloud_sync exited exit code: signal 9"},
+  };
+  for (const auto& c : cases) {
+    folders.fake_python(c.script);
+    log::Capture one;
+    run_cloud_sync(*folders.environment());
+    EXPECT_EQ(one.lines(), std::vector<std::string>{c.line}) << c.script;
+  }
+  EXPECT_EQ(read_file(record), "manage.py cloud_sync cloud_sync\n");
+}
+
+TEST_F(CompanionJobs, cloud_sync_thread_runs_again_a_period_after_each_run_with_the_current_choice) {
+  const auto urls = folders.temp("urls");
+  folders.fake_python("echo \"$POS_DATABASE_URL\" >> " + urls.string());
+  auto environment = folders.environment();
+  const auto lines_written = [&] {
+    const std::string text = read_file(urls);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto wait_for_lines = [&](long count) {
+    for (int i = 0; i < 1000 && lines_written() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  {
+    std::jthread thread(cloud_sync_thread, environment, std::chrono::milliseconds(300));
+    wait_for_lines(1);
+    environment->replace_database_choice(data_folder::NetworkDatabase{"db1", 5432, std::string("pw")});
+    wait_for_lines(2);
+  }  // asks the thread to stop and joins it
+  EXPECT_EQ(read_file(urls),
+            "sqlite:///" + folders.layout().database.string() + "\npostgres://tavoro_pos:pw@db1:5432/pos\n");
+}
+
+class StartOver : public ::testing::Test {
+ protected:
+  const data_folder::DataFolderLayout& layout() const { return folders.layout(); }
+  TillFolders folders;
+  log::Capture capture;
+};
+
+TEST_F(StartOver, without_the_marker_nothing_happens) {
+  write_file(layout().database, "db");
+  write_file(layout().database_config, "{}");
+  EXPECT_FALSE(apply_start_over(layout()));
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(std::filesystem::exists(layout().database));
+  EXPECT_TRUE(std::filesystem::exists(layout().database_config));
+}
+
+TEST_F(StartOver, removes_the_till_data_and_the_marker_and_keeps_everything_else) {
+  write_file(layout().start_over, "");
+  write_file(layout().database, "db");
+  write_file(layout().database_config, "{}");
+  write_file(layout().secret_key, "key");
+  write_file(layout().machine_id, "id");
+  write_file(layout().backups / "1.4.2-snapshot.sqlite3", "snap");
+  EXPECT_TRUE(apply_start_over(layout()));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[INFO] start over: removed " + layout().database.string(),
+                                      "[INFO] start over: removed " + layout().database_config.string(),
+                                      "[INFO] start over: this machine's own data was wiped; the wizard comes back"}));
+  for (const auto& gone : {layout().start_over, layout().database, layout().database_config}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  for (const auto& kept : {layout().secret_key, layout().machine_id, layout().backups / "1.4.2-snapshot.sqlite3"}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+}
+
+TEST_F(StartOver, removes_all_five_files_in_order) {
+  const std::filesystem::path files[] = {layout().database, layout().database.string() + "-wal",
+                                         layout().database.string() + "-shm", layout().database_config, layout().cloud};
+  write_file(layout().start_over, "");
+  std::vector<std::string> expected;
+  for (const auto& file : files) {
+    write_file(file, "x");
+    expected.push_back("[INFO] start over: removed " + file.string());
+  }
+  expected.push_back("[INFO] start over: this machine's own data was wiped; the wizard comes back");
+  EXPECT_TRUE(apply_start_over(layout()));
+  EXPECT_EQ(capture.lines(), expected);
+}
+
+TEST_F(StartOver, a_file_that_cannot_be_removed_is_a_warning_and_the_rest_still_goes) {
+  write_file(layout().start_over, "");
+  std::filesystem::create_directories(layout().database.string() + "-wal");  // unlink refuses a folder
+  write_file(layout().cloud, "{}");
+  EXPECT_TRUE(apply_start_over(layout()));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "[WARN] start over: could not remove " + layout().database.string() + "-wal: Is a directory",
+                "[INFO] start over: removed " + layout().cloud.string(),
+                "[INFO] start over: this machine's own data was wiped; the wizard comes back"}));
+  EXPECT_FALSE(std::filesystem::exists(layout().start_over));
+}
+
+TEST_F(StartOver, a_marker_that_cannot_be_removed_repeats_the_wipe_next_time) {
+  std::filesystem::create_directories(layout().start_over / "stuck");
+  for (int round = 0; round < 2; ++round) {
+    write_file(layout().database, "db");
+    log::Capture one;
+    EXPECT_TRUE(apply_start_over(layout()));
+    EXPECT_EQ(one.lines(),
+              (std::vector<std::string>{"[INFO] start over: removed " + layout().database.string(),
+                                        "[WARN] start over: could not remove the marker: Is a directory",
+                                        "[INFO] start over: this machine's own data was wiped; the wizard comes back"}));
+  }
+}
+
+}  // namespace
+}  // namespace tavoro::till_server

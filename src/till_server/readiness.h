@@ -1,0 +1,26 @@
+// The readiness probe: waits until the till server answers GET /healthz with 200, its
+// process ends, or the time limit passes. Runs on, and blocks, the thread of a launch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "till_server/backend.h"
+#include "common/error.h"
+
+namespace tavoro::till_server {
+
+struct ProbeTiming {
+  std::chrono::milliseconds pause{150};     // between attempts
+  std::chrono::milliseconds attempt{2000};  // one whole request, redirects included
+};
+
+// Success at the first answer 200 (after at most 5 redirects). Failures, exactly:
+// "the server did not answer in {seconds} s" and "the server exited before it was ready".
+// The launch secret goes in X-Launch-Secret, and only to the till server itself
+// (http://127.0.0.1:{port}); a redirect elsewhere is followed without it.
+Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds,
+                        till_server::Backend& backend, const ProbeTiming& timing = {});
+
+}  // namespace tavoro::till_server

@@ -1,0 +1,222 @@
+#include "till_server/readiness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tavoro::till_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A small real HTTP server on a loopback port. Each request gets the answer the handler
+// gives for its number (0, 1, ...), path and X-Launch-Secret header; the requests are kept.
+class TestServer {
+ public:
+  struct Request {
+    std::string path;
+    std::string secret;  // empty when the header was absent
+  };
+  using Handler = std::function<std::string(int number, const Request& request)>;
+
+  explicit TestServer(Handler handler) : m_handler(std::move(handler)) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(m_listener, 16);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+  }
+
+  std::uint16_t port() const { return m_port; }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+  static std::string answer(int status, std::string extra_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\nConnection: close\r\n" + extra_headers +
+           "\r\nok";
+  }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd watch{m_listener, POLLIN, 0};
+      if (::poll(&watch, 1, 20) <= 0) continue;
+      const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string received;
+      char buffer[4096];
+      while (received.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+      Request request;
+      const auto space = received.find(' ');
+      request.path = received.substr(space + 1, received.find(' ', space + 1) - space - 1);
+      const auto header = received.find("\r\nX-Launch-Secret: ");
+      if (header != std::string::npos) {
+        const auto start = header + 19;
+        request.secret = received.substr(start, received.find("\r\n", start) - start);
+      }
+      int number;
+      {
+        std::lock_guard lock(m_mutex);
+        number = static_cast<int>(m_requests.size());
+        m_requests.push_back(request);
+      }
+      const std::string reply = m_handler(number, request);
+      if (!reply.empty()) ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  Handler m_handler;
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_mutex;
+  std::vector<Request> m_requests;
+  std::thread m_thread;
+};
+
+const std::string secret(64, 'f');
+constexpr ProbeTiming fast{20ms, 300ms};
+
+// A Backend whose slot holds a running process (the server counts as alive).
+class Probe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ProcessOptions options;
+    options.program = "/bin/sleep";
+    options.arguments = {"30"};
+    options.job = &backend.job();
+    backend.store(platform::spawn(options).value());
+  }
+  till_server::Backend backend{till_server::create_job().value()};
+};
+
+TEST_F(Probe, answers_503_then_200_end_the_wait_with_success_at_the_first_200) {
+  TestServer server([](int number, const auto&) { return TestServer::answer(number < 3 ? 503 : 200); });
+  ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.path, "/healthz");
+    EXPECT_EQ(request.secret, secret);
+  }
+}
+
+TEST_F(Probe, a_server_that_is_already_up_is_accepted_without_a_pause) {
+  TestServer server([](int, const auto&) { return TestServer::answer(200); });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, ProbeTiming{5s, 2s}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_secret_stays_home) {
+  TestServer elsewhere([](int, const auto&) { return TestServer::answer(200); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/ready";
+  TestServer server([&](int, const TestServer::Request& request) {
+    if (request.path == "/healthz") return TestServer::answer(302, "Location: /moved\r\n");
+    return TestServer::answer(307, "Location: " + target + "\r\n");
+  });
+  ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].path, "/moved");
+  EXPECT_EQ(server.requests()[1].secret, secret);
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].path, "/ready");
+  EXPECT_EQ(elsewhere.requests()[0].secret, "");
+}
+
+TEST_F(Probe, more_than_five_redirects_do_not_count_as_ready) {
+  TestServer server([](int, const auto&) { return TestServer::answer(302, "Location: /healthz\r\n"); });
+  const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().text, "the server did not answer in 1 s");
+  EXPECT_EQ(server.requests().size() % 6, 0u);  // whole attempts of one request and five redirects
+}
+
+TEST_F(Probe, refusals_and_silence_keep_probing_until_the_time_limit) {
+  struct Case {
+    const char* name;
+    TestServer::Handler handler;
+  } cases[] = {
+      {"403", [](int, const auto&) { return TestServer::answer(403); }},
+      {"hangs up without an answer", [](int, const auto&) { return std::string(); }},
+      {"answers too late", [](int, const auto&) {
+         std::this_thread::sleep_for(500ms);
+         return TestServer::answer(200);
+       }},
+  };
+  for (auto& c : cases) {
+    TestServer server(c.handler);
+    const auto started = std::chrono::steady_clock::now();
+    const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
+    ASSERT_FALSE(ready) << c.name;
+    EXPECT_EQ(ready.error().text, "the server did not answer in 1 s") << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << c.name;
+    EXPECT_GE(server.requests().size(), 2u) << c.name;
+  }
+}
+
+TEST_F(Probe, a_refused_connection_is_not_ready_yet) {
+  const auto ready = wait_until_ready(1, secret, 1, backend, fast);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().text, "the server did not answer in 1 s");
+}
+
+TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_once) {
+  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  ASSERT_TRUE(backend.stop_server_process());
+  auto ready = wait_until_ready(server.port(), secret, 30, backend, fast);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().text, "the server exited before it was ready");
+
+  platform::ProcessOptions options;
+  options.program = "/bin/true";
+  options.job = &backend.job();
+  auto ended = platform::spawn(options).value();
+  while (!ended.try_wait().value()) std::this_thread::sleep_for(1ms);
+  backend.store(std::move(ended));
+  ready = wait_until_ready(server.port(), secret, 30, backend, fast);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().text, "the server exited before it was ready");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Probe, a_stop_on_another_thread_ends_the_wait_early) {
+  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    backend.stop_server_process();
+  });
+  const auto ready = wait_until_ready(server.port(), secret, 30, backend, fast);
+  stopper.join();
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().text, "the server exited before it was ready");
+}
+
+}  // namespace
+}  // namespace tavoro::till_server

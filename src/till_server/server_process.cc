@@ -1,0 +1,144 @@
+// The till server's processes.
+#include "till_server/server_process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "platform/random.h"
+#include "platform/socket.h"
+
+namespace tavoro::till_server {
+namespace {
+
+// The shell's variables a child may see: the Linux counterparts of what a Windows child
+// inherits (system folders, temporary folder, user profile, search path, command shell), plus
+// the locale and time zone so that the till formats text and times as the shell's session
+// does. Nothing else of the shell's environment reaches a child - PYTHONPATH and
+// PYTHONHOME above all, which would point the bundled runtime at foreign modules.
+constexpr std::array copied_variables{
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR",
+};
+
+// Paths reach the till server as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
+
+}  // namespace
+
+Result<std::uint16_t> find_free_port() { return platform::free_loopback_port(); }
+
+Result<std::string> generate_launch_secret() {
+  auto bytes = platform::secure_random_bytes(32);
+  if (!bytes) return std::unexpected(bytes.error());
+  return text::to_lower_hex(*bytes);
+}
+
+platform::ProcessOptions prepare_till_command(const Environment& environment, std::string_view job_name) {
+  const auto& resources = environment.resource_folder();
+  const auto& layout = environment.layout();
+  platform::ProcessOptions options;
+  options.program = resources / "python" / "bin" / "python3";
+  options.working_folder = resources / "app";
+
+  auto& variables = options.environment;
+  for (const char* name : copied_variables) {
+    const char* value = std::getenv(name);
+    if (value && text::is_valid_utf8(value)) variables.emplace_back(name, value);
+  }
+  const std::uint16_t control_port = environment.control_port();
+  variables.emplace_back("DEBUG", "False");
+  variables.emplace_back("SECRET_KEY", environment.secret_key());
+  variables.emplace_back("ALLOWED_HOSTS", "127.0.0.1,localhost");
+  variables.emplace_back("POS_DATABASE_URL", environment.database_url());
+  variables.emplace_back("POS_DATABASE_CONFIG_FILE", path_text(layout.database_config));
+  variables.emplace_back("POS_SHELL_RESTART_URL",
+                         control_port == 0 ? std::string() : fmt::format("http://127.0.0.1:{}/restart", control_port));
+  variables.emplace_back("CLOUD_DATA_DIR", path_text(layout.root));
+  variables.emplace_back("CLOUD_TOKEN_STORE", "dpapi");
+  variables.emplace_back("POS_APP_VERSION", environment.version());
+  variables.emplace_back("POS_LAUNCH_SECRET", environment.launch_secret());
+  variables.emplace_back("POS_MEDIA_ROOT", path_text(layout.media));
+  variables.emplace_back("POS_BACKUP_DIR", path_text(layout.backups));
+  variables.emplace_back("POS_LOG_DIR", path_text(layout.logs));
+  variables.emplace_back("POS_LOG_NAME", std::string(job_name));
+  variables.emplace_back("POS_PRINT_DISPATCHER", "spool");
+  variables.emplace_back("POS_PDF_PRINT_HELPER", path_text(resources / "tools" / "SumatraPDF"));
+  variables.emplace_back("POS_PG_DUMP", path_text(resources / "tools" / "pg" / "pg_dump"));
+  variables.emplace_back("POS_MACHINE_ID_FILE", path_text(layout.machine_id));
+  variables.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
+  variables.emplace_back("PYTHONUNBUFFERED", "1");
+  return options;
+}
+
+Status rotate_server_logs(const std::filesystem::path& logs_folder) {
+  const auto log_file = [&](int n) {
+    return logs_folder / (n == 0 ? std::string("daphne.log") : "daphne.log." + std::to_string(n));
+  };
+  // Only an existing entry is touched: the file system may refuse even to look for a
+  // missing one in a folder we cannot write, and that must not count as a failure.
+  const auto exists = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  };
+  if (const auto oldest = log_file(5); exists(oldest)) {
+    std::error_code code;
+    std::filesystem::remove(oldest, code);
+    if (code) return fail_code("could not remove " + oldest.string(), code);
+  }
+  for (int n = 4; n >= 0; --n) {
+    const auto from = log_file(n);
+    const auto to = log_file(n + 1);
+    // rename(2) replaces a file of the target name.
+    if (exists(from) && ::rename(from.c_str(), to.c_str()) != 0) {
+      return fail_errno("could not rename " + from.string() + " to " + to.string());
+    }
+  }
+  return {};
+}
+
+Result<platform::Process> start_server(const Environment& environment, platform::Job& job) {
+  const auto& logs = environment.layout().logs;
+  if (auto rotated = rotate_server_logs(logs); !rotated) return std::unexpected(rotated.error());
+
+  // One open file for both streams: they share the file offset, so the file keeps the
+  // order in which the server wrote, without O_APPEND.
+  const auto log_path = logs / "daphne.log";
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log_fd < 0) return fail_errno("could not open " + log_path.string());
+
+  auto options = prepare_till_command(environment, job_name::server);
+  options.arguments = {"-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", std::to_string(environment.till_port()),
+                       "src.asgi:application"};
+  options.input = platform::StreamChoice::null_device();
+  options.output = platform::StreamChoice::file(log_fd);
+  options.error = platform::StreamChoice::file(log_fd);
+  options.session = platform::Session::detached;
+  options.job = &job;
+  auto server = platform::spawn(options);
+  ::close(log_fd);
+  return server;
+}
+
+Status run_migration(const Environment& environment) {
+  auto options = prepare_till_command(environment, job_name::migrate);
+  options.arguments = {"manage.py", "migrate", "--noinput"};
+  options.input = platform::StreamChoice::null_device();
+  options.output = platform::StreamChoice::capture();
+  options.error = platform::StreamChoice::capture();
+  auto completed = platform::run_to_completion(options);
+  if (!completed) return fail("could not start python: " + completed.error().text);
+  if (!completed->status.success()) {
+    return fail(text::utf8_lossy(completed->output) + "\n" + text::utf8_lossy(completed->error));
+  }
+  return {};
+}
+
+}  // namespace tavoro::till_server
