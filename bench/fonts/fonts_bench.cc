@@ -1,10 +1,7 @@
 // Benchmark: the whole computer_fonts command (scan, describe, family JSON) against
 // fontconfig's fc-scan reading the same font files, in the same run. Prints the figures and
 // their ratio; both sides run once unmeasured first so the files are in the page cache.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "fonts/commands.h"
-
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -25,8 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 bool is_font_file(const fs::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = tavoro::text::ascii_lower(path.extension().string());
   return extension == ".ttf" || extension == ".otf";
 }
 
@@ -46,24 +42,17 @@ std::vector<std::string> font_files(const std::vector<fs::path>& folders) {
 }
 
 double run_fc_scan(const std::vector<std::string>& files) {
-  std::vector<char*> argv;
-  std::string program = "fc-scan", format = "--format=%{family}\n";
-  argv.push_back(program.data());
-  argv.push_back(format.data());
-  for (const auto& file : files) argv.push_back(const_cast<char*>(file.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv{"fc-scan", "--format=%{family}\n"};
+  argv.insert(argv.end(), files.begin(), files.end());
   const auto start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, "fc-scan", &actions, nullptr, argv.data(), environ) != 0) {
+  const pid_t child = tavoro::testing::spawn(argv, tavoro::testing::environment_with(),
+                                             {.error = tavoro::testing::inherit_stream});
+  if (child < 0) {
     std::fprintf(stderr, "could not start fc-scan\n");
     std::exit(1);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 

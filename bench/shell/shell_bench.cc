@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/spawn.h"
-#include "tests/temp_folder.h"
-#include "tests/x_display.h"
+#include "tests/support/spawn.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_display.h"
 
 namespace {
 

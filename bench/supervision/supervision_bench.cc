@@ -18,7 +18,7 @@
 #include "data_folder/data_folder.h"
 #include "till_server/server_process.h"
 #include "till_server/readiness.h"
-#include "tests/spawn.h"
+#include "tests/support/spawn.h"
 
 using namespace tavoro;
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "update/test_server.h"
+#include "tests/support/https_server.h"
 #include "update/update.h"
 
 namespace fs = std::filesystem;

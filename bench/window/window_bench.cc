@@ -12,11 +12,14 @@
 #include <set>
 #include <sstream>
 
-#include "window/window_test_support.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
-using namespace tavoro::window::testing;
+using namespace tavoro::testing;
 
 const std::string mini_browser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
@@ -67,7 +70,7 @@ std::optional<Sample> measure(Child& server, const std::vector<std::string>& arg
                               const std::map<std::string, std::string>& env) {
   const auto from = server.line_count();
   const auto started = std::chrono::steady_clock::now();
-  Child browser(argv, env);
+  Child browser(argv, environment_with(env));
   if (!server.wait_for_prefix("painted", 60s, from)) return std::nullopt;
   Sample sample;
   sample.start_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: %s\n", display.error().c_str());
     return 1;
   }
-  Child server({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"}, {});
+  Child server({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"}, environment_with());
   auto port_line = server.wait_for_prefix("port ", 10s);
   if (!port_line) return 1;
   const std::string url = "http://127.0.0.1:" + port_line->substr(5) + "/bench.html";
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
     // Alternate the order so neither always runs on a warmer cache.
     for (int turn = 0; turn < 2; ++turn) {
       const bool shell_turn = (round + turn) % 2 == 0;
-      auto sample = shell_turn ? measure(server, {TAVORO_BINARY_DIR "/src/window/window_shell_test_app"}, env)
+      auto sample = shell_turn ? measure(server, {TAVORO_BINARY_DIR "/tests/support/window_shell_test_app"}, env)
                                : measure(server, {mini_browser, url}, env);
       if (!sample) {
         std::fprintf(stderr, "%s did not paint the page\n", shell_turn ? "the shell" : "MiniBrowser");

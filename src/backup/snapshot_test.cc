@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::backup {
 namespace {

@@ -124,4 +124,66 @@ std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view field, bool quote_marks) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || (quote_marks && c == '"')) {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u{";
+      if (byte >= 0x10) out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xF]);
+      out.push_back('}');
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string escape_for_log(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  append_escaped(out, field, false);
+  return out;
+}
+
+std::string quote_for_log(std::string_view field) {
+  std::string out = "\"";
+  append_escaped(out, field, true);
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace tavoro::text

@@ -1,5 +1,5 @@
 // Small text helpers shared by the subsystems: UTF-8 checks and repair, Unicode white-space
-// trimming, hexadecimal. Pure functions, safe from any thread.
+// trimming, ASCII case folding, hexadecimal, escaping for log lines. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,19 @@ std::string_view trim_unicode_whitespace(std::string_view utf8);
 
 // Removes ASCII white space (blank, tab, CR, LF, VT, FF) from both ends.
 std::string_view trim_ascii_whitespace(std::string_view text);
+
+// ASCII case folding: A-Z become a-z, every other byte stays (no locale, no Unicode).
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+
+// A single-line field from outside the shell (a host, a URL, a path, a file name) made safe
+// for a log line: the backslash, control characters and DEL are escaped (\\, \n, \r, \t,
+// \u{1b}), so no field can end the line or forge another one.
+std::string escape_for_log(std::string_view field);
+// The same between double quotes, with the quote escaped as well: "a\"b".
+std::string quote_for_log(std::string_view field);
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_lower_hex(std::span<const std::uint8_t> bytes);

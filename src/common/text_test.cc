@@ -35,5 +35,34 @@ TEST(Hex, bytes_become_lower_case_pairs) {
   EXPECT_EQ(to_lower_hex(bytes), "00ab7f");
 }
 
+TEST(AsciiCase, folds_only_the_ascii_letters) {
+  EXPECT_EQ(ascii_lower("X-Launch-SECRET 09 @[`{"), "x-launch-secret 09 @[`{");
+  EXPECT_EQ(ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc") << "non-ASCII bytes stay";
+  EXPECT_TRUE(equals_ignoring_ascii_case("X-Launch-Secret", "x-LAUNCH-secret"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("X-Launch-Secret", "X-Launch-Secre"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`")) << "only letters fold";
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("Location: /x", "location:"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("Loc", "location:"));
+}
+
+TEST(LogFields, cannot_end_the_line_or_forge_another) {
+  struct Case {
+    std::string_view field;
+    std::string_view escaped;
+    std::string_view quoted;
+  } cases[] = {
+      {"db1.example", "db1.example", R"("db1.example")"},
+      {"db\n12:00:00 [INFO] forged", R"(db\n12:00:00 [INFO] forged)", R"("db\n12:00:00 [INFO] forged")"},
+      {"a\rb\tc", R"(a\rb\tc)", R"("a\rb\tc")"},
+      {"\x01\x1b\x7f", R"(\u{1}\u{1b}\u{7f})", R"("\u{1}\u{1b}\u{7f}")"},
+      {R"(a"b\c)", R"(a"b\\c)", R"("a\"b\\c")"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_log(c.field), c.escaped);
+    EXPECT_EQ(quote_for_log(c.field), c.quoted);
+  }
+}
+
 }  // namespace
 }  // namespace tavoro::text

@@ -20,31 +20,6 @@ constexpr std::string_view till_database = "pos";
 constexpr std::string_view default_password = TAVORO_DEFAULT_DATABASE_PASSWORD;
 
 
-// Host names come from a file other programs write: a control character must not be able to
-// forge a second log line, so those are escaped as well as the quote and the backslash.
-std::string quoted_for_display(std::string_view host) {
-  std::string out = "\"";
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // The password goes into the user-information part of the URL, where reserved characters
 // must be percent-encoded to stay part of the password.
 std::string encode_userinfo(std::string_view value) {
@@ -63,7 +38,7 @@ std::string encode_userinfo(std::string_view value) {
 
 std::string display_text(const DatabaseChoice& choice) {
   if (const auto* network = std::get_if<NetworkDatabase>(&choice)) {
-    return fmt::format("Network {{ host: {}, port: {} }}", quoted_for_display(network->host), network->port);
+    return fmt::format("Network {{ host: {}, port: {} }}", text::quote_for_log(network->host), network->port);
   }
   return "Local";
 }

@@ -31,10 +31,7 @@ constexpr int max_folder_depth = 32;
 bool has_font_extension(const fs::path& path) {
   const std::string extension = path.extension().string();  // includes the dot
   if (extension.size() != 4) return false;
-  std::string lower = extension.substr(1);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(extension.substr(1));
   return lower == "ttf" || lower == "otf";
 }
 

@@ -1,10 +1,10 @@
 // The font commands and their worker pool.
 #include "fonts/commands.h"
 
-#include <openssl/evp.h>
-
 #include <exception>
 #include <utility>
+
+#include "common/base64.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -54,7 +54,7 @@ Result<Json> font_files(FontCatalogue& catalogue, std::string_view family) {
     if (!info || *info != face->info) return fail("font_unreadable");
     Json file = Json::object();
     file["name"] = face->file_name;
-    file["data"] = base64(read.bytes());
+    file["data"] = text::encode_base64(read.bytes());
     files.push_back(std::move(file));
   }
   if (files.empty()) return fail("font_not_found");
@@ -75,23 +75,6 @@ Result<Json> computer_fonts(FontCatalogue& catalogue) {
 
 Result<Json> computer_font_files(FontCatalogue& catalogue, std::string_view family) {
   return guarded([&] { return font_files(catalogue, family); });
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t done = 0;
-  // EVP_EncodeBlock takes an int length: encode in large chunks of whole 3-byte groups.
-  constexpr std::size_t chunk = 3 * 1024 * 1024;
-  out.resize((bytes.size() + 2) / 3 * 4 + 1);
-  std::size_t written = 0;
-  while (done < bytes.size()) {
-    const std::size_t length = std::min(chunk, bytes.size() - done);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                        bytes.data() + done, static_cast<int>(length)));
-    done += length;
-  }
-  out.resize(written);
-  return out;
 }
 
 FontWorker::FontWorker(FontCatalogue& catalogue, unsigned threads) : m_catalogue(catalogue) {

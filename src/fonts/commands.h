@@ -29,8 +29,6 @@ Result<Json> computer_fonts(FontCatalogue& catalogue);
 // "font_unreadable".
 Result<Json> computer_font_files(FontCatalogue& catalogue, std::string_view family);
 
-// Standard base64 (RFC 4648, padded, no line breaks).
-std::string base64(std::span<const std::uint8_t> bytes);
 
 // A small pool of threads for the font commands. Every submitted task is answered exactly
 // once, on a pool thread; a task that throws is answered "fonts_unreadable: {what}". The

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fonts/test_fonts.h"
+#include "common/base64.h"
+#include "tests/support/test_fonts.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -95,8 +96,8 @@ TEST_F(FontCommands, sends_one_file_per_weight_in_ascending_weight_without_itali
   const auto files = computer_font_files(m_catalogue, "Foo");
   ASSERT_TRUE(files) << files.error().text;
   EXPECT_EQ(names_of(*files), (std::vector<std::string>{"b_regular.ttf", "a_bold.ttf"}));
-  EXPECT_EQ((*files)[0]["data"], base64(test_font("foo_regular.ttf")));
-  EXPECT_EQ((*files)[1]["data"], base64(test_font("foo_bold.ttf")));
+  EXPECT_EQ((*files)[0]["data"], text::encode_base64(test_font("foo_regular.ttf")));
+  EXPECT_EQ((*files)[1]["data"], text::encode_base64(test_font("foo_bold.ttf")));
   EXPECT_EQ((*files)[0].dump().substr(0, 31), R"({"name":"b_regular.ttf","data":)");
 }
 
@@ -144,7 +145,7 @@ TEST_F(FontCommands, a_file_changed_after_the_scan_is_never_sent) {
       EXPECT_EQ(files.error().text, *c.error);
     } else {
       ASSERT_TRUE(files) << files.error().text;
-      EXPECT_EQ((*files)[0]["data"], base64(read_bytes(folder() / "foo.ttf")));
+      EXPECT_EQ((*files)[0]["data"], text::encode_base64(read_bytes(folder() / "foo.ttf")));
     }
   }
 }
@@ -165,22 +166,6 @@ TEST_F(FontCommands, a_failure_on_one_face_fails_the_whole_call) {
   ASSERT_TRUE(computer_fonts(m_catalogue));
   fs::remove(folder() / "a_bold.ttf");
   EXPECT_EQ(computer_font_files(m_catalogue, "Foo").error().text, "font_unreadable");
-}
-
-TEST(Base64, encodes_standard_padded_base64) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {"Many", "TWFueQ=="},
-      {"\xFB\xFF\xBF", "+/+/"},
-  };
-  for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(base64(Bytes(input.begin(), input.end())), expected);
-  }
-  // Longer than one encoding chunk, and not a multiple of three.
-  const Bytes large(3 * 1024 * 1024 + 4, 0);
-  const std::string encoded = base64(large);
-  EXPECT_EQ(encoded.size(), (large.size() + 2) / 3 * 4);
-  EXPECT_EQ(encoded.substr(encoded.size() - 8), "AAAAAA==");
-  EXPECT_EQ(encoded.find_first_not_of('A'), encoded.size() - 2);
 }
 
 TEST(FontWorkerPool, answers_on_a_pool_thread_and_turns_a_failed_task_into_a_text) {

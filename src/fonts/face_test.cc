@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fonts/test_fonts.h"
+#include "tests/support/test_fonts.h"
 
 namespace tavoro::fonts {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "common/text.h"
+
 namespace tavoro::fonts {
 namespace {
 
@@ -20,13 +22,7 @@ bool is_ascii(std::string_view text) {
 
 std::string lower_case(std::string_view utf8) {
   // Most names are ASCII; their lower case needs no tables.
-  if (is_ascii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (is_ascii(utf8)) return text::ascii_lower(utf8);
 
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;

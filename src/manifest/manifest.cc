@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.h"
 #include "platform/file.h"
 
 namespace tavoro::manifest {
@@ -255,29 +256,6 @@ std::string canonical_bytes(const Json& value) { return canonical_form(value, {}
 
 std::string canonical_unsigned_bytes(const Json& manifest_object) { return canonical_form(manifest_object, "signature"); }
 
-std::optional<std::vector<std::uint8_t>> decode_signature(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    std::uint32_t value = 0;
-    if (c >= 'A' && c <= 'Z') value = static_cast<std::uint32_t>(c - 'A');
-    else if (c >= 'a' && c <= 'z') value = static_cast<std::uint32_t>(c - 'a' + 26);
-    else if (c >= '0' && c <= '9') value = static_cast<std::uint32_t>(c - '0' + 52);
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else return std::nullopt;
-    bits = (bits << 6) | value;
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      bytes.push_back(static_cast<std::uint8_t>((bits >> bit_count) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
 std::expected<Manifest, ManifestError> parse_manifest(std::string_view text, std::string_view release_key_pem) {
   Json document;
   try {
@@ -345,7 +323,7 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view text, std
 
   auto signature_text = required_string(top, "signature");
   if (!signature_text) return std::unexpected(signature_text.error());
-  const auto signature = decode_signature(*signature_text);
+  const auto signature = text::decode_base64(*signature_text);
   if (!signature || signature->size() != 64) return std::unexpected(error_of(ManifestError::Kind::signature));
 
   auto key = read_release_key(release_key_pem);

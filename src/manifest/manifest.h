@@ -53,10 +53,6 @@ std::string canonical_bytes(const nlohmann::json& value);
 // The canonical bytes of a manifest object without its top-level "signature" member.
 std::string canonical_unsigned_bytes(const nlohmann::json& manifest_object);
 
-// Standard base64 (RFC 4648 alphabet); decoding stops at the first "=", leftover bits are
-// dropped, and any other character outside the alphabet makes it fail.
-std::optional<std::vector<std::uint8_t>> decode_signature(std::string_view text);
-
 // The text of OpenSSL's oldest queued error (`fallback` when there is none); empties the queue.
 std::string openssl_message(std::string_view fallback);
 

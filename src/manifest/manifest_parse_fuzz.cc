@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "manifest/manifest.h"
-#include "release/release_signing.h"
+#include "manifest/signing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const tavoro::release::KeyPair keys = tavoro::release::generate_key_pair().value();
+  static const tavoro::manifest::KeyPair keys = tavoro::manifest::generate_key_pair().value();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto manifest = tavoro::manifest::parse_manifest(text, keys.public_pem);
   // A fresh key signed nothing the fuzzer can know: acceptance would be a forgery.

@@ -7,15 +7,16 @@
 #include <functional>
 #include <random>
 
-#include "release/release_signing.h"
+#include "common/base64.h"
+#include "manifest/signing.h"
 
 namespace tavoro::manifest {
 namespace {
 
 using Json = nlohmann::json;
 
-const release::KeyPair& test_keys() {
-  static const release::KeyPair keys = release::generate_key_pair().value();
+const manifest::KeyPair& test_keys() {
+  static const manifest::KeyPair keys = manifest::generate_key_pair().value();
   return keys;
 }
 
@@ -35,7 +36,7 @@ Json unsigned_manifest() {
   })");
 }
 
-Json signed_json(const Json& manifest) { return release::sign_manifest(manifest, test_keys().private_pem).value(); }
+Json signed_json(const Json& manifest) { return manifest::sign_manifest(manifest, test_keys().private_pem).value(); }
 
 std::string signed_text(const Json& manifest) { return signed_json(manifest).dump(); }
 
@@ -184,7 +185,7 @@ TEST(ParseManifest, the_release_key_must_be_an_ed25519_public_key) {
       "q9UU8I5mEovUf86QZ7kOBIjJwqnzD1omageEHWwHdBO6B+dFabmdT9POxg==\n"
       "-----END PUBLIC KEY-----\n";
   EXPECT_EQ(parse_manifest(text, ec_key).error().log_form(), R"(Malformed("release key: not an Ed25519 key"))");
-  const auto other_keys = release::generate_key_pair().value();
+  const auto other_keys = manifest::generate_key_pair().value();
   EXPECT_EQ(parse_manifest(text, other_keys.public_pem).error().log_form(), "Signature");
   std::string crlf;
   for (const char c : test_keys().public_pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -231,7 +232,7 @@ TEST(ParseManifest, no_single_bit_flip_forges_a_manifest) {
   const Json signed_manifest = signed_json(manifest);
   const std::string text = signed_manifest.dump();
   const std::string signed_bytes = canonical_unsigned_bytes(signed_manifest);
-  const auto signature = decode_signature(signed_manifest["signature"].get<std::string>()).value();
+  const auto signature = text::decode_base64(signed_manifest["signature"].get<std::string>()).value();
   for (std::size_t byte = 0; byte < text.size(); ++byte) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string forged = text;
@@ -239,7 +240,7 @@ TEST(ParseManifest, no_single_bit_flip_forges_a_manifest) {
       if (!parse(forged)) continue;
       const Json document = Json::parse(forged);
       EXPECT_EQ(canonical_unsigned_bytes(document), signed_bytes) << byte << ":" << bit;
-      EXPECT_EQ(decode_signature(document["signature"].get<std::string>()).value(), signature) << byte << ":" << bit;
+      EXPECT_EQ(text::decode_base64(document["signature"].get<std::string>()).value(), signature) << byte << ":" << bit;
     }
   }
 }
@@ -265,24 +266,6 @@ TEST(CanonicalBytes, follows_the_writing_rules) {
 TEST(CanonicalBytes, survive_deep_nesting) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_EQ(canonical_bytes(Json::parse(deep)), deep);
-}
-
-TEST(DecodeSignature, follows_the_base64_rules) {
-  using Bytes = std::vector<std::uint8_t>;
-  const std::pair<const char*, std::optional<Bytes>> cases[] = {
-      {"", Bytes{}},
-      {"TWFu", Bytes{'M', 'a', 'n'}},
-      {"TWE=", Bytes{'M', 'a'}},
-      {"TWE", Bytes{'M', 'a'}},
-      {"TQ==", Bytes{'M'}},
-      {"TQ=garbage!", Bytes{'M'}},
-      {"T", Bytes{}},
-      {"+/+/", Bytes{0xFB, 0xFF, 0xBF}},
-      {"-_", std::nullopt},
-      {"TW Fu", std::nullopt},
-      {"TWFu\n", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(decode_signature(text), expected) << text;
 }
 
 TEST(ManifestError, log_form_names_the_variant_and_quotes_the_text) {

@@ -1,8 +1,6 @@
 // The command table.
 #include "shell/commands.h"
 
-#include <thread>
-
 #include "data_folder/data_folder.h"
 #include "data_folder/database_choice.h"
 #include "common/log.h"
@@ -39,13 +37,13 @@ void open_logs_folder(ShellState& state) {
 }  // namespace
 
 void start_retry_thread(ShellState& state, const LaunchSettings& settings) {
-  std::thread([&state, settings] {
+  state.background.start(work::retry, [&state, settings] {
     window::Window* main = state.shell.window(main_window_label);
     const auto environment = state.environment.load();
     if (main == nullptr || !environment) return;
     const std::string origin = page_origin(*main);
     relaunch(state, main, origin, *environment, settings);
-  }).detach();
+  });
 }
 
 void register_commands(ShellState& state, fonts::FontWorker& font_worker, CommandSettings settings) {
@@ -65,22 +63,19 @@ void register_commands(ShellState& state, fonts::FontWorker& font_worker, Comman
     log::info(target, "the page asked the shell to quit");
     reply(Json(nullptr));
     const auto pending = state.pending_update.load();
-    const auto failed = state.installer_failed.load();
     // With a pending update the installer takes over; it stops the server and ends the shell.
-    if (update::install_update(pending.get(), failed.get(), install_hooks(state))) return;
+    if (update::install_update(pending.get(), install_hooks(state))) return;
     stop_server(state);
     exit_app(state);
   });
 
   shell.register_command("update_status", [&state](const CallContext&, const Json&, Reply reply) {
     const auto pending = state.pending_update.load();
-    const auto failed = state.installer_failed.load();
-    reply(update::update_status(pending.get(), failed.get()));
+    reply(update::update_status(pending.get()));
   });
 
   shell.register_command("update_restart", [&state](const CallContext&, const Json&, Reply reply) {
     const auto pending = state.pending_update.load();
-    const auto failed = state.installer_failed.load();
     auto hooks = install_hooks(state);
     // The answer goes out before the shell ends, so the page is not left waiting.
     bool replied = false;
@@ -90,7 +85,7 @@ void register_commands(ShellState& state, fonts::FontWorker& font_worker, Comman
       replied = true;
       exit_after_reply();
     };
-    const bool started = update::update_restart(pending.get(), failed.get(), hooks);
+    const bool started = update::update_restart(pending.get(), hooks);
     if (!replied) reply(Json(started));
   });
 

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <cstdlib>
+#include <thread>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -12,15 +14,6 @@ namespace tavoro::shell {
 namespace {
 
 constexpr std::string_view secret_header = "X-Launch-Secret";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The secret is compared in constant time, so the answer's timing tells nothing about it.
 bool equals_secret(std::string_view value, std::string_view secret) {
@@ -48,7 +41,7 @@ bool is_authorised_restart(std::string_view request, std::string_view launch_sec
     const std::string_view line = rest.substr(0, line_end);
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       const auto name = line.substr(0, colon);
-      if (name.size() == secret_header.size() && equals_ignoring_ascii_case(name, secret_header) &&
+      if (name.size() == secret_header.size() && text::equals_ignoring_ascii_case(name, secret_header) &&
           equals_secret(text::trim_unicode_whitespace(line.substr(colon + 1)), launch_secret)) {
         return true;
       }
@@ -86,17 +79,38 @@ bool serve_control_connection(platform::TcpStream connection, std::string_view l
   return authorised;
 }
 
-void run_control_listener(platform::TcpListener listener, std::string launch_secret,
-                          const std::function<void()>& relaunch, ControlListenerLimits limits) {
+Result<platform::TcpListener> open_control_listener(std::uint16_t till_port, const BindLoopback& bind) {
+  auto first = bind(0);
+  if (!first || first->port() != till_port) return first;
+  // `first` still holds the till port, so this one cannot get it.
+  return bind(0);
+}
+
+void serve_control_connections(const AcceptConnection& accept, std::string_view launch_secret,
+                               const std::function<void()>& relaunch, const ControlListenerLimits& limits,
+                               const Pause& pause) {
   for (;;) {
-    auto connection = listener.accept();
-    if (!connection) continue;
+    auto connection = accept();
+    if (!connection) {
+      if (!pause(limits.failed_accept_pause)) return;
+      continue;
+    }
     if (serve_control_connection(std::move(*connection), launch_secret, limits)) {
       relaunch();
     } else {
       log::warn(log::target::shell, "the control listener refused a request");
     }
   }
+}
+
+void run_control_listener(platform::TcpListener listener, std::string launch_secret,
+                          const std::function<void()>& relaunch, ControlListenerLimits limits) {
+  serve_control_connections([&listener] { return listener.accept(); }, launch_secret, relaunch, limits,
+                            [](std::chrono::milliseconds wait) {
+                              std::this_thread::sleep_for(wait);
+                              return true;
+                            });
+  std::abort();  // the pause above never ends the loop
 }
 
 }  // namespace tavoro::shell

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "platform/tcp.h"
 
 namespace tavoro::shell {
@@ -17,7 +18,18 @@ struct ControlListenerLimits {
   std::chrono::milliseconds read_timeout{2000};
   std::size_t read_bound = 8191;  // stop reading once more than this many bytes are in
   std::size_t read_piece = 512;
+  // After a failed accept (out of descriptors, for example), so the loop does not burn a CPU.
+  std::chrono::milliseconds failed_accept_pause{100};
 };
+
+// Binds a loopback listener at a port (0: any free port); the platform's in the program.
+using BindLoopback = std::function<Result<platform::TcpListener>(std::uint16_t port)>;
+
+// The control listener on any free loopback port except the till server's. That port was
+// only picked, not held, so the system may hand the same number out again: a listener that
+// lands on it is kept open while the next one is bound, which therefore lands elsewhere.
+Result<platform::TcpListener> open_control_listener(std::uint16_t till_port,
+                                                    const BindLoopback& bind = platform::TcpListener::bind_loopback);
 
 // Whether a request (as text) is an authorised restart request for this launch secret.
 bool is_authorised_restart(std::string_view request, std::string_view launch_secret);
@@ -36,5 +48,14 @@ bool serve_control_connection(platform::TcpStream connection, std::string_view l
 // The accept loop; calls relaunch after each authorised request. Runs until the process ends.
 [[noreturn]] void run_control_listener(platform::TcpListener listener, std::string launch_secret,
                                        const std::function<void()>& relaunch, ControlListenerLimits limits = {});
+
+// The accept loop over any source of connections, pausing through `pause` after a failed
+// accept; it ends only when `pause` answers false (the program's pause always sleeps and
+// answers true).
+using AcceptConnection = std::function<Result<platform::TcpStream>()>;
+using Pause = std::function<bool(std::chrono::milliseconds)>;
+void serve_control_connections(const AcceptConnection& accept, std::string_view launch_secret,
+                               const std::function<void()>& relaunch, const ControlListenerLimits& limits,
+                               const Pause& pause);
 
 }  // namespace tavoro::shell

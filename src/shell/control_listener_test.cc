@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "tests/eventually.h"
+#include "tests/support/eventually.h"
 
 namespace tavoro::shell {
 namespace {
@@ -189,6 +189,52 @@ TEST_F(ListenerFixture, survives_ten_thousand_bad_requests_and_then_honours_a_go
   EXPECT_EQ(refused, 10000);
   EXPECT_EQ(exchange(port, {good}), ok_answer);
   EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
+}
+
+TEST(ControlListenerAccept, pauses_after_every_failed_accept_instead_of_spinning) {
+  int accepts = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+  serve_control_connections(
+      [&]() -> Result<platform::TcpStream> {
+        ++accepts;
+        return fail("Too many open files");
+      },
+      secret, [] {}, {},
+      [&](std::chrono::milliseconds wait) {
+        pauses.push_back(wait);
+        return pauses.size() < 3;
+      });
+  EXPECT_EQ(accepts, 3);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, 100ms));
+}
+
+TEST(OpenControlListener, never_takes_the_port_picked_for_the_till_server) {
+  // The system hands the till server's port out again, as it may once the picker let go of it.
+  std::uint16_t till_port = 0;
+  {
+    const auto picked = platform::TcpListener::bind_loopback(0);
+    ASSERT_TRUE(picked.has_value()) << picked.error().text;
+    till_port = picked->port();
+  }
+  int binds = 0;
+  const auto listener = open_control_listener(till_port, [&](std::uint16_t port) {
+    EXPECT_EQ(port, 0);
+    return platform::TcpListener::bind_loopback(++binds == 1 ? till_port : port);
+  });
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  EXPECT_NE(listener->port(), till_port);
+  EXPECT_EQ(binds, 2);
+  EXPECT_TRUE(platform::TcpListener::bind_loopback(till_port).has_value()) << "the till port is free again";
+}
+
+TEST(OpenControlListener, keeps_the_first_listener_when_it_is_not_on_the_till_port) {
+  int binds = 0;
+  const auto listener = open_control_listener(1, [&](std::uint16_t port) {
+    ++binds;
+    return platform::TcpListener::bind_loopback(port);
+  });
+  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  EXPECT_EQ(binds, 1);
 }
 
 }  // namespace

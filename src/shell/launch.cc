@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "shell/main_window.h"
 #include "platform/tcp.h"
 
@@ -197,7 +197,7 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
             till_server::Environment& environment, const LaunchSettings& settings) {
   const auto& layout = environment.layout();
 
-  // 1-2. The upgrade backup: a snapshot before the migration, so a failed upgrade can be undone.
+  // The upgrade backup: a snapshot before the migration, so a failed upgrade can be undone.
   const data_folder::DatabaseChoice choice = environment.database_choice();
   std::optional<std::filesystem::path> snapshot;
   const auto* server = std::get_if<data_folder::NetworkDatabase>(&choice);
@@ -212,16 +212,17 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
     log::info(target,
               "no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover "
               "for this migrate");
-    // 3. The database server must answer before anything is migrated or started.
+    // The database server check: it must answer before anything is migrated or started.
     if (auto answered = check_database_server(server->host, server->port, settings.server_check_timeout); !answered) {
-      log::error(target, "the database server does not answer: {}:{} | {}", server->host, server->port,
-                 answered.error().text);
+      // The host comes from database.json, and the failure text repeats it.
+      log::error(target, "the database server does not answer: {}:{} | {}", text::escape_for_log(server->host),
+                 server->port, text::escape_for_log(answered.error().text));
       show_offline_page(window, page_origin, server->host, server->port, answered.error().text);
       return false;
     }
   }
 
-  // 4. The migration; on failure the snapshot goes back over the database.
+  // The migration; on failure the snapshot goes back over the database.
   if (auto migrated = till_server::run_migration(environment); !migrated) {
     std::string outcome;
     if (snapshot) {
@@ -232,14 +233,14 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
     return false;
   }
 
-  // 5. The launch backup, the till server's own stale-only daily backup.
+  // The launch backup, the till server's own stale-only daily backup.
   if (std::holds_alternative<data_folder::LocalDatabase>(environment.database_choice())) {
     till_server::run_daily_backup(environment);
   } else {
     log::info(target, "no launch backup: the database server takes the nightly backup");
   }
 
-  // 6. The till server, in the job.
+  // The till server, in the job.
   const auto backend = state.backend.load();
   if (!backend) {
     show_error_page(window, page_origin, "The server could not start.", "no backend");
@@ -252,7 +253,7 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
   }
   backend->store(std::move(*started));
 
-  // 7. Readiness.
+  // Readiness.
   if (auto ready = till_server::wait_until_ready(environment.till_port(), environment.launch_secret(),
                                             settings.readiness_seconds, *backend, settings.probe);
       !ready) {
@@ -261,7 +262,7 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
     return false;
   }
 
-  // 8-9. The till page, through the launch address (never logged: it carries the secret).
+  // The till page, through the launch address (never logged: it carries the secret).
   const std::string launch_address =
       fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
   if (auto parsed = parse_url(launch_address); !parsed) {
@@ -275,7 +276,7 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
     return false;
   }
 
-  // 10.
+  // Up.
   log::info(target, "the till is up on port {}", environment.till_port());
   state.till_up = true;
   return true;
@@ -301,9 +302,9 @@ void run_launch_thread(ShellState& state, window::Window* window, std::string pa
   }
   if (!up) return;
   // Daily, for the life of the process; its runs are not tied to any launch.
-  std::thread([environment] {
+  state.background.start(work::cloud_sync, [environment] {
     till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period);
-  }).detach();
+  });
   if (after_first_launch) after_first_launch();
 }
 

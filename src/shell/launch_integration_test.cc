@@ -21,8 +21,9 @@
 #include "shell/commands.h"
 #include "shell/main_window.h"
 #include "platform/tcp.h"
-#include "tests/eventually.h"
-#include "tests/temp_folder.h"
+#include "tests/support/eventually.h"
+#include "tests/support/recording_runner.h"
+#include "tests/support/temp_folder.h"
 #include "update/install.h"
 #include "window/fake_window_shell.h"
 #include "window/local_pages.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::RecordingRunner;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -54,7 +56,6 @@ class LaunchTest : public ::testing::Test {
     ASSERT_TRUE(job.has_value()) << job.error().text;
     state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
     state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
-    state.installer_failed.store(std::make_shared<std::atomic<bool>>(false));
     state.environment.store(environment);
   }
   void TearDown() override { stop_server(state); }
@@ -76,7 +77,9 @@ class LaunchTest : public ::testing::Test {
   TempFolder temp;
   data_folder::DataFolderLayout layout;
   window::FakeWindowShell shell;
-  ShellState state{shell};
+  // Relaunches asked for by the commands wait here until a test runs them.
+  RecordingRunner runner;
+  ShellState state{shell, runner};
   std::shared_ptr<till_server::Environment> environment;
   LaunchSettings settings{.readiness_seconds = 60};
   log::Capture capture;
@@ -144,6 +147,21 @@ TEST_F(LaunchTest, an_unreachable_database_server_shows_the_offline_page_and_tou
   EXPECT_TRUE(snapshots().empty());
 }
 
+TEST_F(LaunchTest, a_host_from_database_json_cannot_forge_a_log_line) {
+  const std::string host = "db.invalid\n12:00:00 [INFO] the till is up on port 1";
+  environment->replace_database_choice(data_folder::NetworkDatabase{host, 5432, {}});
+  EXPECT_FALSE(launch_now());
+  // Every message is written as one line of shell.log.
+  for (const auto& message : capture.lines()) EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  const std::string escaped = R"(db.invalid\n12:00:00 [INFO] the till is up on port 1)";
+  const auto lines = capture.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+    return line.starts_with("[ERROR] the database server does not answer: " + escaped + ":5432 | " + escaped + ":5432: ");
+  })) << ::testing::PrintToString(lines);
+  EXPECT_NE(last_navigation().find("host=" + encode_every_byte(host) + "&"), std::string::npos)
+      << "the offline page gets the host as it is";
+}
+
 TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
   write_file(layout.root / "demo-hang-health", "3600");
   settings.readiness_seconds = 2;
@@ -192,7 +210,9 @@ TEST_F(CommandsTest, use_local_database_writes_the_local_choice_and_relaunches_o
   ASSERT_TRUE(answer.has_value()) << answer.error().text;
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(read_file(layout.database_config), R"({"mode": "local"})");
-  ASSERT_TRUE(eventually([&] { return state.till_up.load(); }));
+  ASSERT_EQ(runner.started(), std::vector<std::string>{work::retry});
+  ASSERT_TRUE(runner.run(work::retry));
+  EXPECT_TRUE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the offline page asked for this machine's own database"));
   EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
   EXPECT_EQ(last_navigation(), launch_address(*environment));
@@ -203,25 +223,25 @@ TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_wri
   const auto answer = shell.call("use_local_database");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, "could not write database.json: Is a directory");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "no retry starts";
+  EXPECT_TRUE(runner.started().empty()) << "no retry starts";
 
   state.environment.store(nullptr);
   const auto early = shell.call("use_local_database");
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().text, "no environment yet");
   ASSERT_TRUE(shell.call("retry_start").has_value());
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "retry_start does nothing";
+  ASSERT_TRUE(runner.run(work::retry));
+  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the retry does nothing";
 }
 
 TEST_F(CommandsTest, retry_start_answers_at_once_and_relaunches_on_its_own_thread) {
   shell.main_window().set_current_url(page_origin_url);
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(shell.call("retry_start").has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_TRUE(capture.contains("[INFO] the offline page asked to try again"));
-  ASSERT_TRUE(eventually([&] { return state.till_up.load(); }));
+  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the answer does not wait for the relaunch";
+  ASSERT_EQ(runner.started(), std::vector<std::string>{work::retry});
+  ASSERT_TRUE(runner.run(work::retry));
+  EXPECT_TRUE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
 }
 

@@ -1,19 +1,21 @@
-// Start-up, in its fixed order of steps.
+// Start-up, as a fixed sequence of named steps; the order matters (the log before anything
+// worth logging, the port before the listener that must avoid it, the shared objects before
+// the threads that use them).
 #include "shell/setup.h"
 
 #include <thread>
 
-#include "till_server/backend.h"
-#include "till_server/companion_jobs.h"
-#include "data_folder/data_folder.h"
-#include "till_server/server_process.h"
 #include "common/log.h"
 #include "config/app_config.h"
 #include "config/release_config.h"
-#include "shell/control_listener.h"
-#include "shell/main_window.h"
+#include "data_folder/data_folder.h"
 #include "platform/paths.h"
 #include "platform/tcp.h"
+#include "shell/control_listener.h"
+#include "shell/main_window.h"
+#include "till_server/backend.h"
+#include "till_server/companion_jobs.h"
+#include "till_server/server_process.h"
 #include "update/install.h"
 #include "update/update.h"
 
@@ -21,6 +23,86 @@ namespace tavoro::shell {
 namespace {
 
 constexpr auto target = log::target::shell;
+
+struct Folders {
+  std::filesystem::path resources;
+  data_folder::DataFolderLayout layout;
+};
+
+// What the till server needs before it can ever run; without any of it the error page shows.
+struct TillServerGround {
+  std::string secret_key;
+  std::uint16_t till_port = 0;
+  platform::Job job;
+};
+
+// The resource folder and the data folder with its layout and folders; failures are fatal.
+Result<Folders> prepare_folders(const SetupSettings& settings) {
+  std::filesystem::path resources;
+  if (settings.resource_folder) {
+    resources = *settings.resource_folder;
+  } else {
+    auto found = platform::executable_folder();
+    if (!found) return std::unexpected(found.error());
+    resources = *found;
+  }
+  const auto data_folder = data_folder::resolve_data_folder();
+  if (!data_folder) return std::unexpected(data_folder.error());
+  auto layout = data_folder::data_folder_layout(*data_folder);
+  if (auto created = data_folder::create_data_folders(layout); !created) return std::unexpected(created.error());
+  return Folders{std::move(resources), std::move(layout)};
+}
+
+void open_log(const data_folder::DataFolderLayout& layout) {
+  log::open_shell_log(layout.logs);
+  log::info(target, "Tavoro POS {} starting", config::version);
+}
+
+// The secret key, the till server's port and the job; on a failure the error page, with the
+// tray and the commands still working in their reduced way.
+std::optional<TillServerGround> prepare_till_server(const data_folder::DataFolderLayout& layout, window::Window* main,
+                                                    const std::string& origin) {
+  auto secret_key = data_folder::load_secret_key(layout.secret_key);
+  if (!secret_key) {
+    show_error_page(main, origin, "The secret key file cannot be read.", secret_key.error().text);
+    return std::nullopt;
+  }
+  const auto till_port = till_server::find_free_port();
+  if (!till_port) {
+    show_error_page(main, origin, "No free port could be found for the server.", till_port.error().text);
+    return std::nullopt;
+  }
+  auto job = till_server::create_job();
+  if (!job) {
+    show_error_page(main, origin, "The server could not be placed under a job object.", job.error().text);
+    return std::nullopt;
+  }
+  return TillServerGround{std::move(*secret_key), *till_port, std::move(*job)};
+}
+
+// Without a listener the shell runs on; the till server is then given no restart address.
+std::optional<platform::TcpListener> open_listener(std::uint16_t till_port) {
+  auto bound = open_control_listener(till_port);
+  if (!bound) {
+    log::warn(target, "no control listener: {}; the Database page cannot restart the server", bound.error().text);
+    return std::nullopt;
+  }
+  return std::move(*bound);
+}
+
+data_folder::DatabaseChoice read_choice(const data_folder::DataFolderLayout& layout) {
+  till_server::apply_start_over(layout);
+  data_folder::DatabaseChoice choice = data_folder::read_database_choice(layout.database_config);
+  log::info(target, "database choice is {}", data_folder::display_text(choice));
+  return choice;
+}
+
+void register_shared_objects(ShellState& state, platform::Job job,
+                             std::shared_ptr<till_server::Environment> environment) {
+  state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
+  state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+  state.environment.store(std::move(environment));
+}
 
 // After the first successful launch: check hourly for a release; announce a verified
 // installer to the till page. Runs on the launch thread until a download succeeds.
@@ -45,94 +127,56 @@ void run_update_steps(ShellState& state, const till_server::Environment& environ
   });
 }
 
-}  // namespace
+void start_control_listener(ShellState& state, platform::TcpListener listener, window::Window* main,
+                            const std::string& origin, std::shared_ptr<till_server::Environment> environment,
+                            const LaunchSettings& settings) {
+  // std::function needs a copyable body; the listener moves in through a shared holder.
+  auto held = std::make_shared<platform::TcpListener>(std::move(listener));
+  state.background.start(work::control_listener, [&state, main, origin, environment, held, settings] {
+    run_control_listener(std::move(*held), environment->launch_secret(),
+                         [&] { relaunch(state, main, origin, *environment, settings); });
+  });
+}
 
-Status setup(ShellState& state, const SetupSettings& settings) {
-  // 1.
-  window::Window* main = state.shell.window(main_window_label);
-  if (main == nullptr) return fail("the main window \"main\" does not exist");
-  // 2-3.
-  create_tray(state);
-  const std::string origin = page_origin(*main);
-
-  // 4-5.
-  std::filesystem::path resource_folder;
-  if (settings.resource_folder) {
-    resource_folder = *settings.resource_folder;
-  } else {
-    auto found = platform::executable_folder();
-    if (!found) return std::unexpected(found.error());
-    resource_folder = *found;
-  }
-  const auto data_folder = data_folder::resolve_data_folder();
-  if (!data_folder) return std::unexpected(data_folder.error());
-  const auto layout = data_folder::data_folder_layout(*data_folder);
-  if (auto created = data_folder::create_data_folders(layout); !created) return created;
-
-  // 6-7.
-  log::open_shell_log(layout.logs);
-  log::info(target, "Tavoro POS {} starting", config::version);
-
-  // 8-10: the error page, with the tray and the commands still working in their reduced way.
-  const auto secret_key = data_folder::load_secret_key(layout.secret_key);
-  if (!secret_key) {
-    show_error_page(main, origin, "The secret key file cannot be read.", secret_key.error().text);
-    return {};
-  }
-  const auto till_port = till_server::find_free_port();
-  if (!till_port) {
-    show_error_page(main, origin, "No free port could be found for the server.", till_port.error().text);
-    return {};
-  }
-  auto job = till_server::create_job();
-  if (!job) {
-    show_error_page(main, origin, "The server could not be placed under a job object.", job.error().text);
-    return {};
-  }
-
-  // 11.
-  std::optional<platform::TcpListener> listener;
-  if (auto bound = platform::TcpListener::bind_loopback(0); bound) {
-    listener.emplace(std::move(*bound));
-  } else {
-    log::warn(target, "no control listener: {}; the Database page cannot restart the server", bound.error().text);
-  }
-  const std::uint16_t control_port = listener ? listener->port() : 0;
-
-  // 12-14.
-  till_server::apply_start_over(layout);
-  data_folder::DatabaseChoice choice = data_folder::read_database_choice(layout.database_config);
-  log::info(target, "database choice is {}", data_folder::display_text(choice));
-  auto launch_secret = till_server::generate_launch_secret();
-  if (!launch_secret) return std::unexpected(launch_secret.error());
-
-  // 15.
-  auto environment = std::make_shared<till_server::Environment>(resource_folder, layout, *secret_key, *launch_secret,
-                                                            std::string(config::version), std::move(choice),
-                                                            *till_port, control_port);
-  state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
-  state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
-  state.installer_failed.store(std::make_shared<std::atomic<bool>>(false));
-  state.environment.store(environment);
-
-  // 16.
-  if (listener) {
-    std::thread([&state, main, origin, environment, listener = std::move(*listener),
-                 launch_settings = settings.launch]() mutable {
-      run_control_listener(std::move(listener), environment->launch_secret(),
-                           [&] { relaunch(state, main, origin, *environment, launch_settings); });
-    }).detach();
-  }
-
-  // 17.
-  std::thread([&state, main, origin, environment, settings] {
+void start_launch_thread(ShellState& state, window::Window* main, const std::string& origin,
+                         std::shared_ptr<till_server::Environment> environment, const SetupSettings& settings) {
+  state.background.start(work::launch, [&state, main, origin, environment, settings] {
     run_launch_thread(state, main, origin, environment,
                       settings.check_for_updates ? std::function<void()>([&state, environment] {
                         run_update_steps(state, *environment);
                       })
                                                  : std::function<void()>(),
                       settings.launch);
-  }).detach();
+  });
+}
+
+}  // namespace
+
+Status setup(ShellState& state, const SetupSettings& settings) {
+  window::Window* main = state.shell.window(main_window_label);
+  if (main == nullptr) return fail("the main window \"main\" does not exist");
+  create_tray(state);
+  const std::string origin = page_origin(*main);
+
+  auto folders = prepare_folders(settings);
+  if (!folders) return std::unexpected(folders.error());
+  open_log(folders->layout);
+
+  auto ground = prepare_till_server(folders->layout, main, origin);
+  if (!ground) return {};
+  auto listener = open_listener(ground->till_port);
+  const std::uint16_t control_port = listener ? listener->port() : 0;
+  data_folder::DatabaseChoice choice = read_choice(folders->layout);
+  auto launch_secret = till_server::generate_launch_secret();
+  if (!launch_secret) return std::unexpected(launch_secret.error());
+
+  auto environment = std::make_shared<till_server::Environment>(
+      folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
+      std::move(choice), ground->till_port, control_port);
+  register_shared_objects(state, std::move(ground->job), environment);
+
+  if (listener) start_control_listener(state, std::move(*listener), main, origin, environment, settings.launch);
+  start_launch_thread(state, main, origin, environment, settings);
   return {};
 }
 

@@ -1,6 +1,6 @@
-// The objects shared while the shell runs: the window shell, the till_up flag and the managed
-// objects that start-up registers (Backend, the pending-update slot, the installer-failed
-// flag, Environment). Before registration, or when start-up ended early, the managed objects
+// The objects shared while the shell runs: the window shell, the runner of its background
+// work, the till_up flag and the managed objects that start-up registers (Backend, the
+// pending-update slot with its installer-failed flag, Environment). Before registration, or when start-up ended early, the managed objects
 // are absent and the commands and the tray work in their reduced way.
 // Any thread; the managed objects are published once and never replaced.
 #pragma once
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/background_runner.h"
 #include "till_server/environment.h"
 #include "window/window_shell.h"
 
@@ -22,17 +23,19 @@ class PendingUpdateSlot;
 namespace tavoro::shell {
 
 struct ShellState {
-  explicit ShellState(window::WindowShell& window_shell) : shell(window_shell) {}
+  explicit ShellState(window::WindowShell& window_shell, BackgroundRunner& runner = thread_runner())
+      : shell(window_shell), background(runner) {}
 
   window::WindowShell& shell;
+  // Every thread the shell starts besides the event loop's is started through this.
+  BackgroundRunner& background;
 
   // True from a successful launch until the next stop_server.
   std::atomic<bool> till_up{false};
 
-  // Registered by start-up step 15, in this order.
+  // Registered by start-up once the shared objects are built, in this order.
   std::atomic<std::shared_ptr<till_server::Backend>> backend;
   std::atomic<std::shared_ptr<update::PendingUpdateSlot>> pending_update;
-  std::atomic<std::shared_ptr<std::atomic<bool>>> installer_failed;
   std::atomic<std::shared_ptr<till_server::Environment>> environment;
 
   // Held for a whole launch or relaunch: launches asked for from different threads run one

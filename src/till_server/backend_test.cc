@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "till_server/supervision_test_support.h"
+#include "tests/support/till_folders.h"
 #include "common/log.h"
 
 namespace tavoro::till_server {

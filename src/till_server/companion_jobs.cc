@@ -80,13 +80,14 @@ bool apply_start_over(const data_folder::DataFolderLayout& layout) {
   };
   for (const auto& path : removals) {
     if (::unlink(path.c_str()) == 0) {
-      log::info(log::target::backend, "start over: removed {}", path.string());
+      log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
       continue;
     }
     const int error = errno;
     // Not found - the file, or a folder on its path - is the normal case and stays quiet.
     if (error != ENOENT && error != ENOTDIR) {
-      log::warn(log::target::backend, "start over: could not remove {}: {}", path.string(), system_message(error));
+      log::warn(log::target::backend, "start over: could not remove {}: {}", text::escape_for_log(path.string()),
+                system_message(error));
     }
   }
   if (::unlink(layout.start_over.c_str()) != 0) {

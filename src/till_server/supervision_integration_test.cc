@@ -19,7 +19,7 @@
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
-#include "till_server/supervision_test_support.h"
+#include "tests/support/till_folders.h"
 #include "till_server/readiness.h"
 
 namespace tavoro::till_server {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/detached.h"
 
 namespace tavoro::update {
@@ -41,14 +42,13 @@ void announce_update(PendingUpdateSlot& slot, const DownloadedUpdate& update, co
   }
 }
 
-nlohmann::ordered_json update_status(const PendingUpdateSlot* slot, const std::atomic<bool>* installer_failed) {
+nlohmann::ordered_json update_status(const PendingUpdateSlot* slot) {
   const auto pending = slot != nullptr ? slot->copy() : std::nullopt;
   if (!pending) return nullptr;
-  const bool failed = installer_failed != nullptr && installer_failed->load();
   return nlohmann::ordered_json{
       {"version", pending->version},
       {"dismissible", pending->dismissible},
-      {"auto", !failed},
+      {"auto", !slot->installer_failed()},
   };
 }
 
@@ -62,22 +62,23 @@ Status start_installer(const std::filesystem::path& installer) {
   return platform::open_with_default_application(installer);
 }
 
-bool install_update(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks) {
+bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks) {
   const auto pending = slot != nullptr ? slot->copy() : std::nullopt;
   if (!pending) return false;
-  log::info(log::target::shell, "update: installing {} from {}", pending->version, pending->installer.string());
+  log::info(log::target::shell, "update: installing {} from {}", pending->version,
+            text::escape_for_log(pending->installer.string()));
   if (auto started = hooks.start(pending->installer); !started) {
     log::error(log::target::shell, "update: the installer could not start: {}", started.error().text);
-    if (installer_failed != nullptr) installer_failed->store(true);
+    slot->mark_installer_failed();
     return false;
   }
   if (hooks.stop_server_and_exit) hooks.stop_server_and_exit();
   return true;
 }
 
-bool update_restart(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks) {
+bool update_restart(PendingUpdateSlot* slot, const InstallHooks& hooks) {
   log::info(log::target::shell, "the page asked to restart for the update");
-  return install_update(slot, installer_failed, hooks);
+  return install_update(slot, hooks);
 }
 
 }  // namespace tavoro::update

@@ -19,15 +19,20 @@
 
 namespace tavoro::update {
 
-// Empty when the shell starts; filled once by announce_update and never emptied.
+// Empty when the shell starts; filled once by announce_update and never emptied. It also
+// remembers whether starting the installer has failed (never reset during the run).
 class PendingUpdateSlot {
  public:
   void store(DownloadedUpdate update);
   std::optional<DownloadedUpdate> copy() const;
 
+  void mark_installer_failed() { m_installer_failed = true; }
+  bool installer_failed() const { return m_installer_failed; }
+
  private:
   mutable std::mutex m_mutex;
   std::optional<DownloadedUpdate> m_update;
+  std::atomic<bool> m_installer_failed{false};
 };
 
 // The installer's command line after the program: four arguments, as the installer
@@ -51,7 +56,7 @@ void announce_update(PendingUpdateSlot& slot, const DownloadedUpdate& update, co
                      const AnnounceSettings& settings = {});
 
 // null without a slot or without a pending update, else {"version", "dismissible", "auto"}.
-nlohmann::ordered_json update_status(const PendingUpdateSlot* slot, const std::atomic<bool>* installer_failed);
+nlohmann::ordered_json update_status(const PendingUpdateSlot* slot);
 
 // Starts an installer: an executable file is run detached with installer_arguments; any
 // other file goes to the desktop's default application.
@@ -64,11 +69,11 @@ struct InstallHooks {
 };
 
 // Starts the pending update's installer and ends the shell through the hook: true. False
-// when nothing is pending or the installer could not start (the flag is then set and the
+// when nothing is pending or the installer could not start (the slot then marks it and the
 // update stays pending).
-bool install_update(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks);
+bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks);
 
 // The page command update_restart: its log line, then install_update.
-bool update_restart(PendingUpdateSlot* slot, std::atomic<bool>* installer_failed, const InstallHooks& hooks);
+bool update_restart(PendingUpdateSlot* slot, const InstallHooks& hooks);
 
 }  // namespace tavoro::update

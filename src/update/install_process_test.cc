@@ -62,10 +62,9 @@ TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_swi
       true);
   PendingUpdateSlot slot;
   slot.store(DownloadedUpdate{"1.4.0", installer, true});
-  std::atomic<bool> failed{false};
   int exits = 0;
   log::Capture capture;
-  EXPECT_TRUE(install_update(&slot, &failed, InstallHooks{.stop_server_and_exit = [&] { ++exits; }}));
+  EXPECT_TRUE(install_update(&slot, InstallHooks{.stop_server_and_exit = [&] { ++exits; }}));
   EXPECT_EQ(exits, 1);
   const std::string text = wait_for(m_folder / "done");
   ::close(leaked);
@@ -74,7 +73,7 @@ TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_swi
   EXPECT_EQ(text.find(" " + std::to_string(leaked) + " "), std::string::npos) << text;
   EXPECT_NE(text.find("stdin /dev/null"), std::string::npos) << text;
   EXPECT_TRUE(capture.contains("[INFO] update: installing 1.4.0 from " + installer.string()));
-  EXPECT_FALSE(failed);
+  EXPECT_FALSE(slot.installer_failed());
 }
 
 TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_pending) {
@@ -92,15 +91,14 @@ TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_
     PendingUpdateSlot slot;
     const fs::path installer = c.make();
     slot.store(DownloadedUpdate{"1.4.0", installer, true});
-    std::atomic<bool> failed{false};
     int exits = 0;
     log::Capture capture;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_FALSE(install_update(&slot, &failed, InstallHooks{.stop_server_and_exit = [&] { ++exits; }})) << c.name;
+      EXPECT_FALSE(install_update(&slot, InstallHooks{.stop_server_and_exit = [&] { ++exits; }})) << c.name;
     }
     EXPECT_EQ(exits, 0) << c.name;
-    EXPECT_TRUE(failed) << c.name;
-    EXPECT_EQ(update_status(&slot, &failed)["auto"], false) << c.name;
+    EXPECT_TRUE(slot.installer_failed()) << c.name;
+    EXPECT_EQ(update_status(&slot)["auto"], false) << c.name;
     EXPECT_TRUE(capture.contains(std::string("[ERROR] update: the installer could not start: ") + c.error))
         << c.name << ::testing::PrintToString(capture.lines());
   }

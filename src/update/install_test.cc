@@ -11,13 +11,12 @@ const DownloadedUpdate pending{"1.4.0", "/data/updates/Tavoro-POS-1.4.0-x64-setu
 
 TEST(UpdateStatus, is_null_until_an_update_is_pending) {
   PendingUpdateSlot slot;
-  std::atomic<bool> failed{false};
-  EXPECT_TRUE(update_status(nullptr, &failed).is_null());
-  EXPECT_TRUE(update_status(&slot, &failed).is_null());
+  EXPECT_TRUE(update_status(nullptr).is_null());
+  EXPECT_TRUE(update_status(&slot).is_null());
   slot.store(pending);
-  EXPECT_EQ(update_status(&slot, &failed).dump(), R"({"version":"1.4.0","dismissible":false,"auto":true})");
-  failed = true;
-  EXPECT_EQ(update_status(&slot, &failed)["auto"], false);
+  EXPECT_EQ(update_status(&slot).dump(), R"({"version":"1.4.0","dismissible":false,"auto":true})");
+  slot.mark_installer_failed();
+  EXPECT_EQ(update_status(&slot)["auto"], false);
 }
 
 TEST(AnnounceUpdate, stores_the_update_and_posts_the_notice_thirty_times_even_when_pushes_fail) {
@@ -57,29 +56,28 @@ class InstallUpdate : public ::testing::Test {
     };
   }
   PendingUpdateSlot m_slot;
-  std::atomic<bool> m_failed{false};
   int m_exits = 0;
   std::vector<std::filesystem::path> m_started;
 };
 
 TEST_F(InstallUpdate, without_a_pending_update_nothing_happens) {
   log::Capture capture;
-  EXPECT_FALSE(install_update(&m_slot, &m_failed, hooks({})));
-  EXPECT_FALSE(install_update(nullptr, &m_failed, hooks({})));
+  EXPECT_FALSE(install_update(&m_slot, hooks({})));
+  EXPECT_FALSE(install_update(nullptr, hooks({})));
   EXPECT_TRUE(m_started.empty());
   EXPECT_EQ(m_exits, 0);
   EXPECT_TRUE(capture.lines().empty());
-  EXPECT_FALSE(update_restart(&m_slot, &m_failed, hooks({})));
+  EXPECT_FALSE(update_restart(&m_slot, hooks({})));
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[INFO] the page asked to restart for the update"});
 }
 
 TEST_F(InstallUpdate, a_started_installer_ends_the_shell) {
   m_slot.store(pending);
   log::Capture capture;
-  EXPECT_TRUE(update_restart(&m_slot, &m_failed, hooks({})));
+  EXPECT_TRUE(update_restart(&m_slot, hooks({})));
   EXPECT_EQ(m_started, std::vector<std::filesystem::path>{pending.installer});
   EXPECT_EQ(m_exits, 1);
-  EXPECT_FALSE(m_failed);
+  EXPECT_FALSE(m_slot.installer_failed());
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                  "[INFO] the page asked to restart for the update",
                                  "[INFO] update: installing 1.4.0 from /data/updates/Tavoro-POS-1.4.0-x64-setup.exe"}));
@@ -89,14 +87,14 @@ TEST_F(InstallUpdate, a_failed_start_sets_the_flag_keeps_the_update_and_is_tried
   m_slot.store(pending);
   log::Capture capture;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    EXPECT_FALSE(install_update(&m_slot, &m_failed, hooks(fail("No such file or directory"))));
-    EXPECT_TRUE(m_failed);
+    EXPECT_FALSE(install_update(&m_slot, hooks(fail("No such file or directory"))));
+    EXPECT_TRUE(m_slot.installer_failed());
     EXPECT_EQ(m_slot.copy(), pending);
     EXPECT_EQ(m_started.size(), static_cast<std::size_t>(attempt));
   }
   EXPECT_EQ(m_exits, 0);
   EXPECT_TRUE(capture.contains("[ERROR] update: the installer could not start: No such file or directory"));
-  EXPECT_EQ(update_status(&m_slot, &m_failed)["auto"], false);
+  EXPECT_EQ(update_status(&m_slot)["auto"], false);
 }
 
 }  // namespace

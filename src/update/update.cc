@@ -94,9 +94,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     d->saw_location = false;
-  } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-             })) {
+  } else if (text::starts_with_ignoring_ascii_case(line, "location:")) {
     d->saw_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -215,9 +213,7 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   if (ec) return fail("cannot create " + updates_folder.string() + ": " + ec.message());
 
   const std::filesystem::path target = updates_folder / installer_name(offer.version);
-  std::string expected = offer.sha256;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string expected = text::ascii_lower(offer.sha256);
   const DownloadedUpdate result{offer.version, target, offer.dismissible};
 
   clean_updates_folder(updates_folder, target);

@@ -9,8 +9,8 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "release/release_signing.h"
-#include "update/test_server.h"
+#include "manifest/signing.h"
+#include "tests/support/https_server.h"
 #include "update/update.h"
 
 namespace tavoro::update {
@@ -43,7 +43,7 @@ class UpdateServer : public ::testing::Test {
     fs::create_directories(s_root / "served");
     s_authority = new testing::TestAuthority(testing::make_test_authority(s_root / "ca"));
     s_server = new testing::HttpsServer(*s_authority, s_root / "served");
-    s_keys = new release::KeyPair(release::generate_key_pair().value());
+    s_keys = new manifest::KeyPair(manifest::generate_key_pair().value());
     std::mt19937 random(7);
     s_installer.resize(300'000);
     for (char& c : s_installer) c = static_cast<char>(random());
@@ -76,7 +76,7 @@ class UpdateServer : public ::testing::Test {
                            {"published_at", "2030-05-01T10:00:00Z"}, {"notes_url", "https://x/notes"},
                            {"windows", windows}};
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json";
-    write(s_root / "served" / name, release::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
+    write(s_root / "served" / name, manifest::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
     return CheckSettings{s_server->url("/files/" + name), manifest::parse_semver("0.5.9").value(), 1'900'000'000,
                          m_data / "manifest-seen.json", s_keys->public_pem};
   }
@@ -106,7 +106,7 @@ class UpdateServer : public ::testing::Test {
   static inline fs::path s_root;
   static inline testing::TestAuthority* s_authority = nullptr;
   static inline testing::HttpsServer* s_server = nullptr;
-  static inline release::KeyPair* s_keys = nullptr;
+  static inline manifest::KeyPair* s_keys = nullptr;
   static inline std::string s_installer;
   fs::path m_data;
   HttpSettings m_http;
@@ -151,7 +151,7 @@ TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
       {"plain http", [](CheckSettings& s, HttpSettings&) {
          s.endpoint = "http://127.0.0.1:" + std::to_string(s_server->port()) + "/files/x";
        }, nullptr},
-      {"other key", [](CheckSettings& s, HttpSettings&) { s.release_key = release::generate_key_pair()->public_pem; },
+      {"other key", [](CheckSettings& s, HttpSettings&) { s.release_key = manifest::generate_key_pair()->public_pem; },
        "[INFO] update check: rejected manifest: Signature"},
       {"not newer", [](CheckSettings& s, HttpSettings&) { s.installed = manifest::parse_semver("1.4.0").value(); },
        "[INFO] update check: skip: 1.4.0 is not newer than 1.4.0"},

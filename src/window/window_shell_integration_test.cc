@@ -7,15 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "window/window_test_support.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_display.h"
 
 namespace tavoro::window {
 namespace {
 
-using namespace testing;
+using namespace tavoro::testing;
 using Json = nlohmann::json;
 
-const std::string app_path = TAVORO_BINARY_DIR "/src/window/window_shell_test_app";
+const std::string app_path = TAVORO_BINARY_DIR "/tests/support/window_shell_test_app";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -42,7 +45,7 @@ class ShellFixture : public ::testing::Test {
     std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
   }
 
-  std::map<std::string, std::string> app_env(std::map<std::string, std::string> extra = {}) {
+  std::vector<std::string> app_env(std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env{
         {"DISPLAY", display->name()},
         {"XDG_RUNTIME_DIR", (folder.path() / "run").string()},
@@ -56,7 +59,7 @@ class ShellFixture : public ::testing::Test {
         {"GDK_BACKEND", "x11"},
     };
     for (auto& [key, value] : extra) env[key] = value;
-    return env;
+    return environment_with(env);
   }
 
   Child& start_app(std::map<std::string, std::string> extra = {}) {
@@ -286,7 +289,7 @@ class BridgeOrigins : public ShellFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     server = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"},
-        std::map<std::string, std::string>{});
+        environment_with());
     auto line = server->wait_for_prefix("port ", 10s);
     ASSERT_TRUE(line);
     port = line->substr(5);

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/eventually.h"
-#include "tests/spawn.h"
-#include "tests/temp_folder.h"
-#include "tests/x_display.h"
+#include "tests/support/eventually.h"
+#include "tests/support/spawn.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_display.h"
 
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "common/text.h"
 #include "manifest/manifest.h"
-#include "release/release_signing.h"
+#include "manifest/signing.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ Result<std::pair<std::uint64_t, std::string>> size_and_sha256(const std::string&
 }
 
 int keygen(const std::string& private_path, const std::string& public_path) {
-  auto pair = tavoro::release::generate_key_pair();
+  auto pair = tavoro::manifest::generate_key_pair();
   if (!pair) return std::cerr << pair.error().text << '\n', 1;
   if (auto s = write_new_file(private_path, pair->private_pem, 0600); !s) return std::cerr << s.error().text << '\n', 1;
   if (auto s = write_new_file(public_path, pair->public_pem, 0644); !s) return std::cerr << s.error().text << '\n', 1;
@@ -137,7 +137,7 @@ int sign(const std::string& key_path, const std::string& manifest_path, const st
   if (!key) return std::cerr << key.error().text << '\n', 1;
   auto manifest = read_json(manifest_path);
   if (!manifest) return std::cerr << manifest.error().text << '\n', 1;
-  auto signed_manifest = tavoro::release::sign_manifest(*manifest, *key);
+  auto signed_manifest = tavoro::manifest::sign_manifest(*manifest, *key);
   if (!signed_manifest) return std::cerr << signed_manifest.error().text << '\n', 1;
   const std::string text = signed_manifest->dump(2) + "\n";
   if (!output) {

@@ -1,6 +1,7 @@
 // Test authority via the openssl command; the HTTPS server as a child process.
-#include "update/test_server.h"
+#include "tests/support/https_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/spawn.h"
 
 namespace tavoro::update::testing {
 
@@ -30,17 +33,12 @@ TestAuthority make_test_authority(const std::filesystem::path& folder) {
 
 HttpsServer::HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder) : m_folder(folder) {
   int out[2];
-  if (::pipe(out) != 0) return;
-  const std::string script = TAVORO_SOURCE_DIR "/src/update/testdata/https_server.py";
-  m_pid = ::fork();
-  if (m_pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/usr/bin/python3", "python3", script.c_str(), authority.server_cert.c_str(),
-            authority.server_key.c_str(), folder.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  const std::string script = TAVORO_SOURCE_DIR "/tests/support/https_server.py";
+  m_pid = tavoro::testing::spawn({"/usr/bin/python3", script, authority.server_cert.string(),
+                                  authority.server_key.string(), folder.string()},
+                                 tavoro::testing::environment_with(),
+                                 {.output = out[1], .error = tavoro::testing::inherit_stream});
   ::close(out[1]);
   std::string line;
   char c = 0;

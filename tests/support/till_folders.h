@@ -18,7 +18,7 @@
 
 #include "data_folder/data_folder.h"
 #include "till_server/environment.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::till_server::testing {
 

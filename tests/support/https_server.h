@@ -1,5 +1,5 @@
 // Test support: a test certificate authority made with the openssl command, and the
-// loopback HTTPS server of testdata/https_server.py run as a real process.
+// loopback HTTPS server of https_server.py run as a real process.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +21,7 @@ TestAuthority make_test_authority(const std::filesystem::path& folder);
 
 class HttpsServer {
  public:
-  // Serves `folder` (see testdata/https_server.py for the paths).
+  // Serves `folder` (see https_server.py for the paths).
   HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;

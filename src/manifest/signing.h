@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace tavoro::release {
+namespace tavoro::manifest {
 
 struct KeyPair {
   std::string private_pem;  // PKCS#8 "PRIVATE KEY" block
@@ -18,11 +18,8 @@ struct KeyPair {
 
 Result<KeyPair> generate_key_pair();
 
-// Standard base64 with "=" padding.
-std::string encode_base64(std::string_view bytes);
-
 // Returns the manifest object with "signature" set to the base64 Ed25519 signature over the
 // canonical bytes of the object without its top-level "signature".
 Result<nlohmann::json> sign_manifest(const nlohmann::json& manifest, std::string_view private_pem);
 
-}  // namespace tavoro::release
+}  // namespace tavoro::manifest

@@ -1,5 +1,5 @@
-// Processes for the window shell's integration test and benchmark: a child process with
-// piped standard streams, next to the shared private display and command-line helpers.
+// A child process with piped standard input and output, read line by line: for tests and
+// benchmarks that talk to a program through a line protocol. Started through spawn.h.
 // Test thread only.
 #pragma once
 
@@ -9,26 +9,23 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/eventually.h"
-#include "tests/temp_folder.h"
-#include "tests/x_display.h"
+#include "tests/support/spawn.h"
 
-namespace tavoro::window::testing {
+namespace tavoro::testing {
 
 using namespace std::chrono_literals;
 
 // A child process; its standard output is collected line by line.
 class Child {
  public:
-  // env: variables to set (an empty value removes the variable).
-  Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
+  // The program gets exactly `env` (see environment_with); standard error is this process's.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
@@ -55,10 +52,4 @@ class Child {
   std::optional<int> m_exit_code;
 };
 
-using tavoro::testing::eventually;
-using tavoro::testing::TempFolder;
-using tavoro::testing::run_command;
-using tavoro::testing::tool_exists;
-using tavoro::testing::XDisplay;
-
-}  // namespace tavoro::window::testing
+}  // namespace tavoro::testing

@@ -1,5 +1,5 @@
 // Ed25519 key generation and manifest signing through OpenSSL 3.
-#include "release/release_signing.h"
+#include "manifest/signing.h"
 
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
@@ -10,12 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/base64.h"
 #include "manifest/manifest.h"
 
-namespace tavoro::release {
+namespace tavoro::manifest {
 namespace {
 
-using manifest::openssl_message;
+
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -41,30 +42,6 @@ Result<KeyPair> generate_key_pair() {
   return KeyPair{bio_text(private_bio.get()), bio_text(public_bio.get())};
 }
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16) |
-                   (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 Result<nlohmann::json> sign_manifest(const nlohmann::json& manifest, std::string_view private_pem) {
   if (!manifest.is_object()) return fail("the manifest is not a JSON object");
   ERR_clear_error();
@@ -83,8 +60,8 @@ Result<nlohmann::json> sign_manifest(const nlohmann::json& manifest, std::string
   }
   nlohmann::json signed_manifest = manifest;
   signed_manifest["signature"] =
-      encode_base64(std::string_view(reinterpret_cast<const char*>(signature.data()), length));
+      text::encode_base64(std::span<const std::uint8_t>(signature.data(), length));
   return signed_manifest;
 }
 
-}  // namespace tavoro::release
+}  // namespace tavoro::manifest

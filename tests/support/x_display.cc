@@ -1,5 +1,5 @@
 // A private X display for tests and benchmarks (see x_display.h).
-#include "tests/x_display.h"
+#include "tests/support/x_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/eventually.h"
-#include "tests/spawn.h"
-
-extern char** environ;
+#include "tests/support/eventually.h"
+#include "tests/support/spawn.h"
 
 namespace tavoro::testing {
 namespace {
@@ -48,16 +46,6 @@ class StartTurn {
  private:
   int m_fd;
 };
-
-// This process's environment with DISPLAY set to `display` (removed when it is empty).
-std::vector<std::string> environment_with_display(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) env.emplace_back(*entry);
-  }
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  return env;
-}
 
 // Ends a child: SIGTERM, then SIGKILL if it lingers; always reaped.
 void end(pid_t& pid) {
@@ -122,7 +110,7 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   m_xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                 environment_with_display(""), {.pass_as_3 = fds[1]});
+                 environment_with({{"DISPLAY", ""}}), {.pass_as_3 = fds[1]});
   close(fds[1]);
   const std::string number = read_display_number(fds[0]);
   close(fds[0]);
@@ -137,7 +125,7 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
     return false;
   }
   if (manager == Manager::openbox) {
-    m_openbox = spawn({"openbox", "--sm-disable"}, environment_with_display(name));
+    m_openbox = spawn({"openbox", "--sm-disable"}, environment_with({{"DISPLAY", name}}));
     const bool managed = eventually(
         [&] {
           return run_command("xprop -display " + name + " -root _NET_SUPPORTING_WM_CHECK").find("window id") !=

@@ -1,63 +1,24 @@
-// Processes for the window shell's integration test and benchmark.
-#include "window/window_test_support.h"
+// A child with piped standard streams (see child.h).
+#include "tests/support/child.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-extern char** environ;
+namespace tavoro::testing {
 
-namespace tavoro::window::testing {
-
-Child::Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   // A child that has gone must not take the test down with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [key, value] : env) {
-    if (value.empty()) {
-      merged.erase(key);
-    } else {
-      merged[key] = value;
-    }
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
-  std::vector<char*> env_pointers;
-  for (auto& text : env_text) env_pointers.push_back(text.data());
-  env_pointers.push_back(nullptr);
-  std::vector<char*> arg_pointers;
-  for (auto& arg : argv) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
-
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group, so the web processes it starts end with it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawnp(&m_pid, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env_pointers.data()) != 0) {
-    m_pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Its own process group, so the processes it starts end with it.
+  m_pid = spawn(argv, env, {.input = in[0], .output = out[1], .error = inherit_stream, .own_process_group = true});
   close(in[0]);
   close(out[1]);
   m_stdin = in[1];
@@ -150,4 +111,4 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace tavoro::window::testing
+}  // namespace tavoro::testing

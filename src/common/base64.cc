@@ -1,0 +1,54 @@
+// Base64: OpenSSL's encoder; the manifest signature's decoder.
+#include "common/base64.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace tavoro::text {
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  std::size_t done = 0;
+  // EVP_EncodeBlock takes an int length: encode in large chunks of whole 3-byte groups.
+  constexpr std::size_t chunk = 3 * 1024 * 1024;
+  out.resize((bytes.size() + 2) / 3 * 4 + 1);
+  std::size_t written = 0;
+  while (done < bytes.size()) {
+    const std::size_t length = std::min(chunk, bytes.size() - done);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                        bytes.data() + done, static_cast<int>(length)));
+    done += length;
+  }
+  out.resize(written);
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    std::uint32_t value = 0;
+    if (c >= 'A' && c <= 'Z') value = static_cast<std::uint32_t>(c - 'A');
+    else if (c >= 'a' && c <= 'z') value = static_cast<std::uint32_t>(c - 'a' + 26);
+    else if (c >= '0' && c <= '9') value = static_cast<std::uint32_t>(c - '0' + 52);
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else return std::nullopt;
+    bits = (bits << 6) | value;
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      bytes.push_back(static_cast<std::uint8_t>((bits >> bit_count) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace tavoro::text

@@ -1,0 +1,74 @@
+// Start-up against a fake window in a throw-away data folder, with a recording runner in
+// place of the threads: what it registers and which background work it starts.
+#include "shell/setup.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "data_folder/data_folder.h"
+#include "tests/support/recording_runner.h"
+#include "tests/support/temp_folder.h"
+#include "window/fake_window_shell.h"
+
+namespace tavoro::shell {
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    if (old != nullptr) m_old_data_home = old;
+    ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    log::close_shell_log();
+    if (m_old_data_home) {
+      ::setenv("XDG_DATA_HOME", m_old_data_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  data_folder::DataFolderLayout layout() const {
+    return data_folder::data_folder_layout(data_folder::resolve_data_folder().value());
+  }
+
+  testing::TempFolder temp;
+  window::FakeWindowShell shell;
+  testing::RecordingRunner runner;
+  ShellState state{shell, runner};
+  SetupSettings settings{.resource_folder = temp.path() / "resources", .check_for_updates = false};
+  log::Capture capture;
+
+ private:
+  std::optional<std::string> m_old_data_home;
+};
+
+TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_the_launch) {
+  ASSERT_TRUE(setup(state, settings).has_value());
+  EXPECT_EQ(runner.started(), (std::vector<std::string>{work::control_listener, work::launch}));
+  EXPECT_TRUE(state.backend.load());
+  EXPECT_TRUE(state.pending_update.load());
+  const auto environment = state.environment.load();
+  ASSERT_TRUE(environment);
+  EXPECT_NE(environment->control_port(), 0);
+  EXPECT_NE(environment->control_port(), environment->till_port());
+  EXPECT_TRUE(capture.contains("[INFO] database choice is Local"));
+  EXPECT_FALSE(state.till_up) << "nothing is launched before the launch work runs";
+}
+
+TEST_F(SetupTest, an_unreadable_secret_key_shows_the_error_page_and_starts_nothing) {
+  std::filesystem::create_directories(layout().secret_key);
+  ASSERT_TRUE(setup(state, settings).has_value());
+  EXPECT_TRUE(runner.started().empty());
+  EXPECT_FALSE(state.environment.load());
+  EXPECT_FALSE(state.backend.load());
+  const auto navigations = shell.main_window().navigations();
+  ASSERT_FALSE(navigations.empty());
+  EXPECT_NE(navigations.back().find("error.html?why="), std::string::npos) << navigations.back();
+}
+
+}  // namespace
+}  // namespace tavoro::shell

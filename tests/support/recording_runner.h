@@ -1,0 +1,81 @@
+// A background runner for tests: it records the work the shell starts, by name, and runs
+// nothing until the test asks, on the test's thread or on a thread of its own.
+// Any thread.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/background_runner.h"
+
+namespace tavoro::testing {
+
+class RecordingRunner final : public shell::BackgroundRunner {
+ public:
+  ~RecordingRunner() override {
+    for (auto& thread : m_threads) thread.join();
+  }
+
+  void start(std::string name, std::function<void()> body) override {
+    std::lock_guard lock(m_mutex);
+    m_started.push_back(name);
+    m_waiting.emplace_back(std::move(name), std::move(body));
+  }
+
+  // The names of everything started so far, in order.
+  std::vector<std::string> started() const {
+    std::lock_guard lock(m_mutex);
+    return m_started;
+  }
+
+  std::size_t count(std::string_view name) const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(std::ranges::count(m_started, name));
+  }
+
+  // Runs the oldest waiting work of that name here and now; false when there is none.
+  bool run(std::string_view name) {
+    auto body = take(name);
+    if (!body) return false;
+    body();
+    return true;
+  }
+
+  // Runs the oldest waiting work of that name on a thread joined when the runner goes
+  // (for work that does not end, detached instead); false when there is none.
+  bool run_on_thread(std::string_view name, bool ends = true) {
+    auto body = take(name);
+    if (!body) return false;
+    std::thread thread(std::move(body));
+    std::lock_guard lock(m_mutex);
+    if (ends) {
+      m_threads.push_back(std::move(thread));
+    } else {
+      thread.detach();
+    }
+    return true;
+  }
+
+ private:
+  std::function<void()> take(std::string_view name) {
+    std::lock_guard lock(m_mutex);
+    const auto found = std::ranges::find_if(m_waiting, [&](const auto& entry) { return entry.first == name; });
+    if (found == m_waiting.end()) return {};
+    auto body = std::move(found->second);
+    m_waiting.erase(found);
+    return body;
+  }
+
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_started;
+  std::vector<std::pair<std::string, std::function<void()>>> m_waiting;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace tavoro::testing
