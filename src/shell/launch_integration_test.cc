@@ -105,6 +105,20 @@ TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_
   EXPECT_EQ(snapshots().size(), 1u);
 }
 
+TEST_F(LaunchTest, only_a_successful_first_launch_starts_the_cloud_sync_and_then_the_update_steps) {
+  write_file(layout.root / "demo-fail-migrate", "no");
+  bool update_steps = false;
+  run_launch_thread(state, &shell.main_window(), page_origin_url, environment, [&] { update_steps = true; }, settings);
+  EXPECT_TRUE(runner.started().empty());
+  EXPECT_FALSE(update_steps);
+
+  std::filesystem::remove(layout.root / "demo-fail-migrate");
+  run_launch_thread(state, &shell.main_window(), page_origin_url, environment, [&] { update_steps = true; }, settings);
+  EXPECT_TRUE(state.till_up);
+  EXPECT_EQ(runner.started(), std::vector<std::string>{work::cloud_sync});
+  EXPECT_TRUE(update_steps);
+}
+
 TEST_F(LaunchTest, a_failed_upgrade_puts_the_snapshot_back_byte_for_byte) {
   ASSERT_TRUE(launch_now());
   stop_server(state);

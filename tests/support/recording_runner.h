@@ -1,6 +1,5 @@
 // A background runner for tests: it records the work the shell starts, by name, and runs
-// nothing until the test asks, on the test's thread or on a thread of its own.
-// Any thread.
+// nothing until the test asks; then it runs it on the test's thread. Any thread.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,10 +16,6 @@ namespace tavoro::testing {
 
 class RecordingRunner final : public shell::BackgroundRunner {
  public:
-  ~RecordingRunner() override {
-    for (auto& thread : m_threads) thread.join();
-  }
-
   void start(std::string name, std::function<void()> body) override {
     std::lock_guard lock(m_mutex);
     m_started.push_back(name);
@@ -34,31 +28,11 @@ class RecordingRunner final : public shell::BackgroundRunner {
     return m_started;
   }
 
-  std::size_t count(std::string_view name) const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(std::ranges::count(m_started, name));
-  }
-
   // Runs the oldest waiting work of that name here and now; false when there is none.
   bool run(std::string_view name) {
     auto body = take(name);
     if (!body) return false;
     body();
-    return true;
-  }
-
-  // Runs the oldest waiting work of that name on a thread joined when the runner goes
-  // (for work that does not end, detached instead); false when there is none.
-  bool run_on_thread(std::string_view name, bool ends = true) {
-    auto body = take(name);
-    if (!body) return false;
-    std::thread thread(std::move(body));
-    std::lock_guard lock(m_mutex);
-    if (ends) {
-      m_threads.push_back(std::move(thread));
-    } else {
-      thread.detach();
-    }
     return true;
   }
 
@@ -75,7 +49,6 @@ class RecordingRunner final : public shell::BackgroundRunner {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_started;
   std::vector<std::pair<std::string, std::function<void()>>> m_waiting;
-  std::vector<std::thread> m_threads;
 };
 
 }  // namespace tavoro::testing
