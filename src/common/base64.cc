@@ -32,8 +32,13 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   std::uint32_t bits = 0;
   int bit_count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=') {
+      // Padding ends the text: a line break or blank after it is not part of a signature.
+      if (text.find_first_not_of('=', i) != std::string_view::npos) return std::nullopt;
+      break;
+    }
     std::uint32_t value = 0;
     if (c >= 'A' && c <= 'Z') value = static_cast<std::uint32_t>(c - 'A');
     else if (c >= 'a' && c <= 'z') value = static_cast<std::uint32_t>(c - 'a' + 26);

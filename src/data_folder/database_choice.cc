@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "config/database_password.h"
 #include "platform/file.h"
 
 namespace tavoro::data_folder {
@@ -17,7 +18,6 @@ namespace {
 constexpr std::string_view local_choice_bytes = R"({"mode": "local"})";
 constexpr std::string_view till_account = "tavoro_pos";
 constexpr std::string_view till_database = "pos";
-constexpr std::string_view default_password = TAVORO_DEFAULT_DATABASE_PASSWORD;
 
 
 // The password goes into the user-information part of the URL, where reserved characters
@@ -90,7 +90,9 @@ Status write_local_choice(const std::filesystem::path& database_json) {
 
 std::string database_url_for(const DatabaseChoice& choice, const std::filesystem::path& database_file) {
   if (const auto* network = std::get_if<NetworkDatabase>(&choice)) {
-    const std::string password = network->password ? encode_userinfo(*network->password) : std::string(default_password);
+    // The build's password is encoded like one from database.json: both may hold @ : / and %.
+    const std::string password =
+        encode_userinfo(network->password ? std::string_view(*network->password) : config::default_database_password);
     return fmt::format("postgres://{}:{}@{}:{}/{}", till_account, password, network->host, network->port,
                        till_database);
   }

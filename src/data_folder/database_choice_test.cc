@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "config/database_password.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavoro::data_folder {
@@ -111,6 +112,13 @@ TEST(DatabaseUrl, local_is_the_sqlite_file_and_network_the_till_account_on_the_s
             "postgres://tavoro_pos:QUOLLA_TIN_HARP_1984@db1:5432/pos");
   EXPECT_EQ(database_url_for(NetworkDatabase{"10.1.2.3", 6543, "p@ss:w/rd"}, "/x/pos.sqlite3"),
             "postgres://tavoro_pos:p%40ss%3Aw%2Frd@10.1.2.3:6543/pos");
+}
+
+// Also run by a build configured with a password full of quotes and URL delimiters.
+TEST(DatabaseUrl, the_built_in_password_is_encoded_like_one_from_database_json) {
+  EXPECT_EQ(database_url_for(NetworkDatabase{"db1", 5432, {}}, "/x/pos.sqlite3"),
+            database_url_for(NetworkDatabase{"db1", 5432, std::string(config::default_database_password)},
+                             "/x/pos.sqlite3"));
 }
 
 }  // namespace

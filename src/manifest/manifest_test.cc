@@ -67,14 +67,16 @@ TEST(ParseManifest, white_space_member_order_and_escapes_do_not_change_the_signe
   EXPECT_TRUE(parse(signed_manifest.dump(4)));
 }
 
-// Decoding stops at the first "=", so what follows the padding is never read.
+// Only further "=" may follow the padding: a signature pasted with its line break or a blank
+// after it is refused like white space anywhere else.
 TEST(ParseManifest, a_signature_verifies_with_or_without_its_padding_but_not_with_white_space) {
   Json manifest = signed_json(unsigned_manifest());
   const std::string signature = manifest["signature"];
   ASSERT_TRUE(signature.ends_with("=="));
   const std::string bare = signature.substr(0, signature.size() - 2);
   const std::pair<std::string, bool> cases[] = {
-      {signature, true},       {bare, true},           {bare + "=", true},     {signature + "\n", true},
+      {signature, true},       {bare, true},           {bare + "=", true},     {signature + "=", true},
+      {signature + "\n", false}, {signature + " ", false}, {signature + "\r\n", false},
       {bare + "\n", false},    {bare + " ", false},     {" " + signature, false},
       {signature.substr(0, 20) + "\n" + signature.substr(20), false}};
   for (const auto& [text, valid] : cases) {

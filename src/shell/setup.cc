@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "config/app_config.h"
+#include "config/release/build_time.h"
 #include "config/release_config.h"
 #include "data_folder/data_folder.h"
 #include "platform/paths.h"
@@ -56,6 +57,10 @@ Result<Folders> prepare_folders(const SetupSettings& settings) {
 void open_log(const data_folder::DataFolderLayout& layout) {
   log::open_shell_log(layout.logs);
   log::info(target, "Tavoro POS {} starting", config::version);
+  if (config::release_endpoint_is_placeholder) {
+    log::warn(target, "this development build has no release endpoint: the update check asks the placeholder {}",
+              config::release_endpoint);
+  }
 }
 
 // The secret key, the till server's port and the job; on a failure the error page, with the
@@ -113,6 +118,7 @@ void run_update_steps(ShellState& state, const till_server::Environment& environ
   settings.check.build_time = config::build_time;
   settings.check.mark_file = environment.layout().manifest_seen;
   settings.check.release_key = std::string(config::release_key);
+  settings.http.extra_ca_pem = std::string(config::release_extra_ca);
   settings.updates_folder = environment.layout().root / "updates";
   const auto downloaded = update::update_loop(settings, [](std::chrono::seconds wait) {
     std::this_thread::sleep_for(wait);

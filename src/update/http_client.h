@@ -22,6 +22,9 @@ struct HttpSettings {
   // Certificate authorities to trust instead of the system's roots (tests hand over their
   // own authority here); empty in the shell.
   std::filesystem::path ca_file;
+  // PEM certificates trusted in addition to the roots above, for a private release server;
+  // empty when there are none.
+  std::string extra_ca_pem;
 };
 
 namespace http {

@@ -1,5 +1,7 @@
 #include "config/release_config.h"
 
+#include "config/release/build_time.h"
+
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.h"
@@ -24,6 +26,11 @@ TEST(ReleaseConfig, the_endpoint_is_https_with_the_fixed_path_and_the_build_time
   EXPECT_TRUE(config::release_endpoint.starts_with("https://"));
   EXPECT_TRUE(config::release_endpoint.ends_with("/pos/latest.json"));
   EXPECT_GT(config::build_time, 1'700'000'000);
+}
+
+// A development build keeps a placeholder that never resolves and is marked as one.
+TEST(ReleaseConfig, a_placeholder_endpoint_is_marked_as_one) {
+  EXPECT_EQ(config::release_endpoint_is_placeholder, config::release_endpoint.contains(".example/"));
 }
 
 }  // namespace

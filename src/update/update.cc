@@ -63,7 +63,13 @@ Result<std::string> fetch_manifest(const std::string& endpoint, const HttpSettin
   BodySink sink;
   sink.limit = settings.manifest_size_limit;
   curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(settings.manifest_time_limit.count()));
+  // A gzip-encoded answer is decoded, but the request carries no header of the shell's own:
+  // setting the encoding turns decoding on, the empty header keeps libcurl from announcing it.
   curl_easy_setopt(handle.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, "Accept-Encoding:"), &curl_slist_free_all);
+  if (!headers) return fail("the HTTP client could not be set up");
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode code = curl_easy_perform(handle.get());

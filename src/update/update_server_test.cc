@@ -136,6 +136,35 @@ TEST_F(UpdateServer, a_gzip_encoded_manifest_and_redirects_are_followed) {
       << ::testing::PrintToString(capture.lines());
 }
 
+TEST_F(UpdateServer, the_check_sends_no_request_header_of_its_own) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);
+  settings.endpoint = s_server->url("/bare/" + name);
+  log::Capture capture;
+  EXPECT_TRUE(check_for_update(settings, m_http)) << ::testing::PrintToString(capture.lines());
+}
+
+// A shop's own release server: its authority is trusted beside the system's roots, not
+// instead of them, and only with it does the check reach the server.
+TEST_F(UpdateServer, a_private_release_server_is_trusted_through_the_extra_authorities) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  HttpSettings http = m_http;
+  http.ca_file.clear();
+  {
+    log::Capture capture;
+    EXPECT_FALSE(check_for_update(settings, http));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: SSL certificate problem"))
+        << capture.lines()[0];
+  }
+  http.extra_ca_pem = read(s_authority->ca_file);
+  const auto offer = check_for_update(settings, http);
+  ASSERT_TRUE(offer);
+  const auto downloaded = download_update(*offer, m_data / "updates", http);
+  ASSERT_TRUE(downloaded) << downloaded.error().text;
+  EXPECT_EQ(read(downloaded->installer), s_installer);
+}
+
 TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
   const CheckSettings good = serve_manifest(installer_windows());
   struct Case {

@@ -186,6 +186,10 @@ TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_f
   ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log() << read_file(temp / "shell.out");
   EXPECT_TRUE(log_has("[INFO] Tavoro POS 0.5.9 starting\n"));
   EXPECT_TRUE(log_has("[INFO] database choice is Local\n"));
+  // This development build has no release settings, and says so once.
+  EXPECT_EQ(log_count("[WARN] this development build has no release endpoint: the update check asks the placeholder "
+                      "https://updates.tavoro.example/pos/latest.json\n"),
+            1u);
   ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
   screenshot("till-page");
 

@@ -4,7 +4,10 @@ usage: https_server.py CERT KEY FOLDER
 Prints the chosen port on its first line, then serves until killed. Every request path is
 appended to FOLDER/requests.log. Paths:
   /files/NAME                 the file FOLDER/NAME with its Content-Length
+  /pos/latest.json            the file FOLDER/latest.json (a release endpoint)
   /gzip/NAME                  the file gzip-encoded (Content-Encoding: gzip)
+  /bare/NAME                  the file, or 400 when the request names headers beyond
+                              Host, User-Agent and Accept
   /short/N/NAME               the first N bytes of the file without a length, then a clean close
   /stall/N/NAME               a full Content-Length, the first N bytes, then silence
   /status/CODE                an empty answer with that status
@@ -37,6 +40,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = parts[0]
         if kind == 'files':
             self.send_file(FOLDER / parts[1])
+        elif self.path == '/pos/latest.json':
+            self.send_file(FOLDER / 'latest.json')
+        elif kind == 'bare':
+            extra = sorted(set(k.lower() for k in self.headers.keys()) - {'host', 'user-agent', 'accept'})
+            if extra:
+                self.send_response(400, 'extra headers: ' + ', '.join(extra))
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+            else:
+                self.send_file(FOLDER / parts[1])
         elif kind == 'gzip':
             body = gzip.compress((FOLDER / parts[1]).read_bytes())
             self.send_response(200)

@@ -1,0 +1,11 @@
+// The moment this program was built, as whole Unix seconds (UTC); SOURCE_DATE_EPOCH wins when
+// set. Defined in a source generated on every build (library tavoro_build_time). Any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace tavoro::config {
+
+extern const std::int64_t build_time;
+
+}  // namespace tavoro::config
