@@ -204,7 +204,7 @@ TEST_F(RealTillServer, a_server_whose_port_is_taken_exits_before_it_is_ready) {
 // A process that holds the job and a running till server child (which started a child of
 // its own) is killed with SIGKILL: both must be gone within a second.
 TEST_F(RealTillServer, the_server_and_its_children_end_when_the_holder_of_the_job_is_killed) {
-  const auto report = folders.temp("report") / "pids.txt";
+  const auto report = folders.temp("pids.txt");
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
