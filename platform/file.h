@@ -1,14 +1,80 @@
-// Writing files that must survive a crash or a power cut. Any thread.
+// Files: a writable file (leveldb's WritableFile), a bounded reader that never waits on what is
+// not a regular file, and whole-file helpers for files that must survive a crash or a power cut.
+// Linux backend in file_linux.cc. Any thread; one open file is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
 
 namespace tavoro::platform {
 
-enum class FileAccess { owner_only, shared };  // 0600 or 0644 (before the umask)
+enum class FileAccess { owner_only, shared };  // 0600 or 0644
+
+// How a writable file is opened. A link in the file's own place is never followed.
+enum class WriteMode {
+  create_new,  // the name must not exist yet
+  replace,     // created, or emptied when it exists
+  append,      // created, or written on at its end
+};
+
+// A file open for writing. Move-only; destroying an open file closes it and drops the
+// close's error, so a caller that cares calls close(). Errors are the system's message.
+class WritableFile {
+ public:
+  // Opens the file with exactly the given access (an existing file is narrowed or widened to
+  // it before any byte is written; when appending, only owner_only narrows).
+  static Result<WritableFile> open(const std::filesystem::path& path, WriteMode mode, FileAccess access);
+
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  Status append(std::string_view bytes);
+  Status sync();    // flushes the content to the disk
+  Status close();   // once; later calls do nothing
+  bool is_open() const { return m_handle != closed; }
+
+ private:
+  static constexpr std::intptr_t closed = -1;
+  explicit WritableFile(std::intptr_t handle) : m_handle(handle) {}
+  std::intptr_t m_handle = closed;  // the system's handle for the open file
+};
+
+// Whether a link in the file's own place is followed when opening for reading.
+enum class FinalLink { refuse, follow };
+
+// A regular file open for reading. Opening never waits (a FIFO or a device is refused, not
+// opened for good). Move-only; destroying it closes it.
+class ReadableFile {
+ public:
+  // Errors: the system's message; "Is a directory" for a folder, "not a regular file" for
+  // anything else that is not a regular file.
+  static Result<ReadableFile> open(const std::filesystem::path& path, FinalLink link = FinalLink::refuse);
+
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  std::uint64_t size() const { return m_size; }  // when it was opened
+  // Bytes read into the buffer; 0 at the end of the file. Error: the system's message.
+  Result<std::size_t> read(std::span<char> buffer);
+
+ private:
+  static constexpr std::intptr_t closed = -1;
+  ReadableFile(std::intptr_t handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+  std::intptr_t m_handle = closed;
+  std::uint64_t m_size = 0;
+};
 
 // Writes bytes to `temporary` (created or truncated, with the given access from the
 // first byte on), flushes it to the disk, renames it over `target` and flushes the folder.
@@ -17,13 +83,32 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
                             std::string_view bytes, FileAccess access);
 
 // Writes bytes over the file in place (created with the given access when missing,
-// otherwise truncated), for files other programs hold by name. Error: the system's message.
+// otherwise truncated, and narrowed when owner_only), for files other programs hold by name.
+// Error: the system's message.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
 
 // Reads the whole file, but never more than `limit` bytes: a longer file yields its first
-// limit bytes, so a caller that asks for one byte more than it accepts can tell. Error: the
-// system's message ("Is a directory" for a folder).
+// limit bytes, so a caller that asks for one byte more than it accepts can tell. Opens as
+// ReadableFile does (no final link, nothing that is not a regular file) and has its errors.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+
+// Removes a file (never a folder). False when there was nothing of that name (or a folder on
+// its path is missing). Error: the system's message.
+Result<bool> remove_file(const std::filesystem::path& path);
+
+// What tells one file or folder from another whatever path reached it (links followed): the
+// device and the file's number on it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// Nothing when the file cannot be reached.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Whether the file is one this user may run as a program.
+bool is_runnable(const std::filesystem::path& path);
 
 // Flushes a file's content to the disk.
 Status sync_file(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
-// Linux: open/write/fsync/rename with the folder flushed after the rename.
+// Linux: open/write/fsync/rename with the folder flushed after the rename; readers opened
+// with O_NONBLOCK|O_NOFOLLOW and checked with fstat before any read.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace tavoro::platform {
 namespace {
@@ -61,6 +63,12 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access));
   if (fd < 0) return fail(system_message(errno));
+  // A file made before with wider rights is narrowed before any byte is written.
+  if (access == FileAccess::owner_only && ::fchmod(fd, mode_of(access)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_message(error));
+  }
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
     return written;
@@ -69,25 +77,121 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+WritableFile::WritableFile(WritableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, closed)) {}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    m_handle = std::exchange(other.m_handle, closed);
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() { (void)close(); }
+
+Result<WritableFile> WritableFile::open(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  switch (mode) {
+    case WriteMode::create_new: flags |= O_EXCL; break;
+    case WriteMode::replace: flags |= O_TRUNC; break;
+    case WriteMode::append: flags |= O_APPEND; break;
+  }
+  const int fd = ::open(path.c_str(), flags, mode_of(access));
   if (fd < 0) return fail(system_message(errno));
+  WritableFile file(fd);
+  // The umask or an older file may leave other rights; set them before any byte is written.
+  if ((mode != WriteMode::append || access == FileAccess::owner_only) && ::fchmod(fd, mode_of(access)) != 0) {
+    return fail(system_message(errno));
+  }
+  return file;
+}
+
+Status WritableFile::append(std::string_view bytes) {
+  if (m_handle == closed) return fail(system_message(EBADF));
+  return write_all(static_cast<int>(m_handle), bytes);
+}
+
+Status WritableFile::sync() {
+  if (m_handle == closed) return fail(system_message(EBADF));
+  if (::fsync(static_cast<int>(m_handle)) != 0) return fail(system_message(errno));
+  return {};
+}
+
+Status WritableFile::close() {
+  if (m_handle == closed) return {};
+  const int fd = static_cast<int>(std::exchange(m_handle, closed));
+  if (::close(fd) != 0) return fail(system_message(errno));
+  return {};
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, closed)), m_size(other.m_size) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (m_handle != closed) ::close(static_cast<int>(m_handle));
+    m_handle = std::exchange(other.m_handle, closed);
+    m_size = other.m_size;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (m_handle != closed) ::close(static_cast<int>(m_handle));
+}
+
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path, FinalLink link) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(system_message(errno));
+  ReadableFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_message(errno));
+  if (S_ISDIR(info.st_mode)) return fail(system_message(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  // Regular files never block; clear the flag so that reads behave as usual.
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return fail(system_message(errno));
+  file.m_size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  return file;
+}
+
+Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
+  if (m_handle == closed) return fail(system_message(EBADF));
+  while (true) {
+    const ssize_t got = ::read(static_cast<int>(m_handle), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(system_message(errno));
+  }
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = ReadableFile::open(path);
+  if (!file) return std::unexpected(file.error());
   std::string content;
   char buffer[16384];
   while (content.size() < limit) {
-    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(system_message(error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    auto got = file->read(std::span<char>(buffer, std::min(sizeof buffer, limit - content.size())));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    content.append(buffer, *got);
   }
-  ::close(fd);
   return content;
 }
+
+Result<bool> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(system_message(errno));
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool is_runnable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 Status sync_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,8 +3,10 @@
 // in process_linux.cc. Any thread; one Process is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,22 +16,25 @@
 namespace tavoro::platform {
 
 class Job;
+struct Completed;
 
 enum class StreamKind {
   null_device,  // /dev/null
   inherit,      // the shell's own stream
   capture,      // a pipe whose reading end the Process keeps (output and error only)
-  descriptor,   // a file descriptor of the caller; the caller keeps ownership
+  file,         // a file by path: created or emptied, owner-only (output and error only)
 };
 
 struct StreamChoice {
   StreamKind kind = StreamKind::null_device;
-  int descriptor = -1;
+  // For a file. Output and error naming the same path share one open file and its offset,
+  // so the file keeps the order in which the child wrote them.
+  std::filesystem::path path;
 
-  static StreamChoice null_device() { return {StreamKind::null_device, -1}; }
-  static StreamChoice inherit() { return {StreamKind::inherit, -1}; }
-  static StreamChoice capture() { return {StreamKind::capture, -1}; }
-  static StreamChoice file(int fd) { return {StreamKind::descriptor, fd}; }
+  static StreamChoice null_device() { return {StreamKind::null_device, {}}; }
+  static StreamChoice inherit() { return {StreamKind::inherit, {}}; }
+  static StreamChoice capture() { return {StreamKind::capture, {}}; }
+  static StreamChoice file(std::filesystem::path path) { return {StreamKind::file, std::move(path)}; }
 };
 
 enum class Session {
@@ -74,9 +79,9 @@ class Process {
 
   int id() const { return m_pid; }
 
-  // Reading ends of captured streams, -1 when not captured. The Process owns them.
-  int output_pipe() const { return m_output; }
-  int error_pipe() const { return m_error; }
+  // Reads what the child wrote to a captured standard output so far, waiting for at least
+  // one byte; 0 at its end. Error: "standard output is not captured" or the system's message.
+  Result<std::size_t> read_output(std::span<char> buffer);
 
   // Whether the child has ended, without waiting. The child is not reaped, so its process
   // id (and its process group) stays reserved until `wait`.
@@ -91,13 +96,15 @@ class Process {
 
  private:
   friend Result<Process> spawn(const ProcessOptions& options);
-  Process(int pid, Session session, int output, int error);
+  friend Result<Completed> run_to_completion(const ProcessOptions& options);
+  static constexpr std::intptr_t no_pipe = -1;
+  Process(int pid, Session session, std::intptr_t output, std::intptr_t error);
   void release();
 
   int m_pid = -1;
   Session m_session = Session::detached;
-  int m_output = -1;
-  int m_error = -1;
+  std::intptr_t m_output = no_pipe;  // the shell's reading ends of captured streams
+  std::intptr_t m_error = no_pipe;
   std::optional<ExitStatus> m_reaped;
 };
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,14 +103,14 @@ struct ChildFailure {
 
 }  // namespace
 
-Process::Process(int pid, Session session, int output, int error)
+Process::Process(int pid, Session session, std::intptr_t output, std::intptr_t error)
     : m_pid(pid), m_session(session), m_output(output), m_error(error) {}
 
 Process::Process(Process&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
       m_session(other.m_session),
-      m_output(std::exchange(other.m_output, -1)),
-      m_error(std::exchange(other.m_error, -1)),
+      m_output(std::exchange(other.m_output, no_pipe)),
+      m_error(std::exchange(other.m_error, no_pipe)),
       m_reaped(std::exchange(other.m_reaped, std::nullopt)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
@@ -117,8 +118,8 @@ Process& Process::operator=(Process&& other) noexcept {
     release();
     m_pid = std::exchange(other.m_pid, -1);
     m_session = other.m_session;
-    m_output = std::exchange(other.m_output, -1);
-    m_error = std::exchange(other.m_error, -1);
+    m_output = std::exchange(other.m_output, no_pipe);
+    m_error = std::exchange(other.m_error, no_pipe);
     m_reaped = std::exchange(other.m_reaped, std::nullopt);
   }
   return *this;
@@ -127,9 +128,9 @@ Process& Process::operator=(Process&& other) noexcept {
 Process::~Process() { release(); }
 
 void Process::release() {
-  if (m_output >= 0) ::close(m_output);
-  if (m_error >= 0) ::close(m_error);
-  m_output = m_error = -1;
+  if (m_output != no_pipe) ::close(static_cast<int>(m_output));
+  if (m_error != no_pipe) ::close(static_cast<int>(m_error));
+  m_output = m_error = no_pipe;
   if (m_pid > 0 && !m_reaped) abandon(m_pid);
   m_pid = -1;
 }
@@ -226,8 +227,21 @@ Result<Process> spawn(const ProcessOptions& options) {
         sources[i] = std::move((*pipe)[1]);
         break;
       }
-      case StreamKind::descriptor: {
-        auto copy = high_copy(choices[i]->descriptor, "output file");
+      case StreamKind::file: {
+        if (i == 0) return fail("standard input cannot be a file");
+        // Output and error on the same path share one open file, and so its offset.
+        if (i == 2 && choices[1]->kind == StreamKind::file && choices[1]->path == choices[2]->path) {
+          auto copy = high_copy(sources[1].get(), "output file");
+          if (!copy) return std::unexpected(copy.error());
+          sources[i] = std::move(*copy);
+          break;
+        }
+        const int fd = ::open(choices[i]->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return fail_errno("could not open " + choices[i]->path.string());
+        UniqueFd opened(fd);
+        // An older file may carry wider rights.
+        if (::fchmod(fd, 0600) != 0) return fail_errno("could not open " + choices[i]->path.string());
+        auto copy = high_copy(fd, "output file");
         if (!copy) return std::unexpected(copy.error());
         sources[i] = std::move(*copy);
         break;
@@ -323,12 +337,22 @@ Result<Process> spawn(const ProcessOptions& options) {
   return fail(program + ": " + message);
 }
 
+Result<std::size_t> Process::read_output(std::span<char> buffer) {
+  if (m_output == no_pipe) return fail("standard output is not captured");
+  while (true) {
+    const ssize_t got = ::read(static_cast<int>(m_output), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(system_message(errno));
+  }
+}
+
 Result<Completed> run_to_completion(const ProcessOptions& options) {
   auto spawned = spawn(options);
   if (!spawned) return std::unexpected(spawned.error());
   Process process = std::move(*spawned);
   Completed completed;
-  std::array<pollfd, 2> watch{pollfd{process.output_pipe(), POLLIN, 0}, pollfd{process.error_pipe(), POLLIN, 0}};
+  std::array<pollfd, 2> watch{pollfd{static_cast<int>(process.m_output), POLLIN, 0},
+                              pollfd{static_cast<int>(process.m_error), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&completed.output, &completed.error};
   char buffer[65536];
   for (;;) {

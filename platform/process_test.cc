@@ -105,17 +105,29 @@ TEST(Process, output_and_error_share_one_file_in_the_order_written) {
   char name[] = "/tmp/tavoro-process-XXXXXX";
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
-  auto options = shell("echo one; echo two >&2; echo three; echo four >&2");
-  options.output = StreamChoice::file(fd);
-  options.error = StreamChoice::file(fd);
-  auto completed = run_to_completion(options);
+  ASSERT_EQ(::write(fd, "older and longer content\n", 25), 25);
+  ::fchmod(fd, 0644);
   ::close(fd);
+  auto options = shell("echo one; echo two >&2; echo three; echo four >&2");
+  options.output = StreamChoice::file(name);
+  options.error = StreamChoice::file(name);
+  auto completed = run_to_completion(options);
   ASSERT_TRUE(completed) << completed.error().text;
   std::ifstream in(name);
   std::stringstream text;
   text << in.rdbuf();
+  const auto rights = std::filesystem::status(name).permissions();
   ::unlink(name);
-  EXPECT_EQ(text.str(), "one\ntwo\nthree\nfour\n");
+  EXPECT_EQ(text.str(), "one\ntwo\nthree\nfour\n") << "the file is emptied first";
+  EXPECT_EQ(rights, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Process, an_output_file_that_cannot_be_opened_is_named_in_the_error) {
+  auto options = shell("echo one");
+  options.output = StreamChoice::file("/nonexistent-folder/out.log");
+  auto spawned = spawn(options);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().text, "could not open /nonexistent-folder/out.log: No such file or directory");
 }
 
 TEST(Process, detached_child_has_its_own_session_and_no_terminal) {
@@ -162,7 +174,7 @@ TEST(Process, kill_group_ends_what_the_child_started) {
   auto spawned = spawn(options);
   ASSERT_TRUE(spawned) << spawned.error().text;
   char buffer[32] = {};
-  ASSERT_GT(::read(spawned->output_pipe(), buffer, sizeof buffer - 1), 0);
+  ASSERT_GT(spawned->read_output(std::span<char>(buffer, sizeof buffer - 1)).value_or(0), 0u);
   const int grandchild = std::atoi(buffer);
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(spawned->kill_group());
@@ -189,7 +201,7 @@ TEST(Job, closing_the_job_ends_its_groups_with_their_grandchildren) {
   auto spawned = spawn(options);
   ASSERT_TRUE(spawned) << spawned.error().text;
   char buffer[32] = {};
-  ASSERT_GT(::read(spawned->output_pipe(), buffer, sizeof buffer - 1), 0);
+  ASSERT_GT(spawned->read_output(std::span<char>(buffer, sizeof buffer - 1)).value_or(0), 0u);
   const int grandchild = std::atoi(buffer);
   *job = Job::create().value();  // the old job closes here
   EXPECT_EQ(spawned->wait().value(), ExitStatus::signalled(SIGKILL));

@@ -18,8 +18,7 @@ namespace tavoro::platform {
 class TcpStream {
  public:
   TcpStream() = default;
-  explicit TcpStream(int fd) : m_fd(fd) {}
-  TcpStream(TcpStream&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  TcpStream(TcpStream&& other) noexcept : m_socket(std::exchange(other.m_socket, closed)) {}
   TcpStream& operator=(TcpStream&& other) noexcept;
   ~TcpStream();
 
@@ -30,7 +29,10 @@ class TcpStream {
   void close();
 
  private:
-  int m_fd = -1;
+  friend class TcpListener;
+  static constexpr std::intptr_t closed = -1;
+  explicit TcpStream(std::intptr_t socket) : m_socket(socket) {}
+  std::intptr_t m_socket = closed;  // the system's handle
 };
 
 class TcpListener {
@@ -38,7 +40,8 @@ class TcpListener {
   // Binds 127.0.0.1 at the port (0: any free port) and listens.
   static Result<TcpListener> bind_loopback(std::uint16_t port);
 
-  TcpListener(TcpListener&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port) {}
+  TcpListener(TcpListener&& other) noexcept
+      : m_socket(std::exchange(other.m_socket, closed)), m_port(other.m_port) {}
   TcpListener& operator=(TcpListener&&) = delete;
   ~TcpListener();
 
@@ -46,8 +49,9 @@ class TcpListener {
   Result<TcpStream> accept();
 
  private:
-  TcpListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
-  int m_fd = -1;
+  static constexpr std::intptr_t closed = -1;
+  TcpListener(std::intptr_t socket, std::uint16_t port) : m_socket(socket), m_port(port) {}
+  std::intptr_t m_socket = closed;  // the system's handle
   std::uint16_t m_port = 0;
 };
 

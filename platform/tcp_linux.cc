@@ -17,7 +17,7 @@ namespace tavoro::platform {
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     close();
-    m_fd = std::exchange(other.m_fd, -1);
+    m_socket = std::exchange(other.m_socket, closed);
   }
   return *this;
 }
@@ -25,21 +25,21 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
 TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  if (m_socket != closed) ::close(static_cast<int>(m_socket));
+  m_socket = closed;
 }
 
 Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return fail(system_message(errno));
+  if (::setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return fail(system_message(errno));
   return {};
 }
 
 Result<std::size_t> TcpStream::read(std::span<char> buffer) {
   for (;;) {
-    const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+    const ssize_t got = ::recv(static_cast<int>(m_socket), buffer.data(), buffer.size(), 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     return fail(system_message(errno));
@@ -48,7 +48,7 @@ Result<std::size_t> TcpStream::read(std::span<char> buffer) {
 
 Status TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(static_cast<int>(m_socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return fail(system_message(errno));
@@ -80,12 +80,12 @@ Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port) {
 }
 
 TcpListener::~TcpListener() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_socket != closed) ::close(static_cast<int>(m_socket));
 }
 
 Result<TcpStream> TcpListener::accept() {
   for (;;) {
-    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(static_cast<int>(m_socket), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return TcpStream(fd);
     if (errno == EINTR) continue;
     return fail(system_message(errno));

@@ -2,7 +2,6 @@
 #include "backup/snapshot.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -49,18 +48,35 @@ Status remove_if_present(const std::filesystem::path& path) {
   return {};
 }
 
+// Copies the file and flushes the copy to the disk. The copy is owner-only, like the database.
+Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  auto source = platform::ReadableFile::open(from, platform::FinalLink::follow);
+  if (!source) return std::unexpected(source.error());
+  auto target = platform::WritableFile::open(to, platform::WriteMode::replace, platform::FileAccess::owner_only);
+  if (!target) return std::unexpected(target.error());
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto got = source->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (auto written = target->append(std::string_view(buffer.data(), *got)); !written) return written;
+  }
+  if (auto synced = target->sync(); !synced) return synced;
+  return target->close();
+}
+
 }  // namespace
 
 std::string snapshot_name(std::string_view version, std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(when);
-  return fmt::format("{}-{:%Y%m%dT%H%M%S}Z.sqlite3", version, seconds);
+  // fmt formats a system_clock time in the local zone; the name carries the UTC time.
+  return fmt::format("{}-{:%Y%m%dT%H%M%S}Z.sqlite3", version, fmt::gmtime(std::chrono::system_clock::to_time_t(when)));
 }
 
 Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& database,
                                                            const std::filesystem::path& backups_folder,
                                                            std::string_view version, SnapshotPacing pacing) {
-  struct stat info{};
-  if (::stat(database.c_str(), &info) != 0) return std::optional<std::filesystem::path>{};
+  std::error_code missing;
+  if (!std::filesystem::exists(database, missing)) return std::optional<std::filesystem::path>{};
 
   std::error_code code;
   std::filesystem::create_directories(backups_folder, code);
@@ -74,6 +90,12 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
 
   Connection source;
   if (auto opened = open(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
+  // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
+  // then gives its journal the same rights.
+  if (auto made = platform::WritableFile::open(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
+      !made) {
+    return fail("could not create " + snapshot.string() + ": " + made.error().text);
+  }
   Connection copy;
   if (auto opened = open(copy, snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened)
     return std::unexpected(opened.error());
@@ -134,18 +156,17 @@ Status prune_snapshots(const std::filesystem::path& folder, std::size_t keep) {
 }
 
 Status restore_snapshot(const std::filesystem::path& snapshot, const std::filesystem::path& database) {
+  // The copy is complete and flushed before anything of the damaged database is touched: a
+  // copy that fails (a full disk) leaves the rollback journal for SQLite to undo the migration.
+  const auto restoring = with_extension(database, "sqlite3.restoring");
+  if (auto copied = copy_flushed(snapshot, restoring); !copied) {
+    return fail("could not copy " + snapshot.string() + " to " + restoring.string() + ": " + copied.error().text);
+  }
   // A log or hot journal left by the failed migration belongs to the database being replaced;
   // SQLite would replay it into the restored file and corrupt it.
   for (const auto* companion : {"sqlite3-wal", "sqlite3-shm", "sqlite3-journal"}) {
     if (auto removed = remove_if_present(with_extension(database, companion)); !removed) return removed;
   }
-
-  const auto restoring = with_extension(database, "sqlite3.restoring");
-  std::error_code code;
-  std::filesystem::copy_file(snapshot, restoring, std::filesystem::copy_options::overwrite_existing, code);
-  if (code) return fail_code("could not copy " + snapshot.string() + " to " + restoring.string(), code);
-  // Flushed before the rename, so a power cut leaves the old database or the whole new one.
-  if (auto synced = platform::sync_file(restoring); !synced) return synced;
   return platform::rename_durably(restoring, database);
 }
 

@@ -1,10 +1,16 @@
 #include "backup/snapshot.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +63,8 @@ void die_after(const std::filesystem::path& database, const std::vector<std::str
   waitpid(child, nullptr, 0);
 }
 
+constexpr auto owner_read_write = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
 constexpr SnapshotPacing quick{.pages_per_step = 256, .pause = 1ms};
 
 TEST(SnapshotName, is_the_version_and_the_utc_second) {
@@ -64,6 +72,49 @@ TEST(SnapshotName, is_the_version_and_the_utc_second) {
   const auto when = sys_days{2025y / January / 31} + 14h + 25min + 1s + 999ms;
   EXPECT_EQ(snapshot_name("1.4.2", when), "1.4.2-20250131T142501Z.sqlite3");
   EXPECT_EQ(snapshot_name("1.5.0-beta.2", sys_days{2030y / December / 1}), "1.5.0-beta.2-20301201T000000Z.sqlite3");
+}
+
+// The process's local time zone, set for one test and put back after it. POSIX zone rules
+// rather than names, so that no time zone database is needed.
+class LocalTimeZone {
+ public:
+  explicit LocalTimeZone(const char* rule) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    ::setenv("TZ", rule, 1);
+    ::tzset();
+  }
+  ~LocalTimeZone() {
+    if (m_old) {
+      ::setenv("TZ", m_old->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+TEST(SnapshotName, is_the_utc_second_whatever_the_local_time_zone) {
+  using namespace std::chrono;
+  const auto when = sys_days{2025y / January / 31} + 14h + 25min + 1s;
+  for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3" /* Europe/Berlin */, "EST5EDT,M3.2.0,M11.1.0" /* America/New_York */,
+                           "<+14>-14" /* Pacific/Kiritimati */}) {
+    LocalTimeZone local(zone);
+    EXPECT_EQ(snapshot_name("1.4.2", when), "1.4.2-20250131T142501Z.sqlite3") << zone;
+  }
+}
+
+TEST(SnapshotName, sorts_in_time_order_across_the_hour_the_clocks_go_back) {
+  using namespace std::chrono;
+  LocalTimeZone new_york("EST5EDT,M3.2.0,M11.1.0");
+  // 2 November 2025: 01:30 summer time, then 40 minutes later 01:10 winter time.
+  const auto first = sys_days{2025y / November / 2} + 5h + 30min;
+  const auto second = first + 40min;
+  EXPECT_EQ(snapshot_name("1.0.0", first), "1.0.0-20251102T053000Z.sqlite3");
+  EXPECT_EQ(snapshot_name("1.0.0", second), "1.0.0-20251102T061000Z.sqlite3");
+  EXPECT_LT(snapshot_name("1.0.0", first), snapshot_name("1.0.0", second));
 }
 
 TEST(TakeSnapshot, without_a_database_takes_nothing_and_says_nothing) {
@@ -217,6 +268,8 @@ TEST(RestoreSnapshot, puts_the_snapshot_back_and_no_stale_log_is_replayed) {
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3-shm"));
   EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3.restoring"));
   EXPECT_EQ(read_file(database), snapshot_bytes);
+  EXPECT_EQ(std::filesystem::status(snapshot).permissions(), owner_read_write) << "the snapshot is the user's alone";
+  EXPECT_EQ(std::filesystem::status(database).permissions(), owner_read_write) << "so is the restored database";
   EXPECT_TRUE(std::filesystem::exists(snapshot));
   Db reader(database);
   EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
@@ -243,6 +296,42 @@ TEST(RestoreSnapshot, a_hot_rollback_journal_of_the_failed_migration_is_not_roll
   Db reader(database);
   EXPECT_EQ(reader.value("PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
+}
+
+TEST(RestoreSnapshot, a_copy_that_fails_midway_leaves_the_rollback_journal_of_the_failed_migration) {
+  TempFolder temp;
+  const auto database = temp / "pos.sqlite3";
+  const auto snapshot = snapshot_of_one_row(database);
+  ASSERT_FALSE(snapshot.empty());
+  ASSERT_GT(std::filesystem::file_size(snapshot), 2048u);
+  {
+    Db db(database);
+    db.exec("INSERT INTO t VALUES ('committed by the migration');");
+  }
+  die_after(database, {"PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
+                       "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                       "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
+  ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
+
+  // The disk fills up after 1 KiB of the copy: a child process restores with that file size limit.
+  const pid_t child = fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto restored = restore_snapshot(snapshot, database);
+    _exit(!restored && restored.error().text.starts_with("could not copy ") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore reports the failed copy";
+
+  EXPECT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal")) << "the journal stays for SQLite";
+  Db reader(database);
+  EXPECT_EQ(reader.value("PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before,committed by the migration")
+      << "SQLite rolls the killed migration back";
 }
 
 TEST(RestoreSnapshot, an_unreadable_snapshot_fails_and_leaves_the_database_as_it_was) {

@@ -76,8 +76,11 @@ void open_shell_log(const std::filesystem::path& logs_folder) {
   std::error_code ignored;
   std::filesystem::create_directories(logs_folder, ignored);
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((logs_folder / "shell.log").string(),
-                                                                    /*truncate=*/false);
+    const auto path = logs_folder / "shell.log";
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), /*truncate=*/false);
+    // The log names the user's files and servers: the user's alone, like the folder.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ignored);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
     formatter->add_flag<LevelWordFlag>('*').set_pattern("%H:%M:%S [%*] %v");
     sink->set_formatter(std::move(formatter));

@@ -1,8 +1,6 @@
 // Data folder layout, folder creation and the secret key.
 #include "data_folder/data_folder.h"
 
-#include <sys/stat.h>
-
 #include "common/text.h"
 #include "config/app_config.h"
 #include "platform/file.h"
@@ -62,13 +60,18 @@ Status create_data_folders(const DataFolderLayout& layout) {
     std::error_code code;
     std::filesystem::create_directories(*folder, code);
     if (code) return fail_code("could not create " + folder->string(), code);
+    // The till's database, its snapshots and the database password belong to this user
+    // alone: no rights for the group or others, also on a folder an older version made.
+    // A file system without such rights keeps what it has.
+    std::filesystem::permissions(*folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                 std::filesystem::perm_options::remove, code);
   }
   return {};
 }
 
 Result<std::string> load_secret_key(const std::filesystem::path& secret_key_path) {
-  struct stat info{};
-  if (::stat(secret_key_path.c_str(), &info) != 0) return create_secret_key(secret_key_path);
+  std::error_code missing;
+  if (!std::filesystem::exists(secret_key_path, missing)) return create_secret_key(secret_key_path);
 
   auto content = platform::read_file(secret_key_path, secret_key_largest_file + 1);
   if (!content) return fail("could not read " + secret_key_path.string() + ": " + content.error().text);

@@ -54,6 +54,24 @@ TEST(CreateDataFolders, makes_the_four_folders_with_parents_and_leaves_other_fil
   EXPECT_EQ(read_file(layout.backups / "notes.txt"), "mine");
 }
 
+TEST(CreateDataFolders, the_four_folders_are_the_owners_alone_also_when_they_were_open_before) {
+  namespace fs = std::filesystem;
+  TempFolder temp;
+  const auto layout = data_folder_layout(temp / "data");
+  ASSERT_TRUE(create_data_folders(layout).has_value());
+  for (const auto& folder : {layout.root, layout.backups, layout.logs, layout.media}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder << " when made";
+  }
+  for (const auto& folder : {layout.root, layout.backups, layout.logs, layout.media}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  ASSERT_TRUE(create_data_folders(layout).has_value());
+  for (const auto& folder : {layout.root, layout.backups, layout.logs, layout.media}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder << " at the next start";
+  }
+}
+
 TEST(CreateDataFolders, a_file_in_the_way_is_the_first_failure) {
   TempFolder temp;
   const auto layout = data_folder_layout(temp.path());

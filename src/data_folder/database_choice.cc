@@ -16,6 +16,7 @@ namespace tavoro::data_folder {
 namespace {
 
 constexpr std::string_view local_choice_bytes = R"({"mode": "local"})";
+constexpr std::size_t largest_database_json = 1024 * 1024;  // a larger file is not one
 constexpr std::string_view till_account = "tavoro_pos";
 constexpr std::string_view till_database = "pos";
 
@@ -44,8 +45,9 @@ std::string display_text(const DatabaseChoice& choice) {
 }
 
 DatabaseChoice read_database_choice(const std::filesystem::path& database_json) {
-  const auto content = platform::read_file(database_json, std::numeric_limits<std::size_t>::max());
-  if (!content || !text::is_valid_utf8(*content)) return LocalDatabase{};
+  // Read on threads that must not stall: bounded, and never a FIFO or a device in its place.
+  const auto content = platform::read_file(database_json, largest_database_json + 1);
+  if (!content || content->size() > largest_database_json || !text::is_valid_utf8(*content)) return LocalDatabase{};
 
   const auto document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
@@ -96,9 +98,9 @@ std::string database_url_for(const DatabaseChoice& choice, const std::filesystem
     return fmt::format("postgres://{}:{}@{}:{}/{}", till_account, password, network->host, network->port,
                        till_database);
   }
-  std::string path = text::utf8_lossy(database_file.string());
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return "sqlite:///" + path;
+  // Forward slashes for the till server: the generic form converts only the system's own
+  // separators, so on Linux a backslash stays the ordinary character it is there.
+  return "sqlite:///" + text::utf8_lossy(database_file.generic_string());
 }
 
 }  // namespace tavoro::data_folder

@@ -1,10 +1,6 @@
 // Font folders, the scan, face selection, the family description and the catalogue cache.
 #include "fonts/catalogue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +14,7 @@
 
 #include "common/text.h"
 #include "fonts/unicode_case.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace tavoro::fonts {
@@ -35,13 +32,9 @@ bool has_font_extension(const fs::path& path) {
   return lower == "ttf" || lower == "otf";
 }
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = platform::FileIdentity;
 
-std::optional<FolderId> folder_id(const fs::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
-  return FolderId{status.st_dev, status.st_ino};
-}
+std::optional<FolderId> folder_id(const fs::path& folder) { return platform::file_identity(folder); }
 
 // Collects the font files under a folder and its sub-folders. Linked folders are followed,
 // each folder at most once (links may form loops or repeat a folder). False when the
@@ -125,21 +118,19 @@ std::vector<std::optional<FaceEntry>> examine_all(const std::vector<fs::path>& p
 }  // namespace
 
 std::optional<std::uintmax_t> font_file_size(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<std::uintmax_t>(status.st_size);
+  std::error_code code;
+  if (!fs::is_regular_file(fs::status(path, code))) return std::nullopt;
+  const auto size = fs::file_size(path, code);
+  if (code) return std::nullopt;
+  return size;
 }
 
 void read_font_file(const fs::path& path, FileBytes& file) {
   file.outcome = FileRead::failed;
   file.size = 0;
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    ::close(descriptor);
-    return;
-  }
+  // Font files are often links into a package's own folder.
+  auto opened = platform::ReadableFile::open(path, platform::FinalLink::follow);
+  if (!opened) return;
   // The size may change while the file is read: room for one byte more than the limit tells
   // a file that has grown beyond it.
   const std::size_t cap = max_font_file_size + 1;
@@ -150,24 +141,21 @@ void read_font_file(const fs::path& path, FileBytes& file) {
     file.data = std::move(larger);
     file.capacity = wanted;
   };
-  grow_to(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, cap));
+  grow_to(static_cast<std::size_t>(std::min<std::uint64_t>(opened->size() + 1, cap)));
   for (;;) {
     if (file.size == file.capacity) {
       if (file.capacity >= cap) break;
       grow_to(std::min(cap, file.capacity * 2));
     }
     const std::size_t room = std::min(file.capacity, cap) - file.size;
-    const ssize_t got = ::read(descriptor, file.data.get() + file.size, room);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(descriptor);
+    const auto got = opened->read(std::span<char>(reinterpret_cast<char*>(file.data.get() + file.size), room));
+    if (!got) {
       file.size = 0;
       return;
     }
-    if (got == 0) break;
-    file.size += static_cast<std::size_t>(got);
+    if (*got == 0) break;
+    file.size += *got;
   }
-  ::close(descriptor);
   if (file.size > max_font_file_size) {
     file.size = 0;
     file.outcome = FileRead::too_large;

@@ -354,9 +354,12 @@ std::expected<Offer, std::string> accept_manifest(const Manifest& manifest, cons
   };
 }
 
+constexpr std::size_t largest_mark_file = 64 * 1024;  // a mark is well under 200 bytes
+
 std::optional<Mark> load_mark(const std::filesystem::path& mark_file) {
-  const auto bytes = platform::read_file(mark_file, std::numeric_limits<std::size_t>::max());
-  if (!bytes) return std::nullopt;
+  // Bounded, and never a FIFO or a device in its place: a file that is not a mark reads as none.
+  const auto bytes = platform::read_file(mark_file, largest_mark_file + 1);
+  if (!bytes || bytes->size() > largest_mark_file) return std::nullopt;
   Json document;
   try {
     document = Json::parse(*bytes);
@@ -393,7 +396,7 @@ std::string mark_text(const Mark& mark) {
 Status save_mark(const std::filesystem::path& mark_file, const Manifest& manifest) {
   const Mark mark{manifest.published_at, manifest.version};
   return platform::write_file_replacing(mark_file, mark_file.parent_path() / "manifest-seen.tmp", mark_text(mark),
-                                        platform::FileAccess::shared);
+                                        platform::FileAccess::owner_only);
 }
 
 }  // namespace tavoro::manifest

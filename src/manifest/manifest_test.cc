@@ -1,5 +1,7 @@
 #include "manifest/manifest.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -390,12 +392,26 @@ TEST_F(MarkFile, every_problem_reads_as_no_mark) {
   EXPECT_FALSE(load_mark(mark()));
 }
 
+TEST_F(MarkFile, a_fifo_or_a_file_over_64_kib_reads_as_no_mark_at_once) {
+  const std::string valid = R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"})";
+  write(valid + std::string(64 * 1024 - valid.size(), ' '));
+  EXPECT_TRUE(load_mark(mark())) << "64 KiB is still read";
+  write(valid + std::string(64 * 1024, ' '));
+  EXPECT_FALSE(load_mark(mark()));
+  std::filesystem::remove(mark());
+  // Nobody ever writes into the FIFO: a reader that opened it as a file would wait for good.
+  ASSERT_EQ(::mkfifo(mark().c_str(), 0600), 0);
+  EXPECT_FALSE(load_mark(mark()));
+}
+
 TEST_F(MarkFile, is_written_compactly_through_its_temporary_sibling) {
   Manifest manifest = manifest_of("1.4.0-rc.1+b.7", "0.1.0", "2030-02-01T10:00:00.120000000+01:00");
   write("old");
   ASSERT_TRUE(save_mark(mark(), manifest));
   EXPECT_EQ(read(), R"({"published_at":"2030-02-01T10:00:00.12+01:00","version":"1.4.0-rc.1+b.7"})");
   EXPECT_FALSE(std::filesystem::exists(m_folder / "manifest-seen.tmp"));
+  EXPECT_EQ(std::filesystem::status(mark()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto loaded = load_mark(mark());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->published_at, manifest.published_at);

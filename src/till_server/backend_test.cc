@@ -35,7 +35,7 @@ StartedServer start_sleeper(Backend& backend) {
   auto spawned = platform::spawn(options);
   EXPECT_TRUE(spawned) << spawned.error().text;
   char buffer[32] = {};
-  EXPECT_GT(::read(spawned->output_pipe(), buffer, sizeof buffer - 1), 0);
+  EXPECT_GT(spawned->read_output(std::span<char>(buffer, sizeof buffer - 1)).value_or(0), 0u);
   return {std::move(*spawned), std::atoi(buffer)};
 }
 

@@ -1,8 +1,6 @@
 // The companion jobs and start over.
 #include "till_server/companion_jobs.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "till_server/server_process.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace tavoro::till_server {
 
@@ -79,20 +78,17 @@ bool apply_start_over(const data_folder::DataFolderLayout& layout) {
       layout.cloud,
   };
   for (const auto& path : removals) {
-    if (::unlink(path.c_str()) == 0) {
-      log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
-      continue;
-    }
-    const int error = errno;
     // Not found - the file, or a folder on its path - is the normal case and stays quiet.
-    if (error != ENOENT && error != ENOTDIR) {
-      log::warn(log::target::backend, "start over: could not remove {}: {}", text::escape_for_log(path.string()),
-                system_message(error));
+    const auto removed = platform::remove_file(path);
+    if (!removed) {
+      log::warn(log::target::backend, "start over: could not remove {}: {}", text::escape_for_log(path.string()), removed.error().text);
+    } else if (*removed) {
+      log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
     }
   }
-  if (::unlink(layout.start_over.c_str()) != 0) {
-    const int error = errno;
-    log::warn(log::target::backend, "start over: could not remove the marker: {}", system_message(error));
+  if (const auto removed = platform::remove_file(layout.start_over); !removed || !*removed) {
+    log::warn(log::target::backend, "start over: could not remove the marker: {}",
+              removed ? system_message(ENOENT) : removed.error().text);
   }
   log::info(log::target::backend, "start over: this machine's own data was wiped; the wizard comes back");
   return true;

@@ -1,10 +1,6 @@
 // The till server's processes.
 #include "till_server/server_process.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -85,8 +81,9 @@ Status rotate_server_logs(const std::filesystem::path& logs_folder) {
   // Only an existing entry is touched: the file system may refuse even to look for a
   // missing one in a folder we cannot write, and that must not count as a failure.
   const auto exists = [](const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+    std::error_code code;
+    (void)std::filesystem::symlink_status(path, code);
+    return code != std::errc::no_such_file_or_directory;
   };
   if (const auto oldest = log_file(5); exists(oldest)) {
     std::error_code code;
@@ -96,10 +93,11 @@ Status rotate_server_logs(const std::filesystem::path& logs_folder) {
   for (int n = 4; n >= 0; --n) {
     const auto from = log_file(n);
     const auto to = log_file(n + 1);
-    // rename(2) replaces a file of the target name.
-    if (exists(from) && ::rename(from.c_str(), to.c_str()) != 0) {
-      return fail_errno("could not rename " + from.string() + " to " + to.string());
-    }
+    // A rename replaces a file of the target name.
+    if (!exists(from)) continue;
+    std::error_code code;
+    std::filesystem::rename(from, to, code);
+    if (code) return fail_code("could not rename " + from.string() + " to " + to.string(), code);
   }
   return {};
 }
@@ -108,23 +106,18 @@ Result<platform::Process> start_server(const Environment& environment, platform:
   const auto& logs = environment.layout().logs;
   if (auto rotated = rotate_server_logs(logs); !rotated) return std::unexpected(rotated.error());
 
-  // One open file for both streams: they share the file offset, so the file keeps the
-  // order in which the server wrote, without O_APPEND.
+  // Both streams name one file: the child gets one open file for both, so the file keeps the
+  // order in which the server wrote.
   const auto log_path = logs / "daphne.log";
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (log_fd < 0) return fail_errno("could not open " + log_path.string());
-
   auto options = prepare_till_command(environment, job_name::server);
   options.arguments = {"-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", std::to_string(environment.till_port()),
                        "src.asgi:application"};
   options.input = platform::StreamChoice::null_device();
-  options.output = platform::StreamChoice::file(log_fd);
-  options.error = platform::StreamChoice::file(log_fd);
+  options.output = platform::StreamChoice::file(log_path);
+  options.error = platform::StreamChoice::file(log_path);
   options.session = platform::Session::detached;
   options.job = &job;
-  auto server = platform::spawn(options);
-  ::close(log_fd);
-  return server;
+  return platform::spawn(options);
 }
 
 Status run_migration(const Environment& environment) {

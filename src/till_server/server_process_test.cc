@@ -121,6 +121,22 @@ TEST(PrepareTillCommand, restart_address_names_the_control_port_and_the_url_foll
             "postgres://tavoro_pos:pw@db1:5433/pos");
 }
 
+TEST(PrepareTillCommand, a_backslash_in_the_data_folder_stays_so_the_url_and_every_path_name_the_same_files) {
+  TillFolders folders;
+  const auto layout = data_folder::data_folder_layout(folders.temp("a\\b") / "data");
+  const auto environment = std::make_shared<Environment>(folders.resources(), layout, "secret-key-for-tests",
+                                                         std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
+                                                         8000, 0);
+  const auto options = prepare_till_command(*environment, "pos");
+  EXPECT_EQ(value_of(options, "POS_DATABASE_URL"), "sqlite:///" + layout.database.string());
+  const std::pair<const char*, std::filesystem::path> paths[] = {
+      {"CLOUD_DATA_DIR", layout.root},           {"POS_BACKUP_DIR", layout.backups},
+      {"POS_LOG_DIR", layout.logs},              {"POS_MEDIA_ROOT", layout.media},
+      {"POS_DATABASE_CONFIG_FILE", layout.database_config}, {"POS_MACHINE_ID_FILE", layout.machine_id},
+  };
+  for (const auto& [name, path] : paths) EXPECT_EQ(value_of(options, name), path.string()) << name;
+}
+
 TEST(PrepareTillCommand, paths_that_are_not_utf8_reach_the_child_with_replacement_characters) {
   TillFolders folders;
   auto environment = folders.environment(8000, 0, "/opt/t\xe9st");
@@ -252,6 +268,8 @@ TEST_F(FakeTillServer, server_gets_the_daphne_command_and_writes_both_streams_in
   EXPECT_EQ(server->wait().value(), platform::ExitStatus::exited(0));
   EXPECT_EQ(read_file(folders.layout().logs / "daphne.log"),
             "args: -m daphne -v 0 -b 127.0.0.1 -p 8123 src.asgi:application\njob: pos\nstdin: empty\ndone\n");
+  EXPECT_EQ(std::filesystem::status(folders.layout().logs / "daphne.log").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(FakeTillServer, server_that_cannot_start_reports_the_system_error_after_rotating) {

@@ -20,6 +20,7 @@
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
 #include "tests/support/till_folders.h"
+#include "tests/support/eventually.h"
 #include "till_server/readiness.h"
 
 namespace tavoro::till_server {
@@ -203,12 +204,10 @@ TEST_F(RealTillServer, a_server_whose_port_is_taken_exits_before_it_is_ready) {
 // A process that holds the job and a running till server child (which started a child of
 // its own) is killed with SIGKILL: both must be gone within a second.
 TEST_F(RealTillServer, the_server_and_its_children_end_when_the_holder_of_the_job_is_killed) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
+  const auto report = folders.temp("pids.txt");
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    ::close(report[0]);
     Backend own(create_job().value());
     auto options = prepare_till_command(*environment, job_name::server);
     options.arguments = {"-c",
@@ -216,7 +215,7 @@ TEST_F(RealTillServer, the_server_and_its_children_end_when_the_holder_of_the_jo
                          "child = subprocess.Popen(['sleep', '60'])\n"
                          "print(os.getpid(), child.pid, flush=True)\n"
                          "time.sleep(60)\n"};
-    options.output = platform::StreamChoice::file(report[1]);
+    options.output = platform::StreamChoice::file(report);
     options.session = platform::Session::detached;
     options.job = &own.job();
     auto server = platform::spawn(options);
@@ -224,11 +223,11 @@ TEST_F(RealTillServer, the_server_and_its_children_end_when_the_holder_of_the_jo
     own.store(std::move(*server));
     for (;;) ::pause();
   }
-  ::close(report[1]);
   std::string line;
-  char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(report[0]);
+  ASSERT_TRUE(tavoro::testing::eventually([&] {
+    line = read_file(report);
+    return line.find('\n') != std::string::npos;
+  }, 30s)) << line;
   std::istringstream pids(line);
   int server = 0, grandchild = 0;
   pids >> server >> grandchild;

@@ -1,13 +1,12 @@
 // Pending update, page notice and status, installer start.
 #include "update/install.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/detached.h"
+#include "platform/file.h"
 
 namespace tavoro::update {
 
@@ -56,7 +55,7 @@ Status start_installer(const std::filesystem::path& installer) {
   std::error_code ec;
   const auto status = std::filesystem::status(installer, ec);
   if (ec) return fail(ec.message());
-  if (std::filesystem::is_regular_file(status) && ::access(installer.c_str(), X_OK) == 0) {
+  if (std::filesystem::is_regular_file(status) && platform::is_runnable(installer)) {
     return platform::start_detached(installer, {installer_arguments.begin(), installer_arguments.end()});
   }
   return platform::open_with_default_application(installer);

@@ -1,12 +1,6 @@
 // Update check, installer download and the hourly loop.
 #include "update/update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -14,29 +8,11 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "manifest/sha256.h"
 #include "platform/file.h"
 
 namespace tavoro::update {
 namespace {
-
-constexpr std::size_t piece_size = 65536;
-
-class Sha256 {
- public:
-  Sha256() : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (m_context) EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr);
-  }
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(m_context.get(), data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context.get(), digest, &length);
-    return text::to_lower_hex({digest, length});
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context;
-};
 
 // The manifest body, bounded.
 struct BodySink {
@@ -84,11 +60,11 @@ struct Download {
   std::filesystem::path partial;
   std::uint64_t expected_size = 0;
   CURL* handle = nullptr;
-  int fd = -1;
+  std::optional<platform::WritableFile> file;
   bool saw_location = false;
   bool body_started = false;
   std::uint64_t count = 0;
-  Sha256 sha256;
+  manifest::Sha256 sha256;
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
   bool too_large = false;
@@ -108,12 +84,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const bool redirect = status >= 300 && status < 400 && d->saw_location;
     if (status >= 200 && status < 400 && !redirect && !d->body_started) {
       d->body_started = true;
-      // O_NOFOLLOW: a link planted under the partial name must not redirect the download.
-      d->fd = ::open(d->partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (d->fd < 0) {
-        d->create_error = system_message(errno);
+      // Never through a link: one planted under the partial name must not redirect the download.
+      auto file = platform::WritableFile::open(d->partial, platform::WriteMode::replace, platform::FileAccess::owner_only);
+      if (!file) {
+        d->create_error = file.error().text;
         return 0;
       }
+      d->file = std::move(*file);
     }
   }
   return n;
@@ -122,44 +99,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
   const std::size_t n = size * count;
-  if (d->fd < 0) return 0;  // not reachable: the final headers came first
+  if (!d->file) return 0;  // not reachable: the final headers came first
   d->count += n;
   if (d->count > d->expected_size) {
     d->too_large = true;
     return 0;
   }
-  d->sha256.update(data, n);
-  std::string_view rest(data, n);
-  while (!rest.empty()) {
-    const ssize_t written = ::write(d->fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      d->write_error = system_message(errno);
-      return 0;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  d->sha256.update(std::string_view(data, n));
+  if (auto written = d->file->append(std::string_view(data, n)); !written) {
+    d->write_error = written.error().text;
+    return 0;
   }
   return n;
-}
-
-// SHA-256 of a whole file as lower-case hex; nothing when it cannot be read.
-std::optional<std::string> file_sha256(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Sha256 sha256;
-  std::vector<char> buffer(piece_size);
-  while (true) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    sha256.update(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return sha256.hex();
 }
 
 void clean_updates_folder(const std::filesystem::path& folder, const std::filesystem::path& target) {
@@ -170,13 +121,16 @@ void clean_updates_folder(const std::filesystem::path& folder, const std::filesy
     if (ec) break;
     const std::filesystem::path& path = it->path();
     if (path == target || path.extension() == ".part") continue;
-    // unlink, not remove: sub-folders stay, even empty ones.
-    ::unlink(path.c_str());
+    // Files only: sub-folders stay, even empty ones.
+    (void)platform::remove_file(path);
   }
 }
 
-// The verified installer is a program of its own: let it run.
-void make_runnable(const std::filesystem::path& path) { ::chmod(path.c_str(), 0755); }
+// The verified installer is a program of its own: let its owner run it.
+void make_runnable(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ignored);
+}
 
 }  // namespace
 
@@ -217,6 +171,9 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   std::error_code ec;
   std::filesystem::create_directories(updates_folder, ec);
   if (ec) return fail("cannot create " + updates_folder.string() + ": " + ec.message());
+  // Like the rest of the data folder, the user's alone; a file system without such rights keeps what it has.
+  std::filesystem::permissions(updates_folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::remove, ec);
 
   const std::filesystem::path target = updates_folder / installer_name(offer.version);
   const std::string expected = text::ascii_lower(offer.sha256);
@@ -225,7 +182,7 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   clean_updates_folder(updates_folder, target);
 
   if (std::filesystem::is_regular_file(target, ec)) {
-    if (const auto digest = file_sha256(target); digest && *digest == expected) {
+    if (const auto digest = manifest::digest_file(target); digest && digest->sha256 == expected) {
       make_runnable(target);
       log::info(log::target::update, "update: {} is already downloaded", offer.version);
       return result;
@@ -253,28 +210,18 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   if (d.create_error) return fail("cannot write " + partial_text + ": " + *d.create_error);
   if (!d.body_started) return fail("download failed: " + http::describe(code, error_buffer));
   if (d.too_large) {
-    ::close(d.fd);
-    ::unlink(d.partial.c_str());
+    d.file.reset();
+    (void)platform::remove_file(d.partial);
     return fail("download is larger than the manifest says (" + std::to_string(offer.size) + ")");
   }
-  if (d.write_error) {
-    ::close(d.fd);
-    return fail("cannot write: " + *d.write_error);
-  }
-  if (code != CURLE_OK) {
-    ::close(d.fd);
-    return fail("download broke: " + http::describe(code, error_buffer));
-  }
-  if (::fsync(d.fd) != 0) {
-    const int error = errno;
-    ::close(d.fd);
-    return fail("cannot write: " + system_message(error));
-  }
-  if (::close(d.fd) != 0) return fail("cannot write: " + system_message(errno));
+  if (d.write_error) return fail("cannot write: " + *d.write_error);
+  if (code != CURLE_OK) return fail("download broke: " + http::describe(code, error_buffer));
+  if (auto synced = d.file->sync(); !synced) return fail("cannot write: " + synced.error().text);
+  if (auto closed = d.file->close(); !closed) return fail("cannot write: " + closed.error().text);
 
   const std::string digest = d.sha256.hex();
   if (d.count != offer.size || digest != expected) {
-    ::unlink(d.partial.c_str());
+    (void)platform::remove_file(d.partial);
     return fail("download does not match the manifest (size " + std::to_string(d.count) + ", sha256 " + digest + ")");
   }
   make_runnable(d.partial);

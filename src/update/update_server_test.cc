@@ -238,7 +238,8 @@ TEST_F(UpdateServer, the_installer_is_downloaded_verified_and_made_runnable) {
   EXPECT_EQ(*downloaded, (DownloadedUpdate{"1.4.0", target(), true}));
   EXPECT_EQ(read(target()), s_installer);
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_TRUE((fs::status(target()).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(fs::status(target()).permissions(), fs::perms::owner_all) << "runnable by its owner, nobody else's";
+  EXPECT_EQ(fs::status(updates()).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(capture.contains("[INFO] update: 1.4.0 downloaded and verified"));
 }
 

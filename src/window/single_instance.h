@@ -12,17 +12,17 @@
 #include <variant>
 
 #include "common/error.h"
+#include "platform/instance.h"
 
 namespace tavoro::window {
 
 class InstanceSlot {
  public:
-  InstanceSlot(InstanceSlot&& other) noexcept;
+  InstanceSlot(InstanceSlot&& other) noexcept = default;
   InstanceSlot& operator=(InstanceSlot&&) = delete;
-  ~InstanceSlot();
 
   // The socket the running instance accepts hand-overs on (non-blocking, close-on-exec).
-  int listen_fd() const { return m_listen_fd; }
+  int listen_fd() const { return static_cast<int>(m_listener.native_handle()); }
 
   // Accepts one waiting connection; true when it was a hand-over from a process of this
   // user (which is then told it was heard).
@@ -30,11 +30,12 @@ class InstanceSlot {
 
  private:
   friend struct InstanceClaim;
-  InstanceSlot(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  InstanceSlot(platform::InstanceLock lock, platform::InstanceListener listener)
+      : m_lock(std::move(lock)), m_listener(std::move(listener)) {}
 
-  int m_lock_fd;
-  int m_listen_fd;
-  std::filesystem::path m_socket_path;
+  // In this order, so that the socket is gone before the lock is let go.
+  platform::InstanceLock m_lock;
+  platform::InstanceListener m_listener;
 };
 
 struct HandedOver {};

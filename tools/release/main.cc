@@ -1,16 +1,9 @@
 // tavoro_release: makes the release key pair, writes, signs and verifies release manifests.
 // A command-line program run by the maker; single-threaded.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +13,9 @@
 
 #include "common/text.h"
 #include "manifest/manifest.h"
+#include "manifest/sha256.h"
 #include "manifest/signing.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -40,34 +35,23 @@ constexpr std::string_view usage = R"(usage:
       check a signed manifest as the shell does
 )";
 
+// Keys and manifests are small; anything near this is not one.
+constexpr std::size_t largest_input = 16 * 1024 * 1024;
+
 Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot read " + path);
-  return bytes;
+  auto bytes = tavoro::platform::read_file(path, largest_input + 1);
+  if (!bytes) return fail("cannot read " + path + ": " + bytes.error().text);
+  if (bytes->size() > largest_input) return fail("cannot read " + path + ": larger than 16 MiB");
+  return std::move(*bytes);
 }
 
-Status write_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
-  // O_EXCL: never overwrite a key that may be the only copy.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return tavoro::fail_errno("cannot create " + path);
-  if (::fchmod(fd, mode) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return tavoro::fail_errno("cannot set the mode of " + path, error);
-  }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tavoro::fail_errno("cannot write " + path, error);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return tavoro::fail_errno("cannot write " + path);
+Status write_new_file(const std::string& path, std::string_view bytes, tavoro::platform::FileAccess access) {
+  // Created new: never overwrite a key that may be the only copy.
+  auto file = tavoro::platform::WritableFile::open(path, tavoro::platform::WriteMode::create_new, access);
+  if (!file) return fail("cannot create " + path + ": " + file.error().text);
+  if (auto written = file->append(bytes); !written) return fail("cannot write " + path + ": " + written.error().text);
+  if (auto synced = file->sync(); !synced) return fail("cannot write " + path + ": " + synced.error().text);
+  if (auto closed = file->close(); !closed) return fail("cannot write " + path + ": " + closed.error().text);
   return {};
 }
 
@@ -81,31 +65,11 @@ Result<nlohmann::json> read_json(const std::string& path) {
   }
 }
 
-Result<std::pair<std::uint64_t, std::string>> size_and_sha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 unavailable");
-  std::vector<char> buffer(65536);
-  std::uint64_t size = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    size += got;
-    EVP_DigestUpdate(context.get(), buffer.data(), got);
-  }
-  if (in.bad()) return fail("cannot read " + path);
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return std::pair{size, tavoro::text::to_lower_hex({digest, length})};
-}
-
 int keygen(const std::string& private_path, const std::string& public_path) {
   auto pair = tavoro::manifest::generate_key_pair();
   if (!pair) return std::cerr << pair.error().text << '\n', 1;
-  if (auto s = write_new_file(private_path, pair->private_pem, 0600); !s) return std::cerr << s.error().text << '\n', 1;
-  if (auto s = write_new_file(public_path, pair->public_pem, 0644); !s) return std::cerr << s.error().text << '\n', 1;
+  if (auto s = write_new_file(private_path, pair->private_pem, tavoro::platform::FileAccess::owner_only); !s) return std::cerr << s.error().text << '\n', 1;
+  if (auto s = write_new_file(public_path, pair->public_pem, tavoro::platform::FileAccess::shared); !s) return std::cerr << s.error().text << '\n', 1;
   std::cout << "wrote " << private_path << " (keep it secret, outside the repository) and " << public_path << '\n';
   return 0;
 }
@@ -116,9 +80,10 @@ int make_manifest(const std::vector<std::string>& a) {
       return std::cerr << *version << ": " << parsed.error().text << '\n', 1;
     }
   }
-  auto installer = size_and_sha256(a[4]);
+  auto installer = tavoro::manifest::digest_file(a[4]);
   if (!installer) return std::cerr << installer.error().text << '\n', 1;
-  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  // fmt formats a system_clock time in the local zone; published_at is UTC.
+  const auto now = fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
   nlohmann::ordered_json manifest = {
       {"schema_version", 1},
       {"channel", "stable"},
@@ -126,7 +91,7 @@ int make_manifest(const std::vector<std::string>& a) {
       {"min_supported", a[1]},
       {"published_at", fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now)},
       {"notes_url", a[3]},
-      {"windows", {{"url", a[2]}, {"size", installer->first}, {"sha256", installer->second}}},
+      {"windows", {{"url", a[2]}, {"size", installer->size}, {"sha256", installer->sha256}}},
   };
   std::cout << manifest.dump(2) << '\n';
   return 0;
@@ -144,9 +109,15 @@ int sign(const std::string& key_path, const std::string& manifest_path, const st
     std::cout << text;
     return 0;
   }
-  std::ofstream out(*output, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) return std::cerr << "cannot write " << *output << '\n', 1;
+  // Written beside the output and renamed over it: a reader of the output (a server handing
+  // it out) sees the old manifest or the new one, never half of one.
+  const std::filesystem::path target(*output);
+  auto temporary = target;
+  temporary += ".tmp";
+  if (auto written = tavoro::platform::write_file_replacing(target, temporary, text, tavoro::platform::FileAccess::shared);
+      !written) {
+    return std::cerr << "cannot write " << *output << ": " << written.error().text << '\n', 1;
+  }
   return 0;
 }
 
