@@ -388,14 +388,14 @@ TEST_F(BridgeOrigins, AnHttpsFrameInTheTillPageOpensNoBrowserAndTheTillPageStays
   app->send("navigate " + origin + "/widget.html");
   ASSERT_TRUE(report("widget", from).is_array()) << "the till page did not load";
   EXPECT_TRUE(state_has("url=" + origin + "/widget.html"));
-  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to https://127.0.0.1") != std::string::npos; }))
+  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to https://widget.invalid") != std::string::npos; }))
       << log_text();
 
   // The page's own navigation to the same kind of address goes to the browser.
-  app->send("eval location.href = 'https://127.0.0.1:9/help'");
-  EXPECT_TRUE(eventually([&] { return read_file(opened).find("https://127.0.0.1:9/help") != std::string::npos; }))
+  app->send("eval location.href = 'https://help.invalid/faq'");
+  EXPECT_TRUE(eventually([&] { return read_file(opened).find("https://help.invalid/faq") != std::string::npos; }))
       << "the browser stand-in was never started";
-  EXPECT_EQ(read_file(opened), "https://127.0.0.1:9/help\n");
+  EXPECT_EQ(read_file(opened), "https://help.invalid/faq\n");
   EXPECT_TRUE(state_has("url=" + origin + "/widget.html"));
 }
 

@@ -52,9 +52,9 @@ TOP_PAGE = MAIN.replace("FRAME ?", "false ?").replace(
     "<body style=\"background:#2a6\">till page<iframe sandbox=\"allow-scripts\" src=\"/frame.html\"></iframe></body>")
 
 
-# The frame's address answers nothing (port 9 on loopback is closed), so the page loads at once.
+# The frame's host is under the reserved .invalid name: nothing is ever fetched from it.
 WIDGET_PAGE = """<!doctype html><meta charset="utf-8"><title>till</title>
-<body style="background:#2a6">till page<iframe src="https://127.0.0.1:9/widget"></iframe>
+<body style="background:#2a6">till page<iframe src="https://widget.invalid/pay"></iframe>
 <script>window.addEventListener('load', function () {
   fetch('/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ where: 'widget', results: [] }) });
 });</script></body>
