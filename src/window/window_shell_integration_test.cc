@@ -369,7 +369,7 @@ TEST_F(BridgeOrigins, TheNavigationGuardKeepsTheWindowOnTheTillAndTheLocalPages)
 // An https frame in the till page (a payment widget, a map) loads with the page, without a
 // click: it must not open the default browser, while a navigation of the page itself still
 // does. The desktop's https handler is a script that writes down every address it is given.
-TEST_F(BridgeOrigins, AnHttpsFrameInTheTillPageOpensNoBrowserAndTheTillPageStays) {
+TEST_F(BridgeOrigins, an_https_frame_in_the_till_page_opens_no_browser_and_the_till_page_stays) {
   const auto opened = folder.path() / "opened";
   const auto browser = folder.path() / "browser.sh";
   std::filesystem::create_directories(folder.path() / "data" / "applications");
