@@ -24,10 +24,11 @@ inline constexpr std::array<std::string_view, 9> granted_shell_commands{
 
 // The window shell's built-in commands a page may call: application metadata, window
 // queries (nothing that changes a window), events, and the opener.
-inline constexpr std::array<std::string_view, 20> granted_builtin_commands{
+inline constexpr std::array<std::string_view, 28> granted_builtin_commands{
     "app_name",
     "app_version",
     "app_identifier",
+    "window_list_all",
     "window_title",
     "window_is_fullscreen",
     "window_is_minimized",
@@ -35,6 +36,12 @@ inline constexpr std::array<std::string_view, 20> granted_builtin_commands{
     "window_is_visible",
     "window_is_focused",
     "window_is_decorated",
+    "window_is_always_on_top",
+    "window_is_closable",
+    "window_is_enabled",
+    "window_is_maximizable",
+    "window_is_minimizable",
+    "window_is_resizable",
     "window_inner_size",
     "window_outer_size",
     "window_inner_position",
@@ -43,9 +50,36 @@ inline constexpr std::array<std::string_view, 20> granted_builtin_commands{
     "event_listen",
     "event_unlisten",
     "event_emit",
+    "event_emit_to",
     "opener_open_url",
     "opener_reveal_item",
 };
+
+// Rows of the grant this shell leaves out, each with its reason: a page calling one of them is
+// answered "command X does not exist", as for any command outside the table.
+struct LeftOutRow {
+  std::string_view group;
+  std::string_view commands;
+  std::string_view reason;
+};
+
+inline constexpr std::array<LeftOutRow, 9> left_out_rows{{
+    {"application metadata and listeners",
+     "framework version, bundle type, whether several windows are supported; register and remove a listener",
+     "the shell is not built on a framework with versions or bundles, has one window, and raises no "
+     "application events a page could listen to"},
+    {"images", "create, from bytes, from a path, read RGBA, read size", "no page command takes or returns an image"},
+    {"menus", "all", "the shell has no window menus; the tray menu is the core's own"},
+    {"paths", "all", "pages never see the machine's paths except through the logs and font commands"},
+    {"resources", "close", "no built-in command hands a resource to a page"},
+    {"tray", "all", "the tray belongs to the core; pages do not change it"},
+    {"web views", "list all, position, size, toggle developer tools", "the window has one web view filling it"},
+    {"windows (queries only)",
+     "theme, cursor position, monitors, activity name, scene identifier",
+     "the till page does not use them; the window is full-screen on the primary monitor"},
+    {"windows", "the window shell's own maximize toggle",
+     "the window is full-screen and undecorated; no built-in command changes a window"},
+}};
 
 // URL patterns the opener opens with the desktop's default handler.
 inline constexpr std::array<std::string_view, 4> opener_url_patterns{"mailto:*", "tel:*", "http://*", "https://*"};

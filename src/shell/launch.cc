@@ -1,8 +1,6 @@
 // The launch sequence and the trouble pages.
 #include "shell/launch.h"
 
-#include <glib.h>
-
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 #include "till_server/server_process.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "shell/main_window.h"
 #include "platform/tcp.h"
 
@@ -25,15 +24,6 @@ Status navigate(window::Window* window, std::string_view url) {
   return window->navigate(url);
 }
 
-Status parse_url(std::string_view text) {
-  GError* error = nullptr;
-  const std::string url(text);
-  if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) return {};
-  std::string message = error ? error->message : "invalid URL";
-  g_clear_error(&error);
-  return fail(std::move(message));
-}
-
 }  // namespace
 
 std::string encode_every_byte(std::string_view text) {
@@ -43,125 +33,17 @@ std::string encode_every_byte(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct UrlParts {
-  std::optional<std::string> scheme, authority, query, fragment;
-  std::string path;
-};
-
-// The five components of a URL reference (the regular expression of RFC 3986, appendix B).
-UrlParts split_reference(std::string_view text) {
-  UrlParts parts;
-  const auto scheme_end = text.find_first_of(":/?#");
-  if (scheme_end != std::string_view::npos && scheme_end > 0 && text[scheme_end] == ':') {
-    parts.scheme = std::string(text.substr(0, scheme_end));
-    text.remove_prefix(scheme_end + 1);
-  }
-  if (text.starts_with("//")) {
-    text.remove_prefix(2);
-    const auto end = text.find_first_of("/?#");
-    parts.authority = std::string(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-  }
-  const auto path_end = text.find_first_of("?#");
-  parts.path = std::string(text.substr(0, path_end));
-  text.remove_prefix(path_end == std::string_view::npos ? text.size() : path_end);
-  if (text.starts_with('?')) {
-    const auto end = text.find('#');
-    parts.query = std::string(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-  }
-  if (text.starts_with('#')) parts.fragment = std::string(text.substr(1));
-  return parts;
-}
-
-std::string remove_dot_segments(std::string_view input) {
-  std::string output;
-  while (!input.empty()) {
-    if (input.starts_with("../")) {
-      input.remove_prefix(3);
-    } else if (input.starts_with("./")) {
-      input.remove_prefix(2);
-    } else if (input.starts_with("/./")) {
-      input.remove_prefix(2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (input.starts_with("/../") || input == "/..") {
-      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
-      const auto last = output.rfind('/');
-      output.erase(last == std::string::npos ? 0 : last);
-    } else if (input == "." || input == "..") {
-      input = {};
-    } else {
-      const auto next = input.find('/', input.starts_with('/') ? 1 : 0);
-      output.append(input.substr(0, next));
-      input.remove_prefix(next == std::string_view::npos ? input.size() : next);
-    }
-  }
-  return output;
-}
-
-}  // namespace
-
-// Resolution as RFC 3986 section 5.2 gives it, leaving every %XX exactly as written (the
-// trouble pages' parameters must arrive byte for byte).
-Result<std::string> resolve_reference(std::string_view base_text, std::string_view reference_text) {
-  const UrlParts base = split_reference(base_text);
-  if (!base.scheme) return fail("the base URL has no scheme");
-  const UrlParts reference = split_reference(reference_text);
-  UrlParts target;
-  if (reference.scheme) {
-    target = reference;
-    target.path = remove_dot_segments(reference.path);
-  } else {
-    target.scheme = base.scheme;
-    if (reference.authority) {
-      target.authority = reference.authority;
-      target.path = remove_dot_segments(reference.path);
-      target.query = reference.query;
-    } else {
-      target.authority = base.authority;
-      if (reference.path.empty()) {
-        target.path = base.path;
-        target.query = reference.query ? reference.query : base.query;
-      } else {
-        if (reference.path.starts_with('/')) {
-          target.path = remove_dot_segments(reference.path);
-        } else if (base.authority && base.path.empty()) {
-          target.path = remove_dot_segments("/" + reference.path);
-        } else {
-          const auto slash = base.path.rfind('/');
-          const std::string merged =
-              (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + reference.path;
-          target.path = remove_dot_segments(merged);
-        }
-        target.query = reference.query;
-      }
-    }
-  }
-  target.fragment = reference.fragment;
-
-  std::string out = *target.scheme + ":";
-  if (target.authority) out += "//" + *target.authority;
-  out += target.path;
-  if (target.query) out += "?" + *target.query;
-  if (target.fragment) out += "#" + *target.fragment;
-  if (auto valid = parse_url(out); !valid) return std::unexpected(valid.error());
-  return out;
-}
-
 void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
                      std::string_view detail) {
   log::error(target, "start failed: {} | {}", why, detail);
   const std::string reference = "error.html?why=" + encode_every_byte(why) + "&detail=" + encode_every_byte(detail);
-  const auto url = resolve_reference(page_origin, reference);
-  if (!url) {
-    log::error(target, "could not build the error page URL: {}", url.error().text);
+  const auto page_url = url::resolve(page_origin, reference);
+  if (!page_url) {
+    log::error(target, "could not build the error page URL: {}", page_url.error().text);
     return;
   }
-  log::info(target, "showing the error page at {}", *url);
-  if (auto shown = navigate(window, *url); !shown) {
+  log::info(target, "showing the error page at {}", *page_url);
+  if (auto shown = navigate(window, *page_url); !shown) {
     log::error(target, "could not show the error page: {}", shown.error().text);
   }
 }
@@ -170,12 +52,12 @@ void show_offline_page(window::Window* window, std::string_view page_origin, std
                        std::uint16_t port, std::string_view detail) {
   const std::string reference = "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
                                 "&detail=" + encode_every_byte(detail);
-  const auto url = resolve_reference(page_origin, reference);
-  if (!url) {
-    log::error(target, "could not build the offline page URL: {}", url.error().text);
+  const auto page_url = url::resolve(page_origin, reference);
+  if (!page_url) {
+    log::error(target, "could not build the offline page URL: {}", page_url.error().text);
     return;
   }
-  if (auto shown = navigate(window, *url); !shown) {
+  if (auto shown = navigate(window, *page_url); !shown) {
     log::error(target, "could not show the offline page: {}", shown.error().text);
   }
 }
@@ -265,7 +147,7 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
   // The till page, through the launch address (never logged: it carries the secret).
   const std::string launch_address =
       fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
-  if (auto parsed = parse_url(launch_address); !parsed) {
+  if (auto parsed = url::check_absolute(launch_address); !parsed) {
     stop_server(state);
     show_error_page(window, page_origin, "The launch address could not be built.", parsed.error().text);
     return false;

@@ -28,9 +28,6 @@ struct LaunchSettings {
 // Every byte of the UTF-8 text as %XX with upper-case hexadecimal digits.
 std::string encode_every_byte(std::string_view text);
 
-// Standard URL reference resolution of `reference` against `base`.
-Result<std::string> resolve_reference(std::string_view base, std::string_view reference);
-
 void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
                      std::string_view detail);
 void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,

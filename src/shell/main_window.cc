@@ -1,13 +1,12 @@
 // The main window and tray behaviour of the shell core.
 #include "shell/main_window.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <thread>
 
 #include "till_server/backend.h"
 #include "common/log.h"
+#include "common/url.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -15,64 +14,36 @@ namespace {
 
 using window::Window;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-struct UrlParts {
-  std::string scheme;   // lower case; empty when the text has none
-  std::string host;     // lower case; empty when the URL has no authority
-  bool hierarchical = false;  // the text after "scheme:" begins with "/"
-};
-
-// Splits an absolute URL into scheme and host the way the engine's canonical form has them.
-UrlParts split_url(std::string_view url) {
-  UrlParts parts;
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return parts;
-  const std::string_view scheme = url.substr(0, colon);
-  const bool valid_scheme = std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-                            std::ranges::all_of(scheme, [](unsigned char c) {
-                              return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                            });
-  if (!valid_scheme) return parts;
-  parts.scheme = lower(scheme);
-  std::string_view rest = url.substr(colon + 1);
-  parts.hierarchical = rest.starts_with('/');
-  if (!rest.starts_with("//")) return parts;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    parts.host = lower(authority.substr(0, authority.find(']') + 1));
-  } else {
-    parts.host = lower(authority.substr(0, authority.find(':')));
-  }
-  return parts;
-}
-
 Window* main_window(ShellState& state) { return state.shell.window(main_window_label); }
 
 }  // namespace
 
 std::string page_origin(Window& window) {
   const std::string fallback(window::start_page_http_url);
-  if (auto url = window.current_url()) {
-    const UrlParts parts = split_url(*url);
-    if (parts.hierarchical && parts.scheme != "about") return *url;
+  if (auto current = window.current_url()) {
+    const url::SchemeAndHost parts = url::scheme_and_host(*current);
+    if (parts.hierarchical && parts.scheme != "about") return *current;
     log::warn(log::target::shell, "the window URL {} cannot be a base; using the fallback origin", parts.scheme);
   }
   log::warn(log::target::shell, "the window had no URL; falling back to {}", fallback);
   return fallback;
 }
 
-bool allow_navigation(ShellState& state, std::string_view url) {
-  const UrlParts parts = split_url(url);
+bool allow_navigation(ShellState& state, std::string_view url, window::NavigationTarget target) {
+  const url::SchemeAndHost parts = url::scheme_and_host(url);
   if (parts.scheme == "http" && parts.host == "127.0.0.1") return true;
   if ((parts.scheme == "http" || parts.scheme == "https") && parts.host == window::page_host) return true;
   if (parts.scheme == window::page_scheme) return true;
+  if (target == window::NavigationTarget::sub_frame) {
+    // A widget or map frame loads with every page load: no browser, and one line per address.
+    bool first = false;
+    {
+      std::lock_guard lock(state.refused_frames_mutex);
+      first = state.refused_frame_addresses.emplace(url).second;
+    }
+    if (first) log::warn(log::target::shell, "refused navigation to {}://{}", parts.scheme, parts.host);
+    return false;
+  }
   if (parts.scheme == "https") {
     (void)state.shell.open_url(url);
     return false;
@@ -176,7 +147,8 @@ void create_tray(ShellState& state) {
 
 void register_window_hooks(ShellState& state) {
   state.shell.set_second_instance_handler([&state] { show_main_window(state); });
-  state.shell.set_navigation_guard([&state](std::string_view url) { return allow_navigation(state, url); });
+  state.shell.set_navigation_guard(
+      [&state](std::string_view url, window::NavigationTarget target) { return allow_navigation(state, url, target); });
   state.shell.set_close_handler([&state](Window& window) { return handle_close_request(state, window); });
 }
 

@@ -19,9 +19,12 @@ inline constexpr std::string_view main_window_label = "main";
 // the start page in the http form of the local page origin.
 std::string page_origin(window::Window& window);
 
-// The navigation check: loopback http, the local page host and the page scheme are allowed;
-// https elsewhere opens in the default browser; everything else is refused and logged.
-bool allow_navigation(ShellState& state, std::string_view url);
+// The navigation check: loopback http, the local page host and the page scheme are allowed.
+// Of the rest, a top-level navigation (main frame or new window) to https elsewhere opens in
+// the default browser and anything else is refused and logged; a frame's load is refused
+// quietly, logged once per address.
+bool allow_navigation(ShellState& state, std::string_view url,
+                      window::NavigationTarget target = window::NavigationTarget::main_frame);
 
 // A close request of the window: hides it to the tray while the till is up; otherwise
 // stops the server and ends the program.

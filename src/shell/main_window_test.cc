@@ -103,6 +103,26 @@ TEST_F(MainWindowTest, NavigationIsAllowedOnlyToLoopbackHttpTheLocalPagesAndTheP
   }
 }
 
+TEST_F(MainWindowTest, a_frames_load_that_is_not_allowed_is_refused_quietly_and_logged_once_per_address) {
+  using window::NavigationTarget;
+  const char* allowed[] = {"http://127.0.0.1:8123/frame", "tavoro://pages.invalid/index.html",
+                           "http://pages.invalid/error.html"};
+  for (const char* url : allowed) EXPECT_TRUE(allow_navigation(state, url, NavigationTarget::sub_frame)) << url;
+
+  for (int load = 0; load < 3; ++load) {
+    EXPECT_FALSE(allow_navigation(state, "https://maps.example.com/embed?x=1", NavigationTarget::sub_frame));
+    EXPECT_FALSE(allow_navigation(state, "http://localhost:8123/widget", NavigationTarget::sub_frame));
+  }
+  EXPECT_TRUE(shell.opened_urls().empty());
+  EXPECT_EQ(capture.lines(), (Strings{"[WARN] refused navigation to https://maps.example.com",
+                                      "[WARN] refused navigation to http://localhost"}));
+
+  // Top-level navigations keep their rules: https elsewhere opens in the browser.
+  EXPECT_FALSE(allow_navigation(state, "https://maps.example.com/embed?x=1", NavigationTarget::main_frame));
+  EXPECT_FALSE(allow_navigation(state, "https://example.com/help", NavigationTarget::new_window));
+  EXPECT_EQ(shell.opened_urls(), (Strings{"https://maps.example.com/embed?x=1", "https://example.com/help"}));
+}
+
 TEST_F(MainWindowTest, HttpsToAnotherHostIsRefusedEvenWhenTheBrowserCannotOpenIt) {
   shell.fail("open_url", "no browser");
   EXPECT_FALSE(allow_navigation(state, "https://example.com/"));
@@ -287,6 +307,8 @@ TEST_F(MainWindowTest, TheHooksGuardNavigationHandleClosingAndRaiseOnASecondStar
   register_window_hooks(state);
   EXPECT_FALSE(shell.navigation_allowed("http://localhost:1/"));
   EXPECT_TRUE(shell.navigation_allowed("http://127.0.0.1:1/"));
+  EXPECT_FALSE(shell.navigation_allowed("https://example.com/", window::NavigationTarget::sub_frame));
+  EXPECT_TRUE(shell.opened_urls().empty());
   window().set_state(false, true, false);
   shell.start_second_instance();
   EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "shell/background_runner.h"
 #include "till_server/environment.h"
@@ -41,6 +43,10 @@ struct ShellState {
   // Held for a whole launch or relaunch: launches asked for from different threads run one
   // after another, so two never race on one database or leave two till servers running.
   std::mutex launch_mutex;
+
+  // Addresses whose load in a frame the navigation guard refused and logged already.
+  std::mutex refused_frames_mutex;
+  std::set<std::string> refused_frame_addresses;
 };
 
 }  // namespace tavoro::shell

@@ -142,6 +142,11 @@ void Bridge::register_builtin_commands() {
   register_command("app_version", constant(std::string(config::version)));
   register_command("app_identifier", constant(std::string(config::identifier)));
 
+  register_command("window_list_all", [this](const CallContext&, const Json&, Reply reply) {
+    Json labels = Json::array();
+    if (Window* main = m_shell.window(config::main_window.label)) labels.push_back(main->label());
+    reply(labels);
+  });
   register_command("window_title", details_query([](const WindowDetails& d) { return Json(d.title); }));
   register_command("window_is_fullscreen", window_query([](Window& w) { return from_bool(w.is_fullscreen()); }));
   register_command("window_is_minimized", window_query([](Window& w) { return from_bool(w.is_minimized()); }));
@@ -149,6 +154,15 @@ void Bridge::register_builtin_commands() {
   register_command("window_is_maximized", details_query([](const WindowDetails& d) { return Json(d.maximized); }));
   register_command("window_is_focused", details_query([](const WindowDetails& d) { return Json(d.focused); }));
   register_command("window_is_decorated", details_query([](const WindowDetails& d) { return Json(d.decorated); }));
+  // Settings the window is built with; no built-in command changes them and the shell never
+  // disables its window.
+  const auto& settings = config::main_window;
+  register_command("window_is_always_on_top", constant(settings.always_on_top));
+  register_command("window_is_closable", constant(settings.closable));
+  register_command("window_is_enabled", constant(true));
+  register_command("window_is_maximizable", constant(settings.maximizable));
+  register_command("window_is_minimizable", constant(settings.minimizable));
+  register_command("window_is_resizable", constant(settings.resizable));
   register_command("window_inner_size", details_query([](const WindowDetails& d) { return size_json(d.inner_size); }));
   register_command("window_outer_size", details_query([](const WindowDetails& d) { return size_json(d.outer_size); }));
   register_command("window_inner_position",
@@ -186,6 +200,19 @@ void Bridge::register_builtin_commands() {
     if (!event) return reply(std::unexpected(event.error()));
     auto payload = arguments.find("payload");
     emit(*context.window, *event, payload == arguments.end() ? Json(nullptr) : *payload);
+    reply(Json(nullptr));
+  });
+
+  register_command("event_emit_to", [this](const CallContext&, const Json& arguments, Reply reply) {
+    auto target = text_argument("event_emit_to", arguments, "target");
+    if (!target) return reply(std::unexpected(target.error()));
+    auto event = text_argument("event_emit_to", arguments, "event");
+    if (!event) return reply(std::unexpected(event.error()));
+    auto payload = arguments.find("payload");
+    // A target without a window has no listeners.
+    if (Window* window = m_shell.window(*target)) {
+      emit(*window, *event, payload == arguments.end() ? Json(nullptr) : *payload);
+    }
     reply(Json(nullptr));
   });
 

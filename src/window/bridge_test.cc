@@ -130,6 +130,37 @@ TEST(Bridge, EmittedEventsReachOnlyListenersOfThatEventUntilTheyUnlisten) {
             "command event_listen: the argument event must be text");
 }
 
+TEST(Bridge, window_list_and_is_queries_of_the_table_answer_from_the_window_and_its_settings) {
+  FakeWindowShell shell;
+  const std::pair<const char*, Json> cases[] = {
+      {"window_list_all", Json::array({"main"})},
+      {"window_is_always_on_top", false},
+      {"window_is_closable", true},
+      {"window_is_enabled", true},
+      {"window_is_maximizable", true},
+      {"window_is_minimizable", true},
+      {"window_is_resizable", true},
+  };
+  for (const auto& [command, expected] : cases) {
+    auto answer = shell.call(command, Json::object(), till_origin);
+    ASSERT_TRUE(answer) << command << ": " << answer.error().text;
+    EXPECT_EQ(*answer, expected) << command;
+  }
+}
+
+TEST(Bridge, an_event_emitted_to_a_target_reaches_that_windows_listeners_and_no_window_is_no_error) {
+  FakeWindowShell shell;
+  auto& window = shell.main_window();
+  ASSERT_TRUE(shell.call("event_listen", Json{{"event", "sale"}}));
+  ASSERT_TRUE(shell.call("event_emit_to", Json{{"target", "main"}, {"event", "sale"}, {"payload", 2}}, till_origin));
+  EXPECT_EQ(window.scripts(),
+            std::vector<std::string>{R"(window.tavoroShell && window.tavoroShell.__deliver("sale", 2);)"});
+  ASSERT_TRUE(shell.call("event_emit_to", Json{{"target", "other"}, {"event", "sale"}}));
+  EXPECT_EQ(window.scripts().size(), 1u);
+  EXPECT_EQ(shell.call("event_emit_to", Json{{"event", "sale"}}).error().text,
+            "command event_emit_to: the argument target must be text");
+}
+
 TEST(Bridge, TheOpenerOpensOnlyMailTelephoneAndWebAddresses) {
   FakeWindowShell shell;
   for (const char* url : {"mailto:shop@example.com", "tel:+441234", "http://example.com/", "https://example.com/x"}) {

@@ -8,7 +8,7 @@ namespace tavoro::window {
 
 FakeWindow::FakeWindow(std::string label) : m_label(std::move(label)), m_url(std::string(start_page_url)) {}
 
-std::string FakeWindow::label() const { return m_label; }
+std::string FakeWindow::label_impl() const { return m_label; }
 
 std::optional<Error> FakeWindow::failure(std::string_view operation) const {
   auto it = m_failures.find(operation);
@@ -16,28 +16,28 @@ std::optional<Error> FakeWindow::failure(std::string_view operation) const {
   return Error{it->second};
 }
 
-std::optional<std::string> FakeWindow::current_url() {
+std::optional<std::string> FakeWindow::current_url_impl() {
   std::lock_guard lock(m_mutex);
   if (failure("current_url")) return std::nullopt;
   return m_url;
 }
 
-Status FakeWindow::navigate(std::string_view url) {
+Status FakeWindow::navigate_impl(const std::string& url) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("navigate")) return std::unexpected(*error);
-  m_navigations.emplace_back(url);
-  m_url = std::string(url);
+  m_navigations.push_back(url);
+  m_url = url;
   return {};
 }
 
-Status FakeWindow::evaluate_script(std::string_view script) {
+Status FakeWindow::evaluate_script_impl(std::string_view script) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("evaluate_script")) return std::unexpected(*error);
   m_scripts.emplace_back(script);
   return {};
 }
 
-Status FakeWindow::show() {
+Status FakeWindow::show_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("show")) return std::unexpected(*error);
   m_operations.emplace_back("show");
@@ -45,7 +45,7 @@ Status FakeWindow::show() {
   return {};
 }
 
-Status FakeWindow::hide() {
+Status FakeWindow::hide_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("hide")) return std::unexpected(*error);
   m_operations.emplace_back("hide");
@@ -54,7 +54,7 @@ Status FakeWindow::hide() {
   return {};
 }
 
-Status FakeWindow::minimize() {
+Status FakeWindow::minimize_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("minimize")) return std::unexpected(*error);
   m_operations.emplace_back("minimize");
@@ -65,7 +65,7 @@ Status FakeWindow::minimize() {
   return {};
 }
 
-Status FakeWindow::unminimize() {
+Status FakeWindow::unminimize_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("unminimize")) return std::unexpected(*error);
   m_operations.emplace_back("unminimize");
@@ -73,7 +73,7 @@ Status FakeWindow::unminimize() {
   return {};
 }
 
-Status FakeWindow::set_fullscreen(bool fullscreen) {
+Status FakeWindow::set_fullscreen_impl(bool fullscreen) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("set_fullscreen")) return std::unexpected(*error);
   m_operations.emplace_back(fullscreen ? "fullscreen:true" : "fullscreen:false");
@@ -81,7 +81,7 @@ Status FakeWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
-Status FakeWindow::set_focus() {
+Status FakeWindow::set_focus_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("set_focus")) return std::unexpected(*error);
   m_operations.emplace_back("focus");
@@ -89,25 +89,25 @@ Status FakeWindow::set_focus() {
   return {};
 }
 
-Result<bool> FakeWindow::is_minimized() {
+Result<bool> FakeWindow::is_minimized_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("is_minimized")) return std::unexpected(*error);
   return m_minimized;
 }
 
-Result<bool> FakeWindow::is_fullscreen() {
+Result<bool> FakeWindow::is_fullscreen_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("is_fullscreen")) return std::unexpected(*error);
   return m_fullscreen;
 }
 
-Result<bool> FakeWindow::is_visible() {
+Result<bool> FakeWindow::is_visible_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("is_visible")) return std::unexpected(*error);
   return m_visible;
 }
 
-Result<WindowDetails> FakeWindow::details() {
+Result<WindowDetails> FakeWindow::details_impl() {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("details")) return std::unexpected(*error);
   WindowDetails details;
@@ -186,31 +186,12 @@ bool FakeWindow::focused() const {
   return m_focused;
 }
 
-FakeWindowShell::FakeWindowShell(PostMode post_mode) : m_post_mode(post_mode), m_main("main"), m_bridge(*this) {}
+FakeWindowShell::FakeWindowShell(PostMode post_mode) : m_post_mode(post_mode), m_main("main") {}
 
-Window* FakeWindowShell::window(std::string_view label) {
+Window* FakeWindowShell::window_impl(std::string_view label) {
   std::lock_guard lock(m_mutex);
   if (!m_has_main || label != "main") return nullptr;
   return &m_main;
-}
-
-void FakeWindowShell::register_command(std::string name, CommandHandler handler) {
-  m_bridge.register_command(std::move(name), std::move(handler));
-}
-
-void FakeWindowShell::set_navigation_guard(std::function<bool(std::string_view)> guard) {
-  std::lock_guard lock(m_mutex);
-  m_guard = std::move(guard);
-}
-
-void FakeWindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {
-  std::lock_guard lock(m_mutex);
-  m_close_handler = std::move(handler);
-}
-
-void FakeWindowShell::set_second_instance_handler(std::function<void()> handler) {
-  std::lock_guard lock(m_mutex);
-  m_second_instance_handler = std::move(handler);
 }
 
 std::optional<Error> FakeWindowShell::failure(std::string_view operation) const {
@@ -219,7 +200,7 @@ std::optional<Error> FakeWindowShell::failure(std::string_view operation) const 
   return Error{it->second};
 }
 
-Status FakeWindowShell::create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+Status FakeWindowShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                     std::function<void(TrayEvent)> on_icon) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("create_tray")) return std::unexpected(*error);
@@ -229,28 +210,28 @@ Status FakeWindowShell::create_tray(const TraySettings& settings, std::function<
   return {};
 }
 
-Status FakeWindowShell::open_url(std::string_view url) {
+Status FakeWindowShell::open_url_impl(std::string_view url) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("open_url")) return std::unexpected(*error);
   m_opened_urls.emplace_back(url);
   return {};
 }
 
-Status FakeWindowShell::open_folder(std::string_view path) {
+Status FakeWindowShell::open_folder_impl(std::string_view path) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("open_folder")) return std::unexpected(*error);
   m_opened_folders.emplace_back(path);
   return {};
 }
 
-Status FakeWindowShell::reveal_item(std::string_view path) {
+Status FakeWindowShell::reveal_item_impl(std::string_view path) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("reveal_item")) return std::unexpected(*error);
   m_revealed_items.emplace_back(path);
   return {};
 }
 
-void FakeWindowShell::post(std::function<void()> work) {
+void FakeWindowShell::post_impl(std::function<void()> work) {
   if (m_post_mode == PostMode::immediate) {
     work();
     return;
@@ -259,7 +240,7 @@ void FakeWindowShell::post(std::function<void()> work) {
   m_posted.push_back(std::move(work));
 }
 
-void FakeWindowShell::exit(int code) {
+void FakeWindowShell::exit_impl(int code) {
   std::lock_guard lock(m_mutex);
   if (!m_exit_code) m_exit_code = code;
   m_exited.notify_all();
@@ -286,37 +267,18 @@ Result<Json> FakeWindowShell::call(std::string_view command, const Json& argumen
 void FakeWindowShell::call_async(std::string_view command, const Json& arguments, std::string_view origin,
                                  Reply reply) {
   CallContext context{window("main"), std::string(origin)};
-  m_bridge.dispatch(context, command, arguments.dump(), std::move(reply));
+  bridge().dispatch(context, command, arguments.dump(), std::move(reply));
 }
 
-bool FakeWindowShell::has_command(std::string_view command) const { return m_bridge.has_command(command); }
+bool FakeWindowShell::has_command(std::string_view command) const { return bridge().has_command(command); }
 
-bool FakeWindowShell::navigation_allowed(std::string_view url) {
-  std::function<bool(std::string_view)> guard;
-  {
-    std::lock_guard lock(m_mutex);
-    guard = m_guard;
-  }
-  return !guard || guard(url);
+bool FakeWindowShell::navigation_allowed(std::string_view url, NavigationTarget target) {
+  return decide_navigation(url, target);
 }
 
-CloseDecision FakeWindowShell::request_close() {
-  std::function<CloseDecision(Window&)> handler;
-  {
-    std::lock_guard lock(m_mutex);
-    handler = m_close_handler;
-  }
-  return handler ? handler(m_main) : CloseDecision::proceed;
-}
+CloseDecision FakeWindowShell::request_close() { return decide_close(m_main); }
 
-void FakeWindowShell::start_second_instance() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(m_mutex);
-    handler = m_second_instance_handler;
-  }
-  if (handler) handler();
-}
+void FakeWindowShell::start_second_instance() { hand_over(); }
 
 void FakeWindowShell::click_tray_item(std::string_view item_id) {
   std::function<void(std::string_view)> handler;

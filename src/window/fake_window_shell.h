@@ -1,5 +1,5 @@
-// An in-memory WindowShell for the core's unit tests: records navigations, scripts, window
-// operations, the tray and the exit code; failures can be configured per operation; page
+// An in-memory WindowShell for the core's unit tests: the shared window policy over a backend
+// that only records navigations, scripts, window operations, the tray and the exit code; failures can be configured per operation; page
 // commands can be called through the real bridge (permission table included) with a chosen
 // origin; posted work runs at once or waits in a queue.
 // Thread-safe: any thread may call any method.
@@ -24,22 +24,6 @@ class FakeWindow final : public Window {
  public:
   explicit FakeWindow(std::string label = "main");
 
-  // Window
-  std::string label() const override;
-  std::optional<std::string> current_url() override;
-  Status navigate(std::string_view url) override;
-  Status evaluate_script(std::string_view script) override;
-  Status show() override;
-  Status hide() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status set_fullscreen(bool fullscreen) override;
-  Status set_focus() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_fullscreen() override;
-  Result<bool> is_visible() override;
-  Result<WindowDetails> details() override;
-
   // Configuration. An operation named here fails with the text (until cleared); names are
   // the method names: "navigate", "evaluate_script", "show", "hide", "minimize",
   // "unminimize", "set_fullscreen", "set_focus", "is_minimized", "is_fullscreen",
@@ -51,7 +35,8 @@ class FakeWindow final : public Window {
   void set_current_url(std::optional<std::string> url);
   void set_state(bool visible, bool minimized, bool fullscreen);
 
-  // What happened, in order. Window operations are recorded as "show", "hide", "minimize",
+  // What happened, in order. Navigations are recorded as the web view would load them
+  // (loadable_url); an empty address never gets here. Window operations are recorded as "show", "hide", "minimize",
   // "unminimize", "fullscreen:true"/"fullscreen:false", "focus".
   std::vector<std::string> operations() const;
   std::vector<std::string> navigations() const;
@@ -62,6 +47,22 @@ class FakeWindow final : public Window {
   bool minimized() const;
   bool fullscreen() const;
   bool focused() const;
+
+ protected:
+  std::string label_impl() const override;
+  std::optional<std::string> current_url_impl() override;
+  Status navigate_impl(const std::string& url) override;
+  Status evaluate_script_impl(std::string_view script) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status set_fullscreen_impl(bool fullscreen) override;
+  Status set_focus_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<bool> is_visible_impl() override;
+  Result<WindowDetails> details_impl() override;
 
  private:
   std::optional<Error> failure(std::string_view operation) const;
@@ -87,20 +88,6 @@ class FakeWindowShell final : public WindowShell {
   // Creates the main window (label "main", showing the start page).
   explicit FakeWindowShell(PostMode post_mode = PostMode::immediate);
 
-  // WindowShell
-  Window* window(std::string_view label) override;
-  void register_command(std::string name, CommandHandler handler) override;
-  void set_navigation_guard(std::function<bool(std::string_view url)> guard) override;
-  void set_close_handler(std::function<CloseDecision(Window&)> handler) override;
-  void set_second_instance_handler(std::function<void()> handler) override;
-  Status create_tray(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
-                     std::function<void(TrayEvent)> on_icon) override;
-  Status open_url(std::string_view url) override;
-  Status open_folder(std::string_view path) override;
-  Status reveal_item(std::string_view path) override;
-  void post(std::function<void()> work) override;
-  void exit(int code) override;
-
   FakeWindow& main_window();
   // Removes the main window (window("main") answers nullptr from then on).
   void remove_main_window();
@@ -113,9 +100,9 @@ class FakeWindowShell final : public WindowShell {
   void call_async(std::string_view command, const Json& arguments, std::string_view origin, Reply reply);
   bool has_command(std::string_view command) const;
 
-  // The hooks as the engine would use them. Without a guard every navigation is allowed;
-  // without a close handler the close proceeds.
-  bool navigation_allowed(std::string_view url);
+  // The engine's events, through the shared window policy. navigation_allowed answers
+  // whether the web view would load the navigation.
+  bool navigation_allowed(std::string_view url, NavigationTarget target = NavigationTarget::main_frame);
   CloseDecision request_close();
   void start_second_instance();
   void click_tray_item(std::string_view item_id);
@@ -137,19 +124,25 @@ class FakeWindowShell final : public WindowShell {
   int run_posted();
   std::size_t posted_count() const;
 
+ protected:
+  Window* window_impl(std::string_view label) override;
+  Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
+                          std::function<void(TrayEvent)> on_icon) override;
+  Status open_url_impl(std::string_view url) override;
+  Status open_folder_impl(std::string_view path) override;
+  Status reveal_item_impl(std::string_view path) override;
+  void post_impl(std::function<void()> work) override;
+  void exit_impl(int code) override;
+
  private:
   std::optional<Error> failure(std::string_view operation) const;
 
   const PostMode m_post_mode;
   FakeWindow m_main;
-  Bridge m_bridge;
   mutable std::mutex m_mutex;
   std::condition_variable m_exited;
   bool m_has_main = true;
   std::map<std::string, std::string, std::less<>> m_failures;
-  std::function<bool(std::string_view)> m_guard;
-  std::function<CloseDecision(Window&)> m_close_handler;
-  std::function<void()> m_second_instance_handler;
   std::optional<TraySettings> m_tray;
   std::function<void(std::string_view)> m_on_menu;
   std::function<void(TrayEvent)> m_on_icon;

@@ -42,42 +42,30 @@ std::string_view icon_bytes(std::string_view key) {
   return {};
 }
 
-// The web view loads the local pages only from the page scheme; their http form (the
-// fallback page origin) is mapped onto it.
-std::string loadable_url(std::string_view url) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    const std::string prefix = std::string(scheme) + std::string(page_host);
-    if (url.starts_with(prefix) && (url.size() == prefix.size() || url[prefix.size()] == '/' ||
-                                    url[prefix.size()] == '?' || url[prefix.size()] == '#')) {
-      return std::string(local_page_origin) + std::string(url.substr(prefix.size()));
-    }
-  }
-  return std::string(url);
-}
-
 class GtkShell;
 
 class GtkMainWindow final : public Window {
  public:
   GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view) : m_shell(shell), m_window(window), m_view(view) {}
 
-  std::string label() const override { return std::string(config::main_window.label); }
-  std::optional<std::string> current_url() override;
-  Status navigate(std::string_view url) override;
-  Status evaluate_script(std::string_view script) override;
-  Status show() override;
-  Status hide() override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status set_fullscreen(bool fullscreen) override;
-  Status set_focus() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_fullscreen() override;
-  Result<bool> is_visible() override;
-  Result<WindowDetails> details() override;
-
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* view() const { return m_view; }
+
+ protected:
+  std::string label_impl() const override { return std::string(config::main_window.label); }
+  std::optional<std::string> current_url_impl() override;
+  Status navigate_impl(const std::string& url) override;
+  Status evaluate_script_impl(std::string_view script) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status set_fullscreen_impl(bool fullscreen) override;
+  Status set_focus_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<bool> is_visible_impl() override;
+  Result<WindowDetails> details_impl() override;
 
  private:
   GdkWindowState gdk_state() const {
@@ -100,33 +88,6 @@ class GtkShell final : public WindowShell {
   void watch_instance_slot();
   int run_loop();
 
-  // WindowShell
-  Window* window(std::string_view label) override {
-    return label == config::main_window.label ? m_main.get() : nullptr;
-  }
-  void register_command(std::string name, CommandHandler handler) override {
-    m_bridge.register_command(std::move(name), std::move(handler));
-  }
-  void set_navigation_guard(std::function<bool(std::string_view)> guard) override {
-    std::lock_guard lock(m_hooks_mutex);
-    m_guard = std::move(guard);
-  }
-  void set_close_handler(std::function<CloseDecision(Window&)> handler) override {
-    std::lock_guard lock(m_hooks_mutex);
-    m_close_handler = std::move(handler);
-  }
-  void set_second_instance_handler(std::function<void()> handler) override {
-    std::lock_guard lock(m_hooks_mutex);
-    m_second_instance_handler = std::move(handler);
-  }
-  Status create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
-                     std::function<void(TrayEvent)> on_icon) override;
-  Status open_url(std::string_view url) override;
-  Status open_folder(std::string_view path) override;
-  Status reveal_item(std::string_view path) override;
-  void post(std::function<void()> work) override;
-  void exit(int code) override;
-
   // Runs work on the main thread and waits for its answer; on the main thread, at once.
   template <class T>
   Result<T> on_main(std::function<Result<T>()> work) {
@@ -141,6 +102,18 @@ class GtkShell final : public WindowShell {
   }
 
   bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+ protected:
+  Window* window_impl(std::string_view label) override {
+    return label == config::main_window.label ? m_main.get() : nullptr;
+  }
+  Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                          std::function<void(TrayEvent)> on_icon) override;
+  Status open_url_impl(std::string_view url) override;
+  Status open_folder_impl(std::string_view path) override;
+  Status reveal_item_impl(std::string_view path) override;
+  void post_impl(std::function<void()> work) override;
+  void exit_impl(int code) override;
 
  private:
   struct TrayItem {
@@ -164,13 +137,7 @@ class GtkShell final : public WindowShell {
   const std::thread::id m_main_thread;
   InstanceSlot m_slot;
   const std::string m_instance_name;
-  Bridge m_bridge{*this};
   std::unique_ptr<GtkMainWindow> m_main;
-
-  std::mutex m_hooks_mutex;
-  std::function<bool(std::string_view)> m_guard;
-  std::function<CloseDecision(Window&)> m_close_handler;
-  std::function<void()> m_second_instance_handler;
 
   AppIndicator* m_indicator = nullptr;
   std::function<void(std::string_view)> m_on_tray_menu;
@@ -183,7 +150,7 @@ class GtkShell final : public WindowShell {
 
 // --- the window --------------------------------------------------------------------------
 
-std::optional<std::string> GtkMainWindow::current_url() {
+std::optional<std::string> GtkMainWindow::current_url_impl() {
   auto url = m_shell.on_main<std::optional<std::string>>([this]() -> Result<std::optional<std::string>> {
     const char* uri = webkit_web_view_get_uri(m_view);
     if (uri == nullptr || uri[0] == '\0') return std::optional<std::string>();
@@ -192,16 +159,14 @@ std::optional<std::string> GtkMainWindow::current_url() {
   return url ? *url : std::nullopt;
 }
 
-Status GtkMainWindow::navigate(std::string_view url) {
-  const std::string target = loadable_url(url);
-  return m_shell.on_main<void>([this, &target]() -> Status {
-    if (target.empty()) return fail("cannot navigate to an empty address");
-    webkit_web_view_load_uri(m_view, target.c_str());
+Status GtkMainWindow::navigate_impl(const std::string& url) {
+  return m_shell.on_main<void>([this, &url]() -> Status {
+    webkit_web_view_load_uri(m_view, url.c_str());
     return {};
   });
 }
 
-Status GtkMainWindow::evaluate_script(std::string_view script) {
+Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
   const std::string source(script);
   return m_shell.on_main<void>([this, &source]() -> Status {
     webkit_web_view_evaluate_javascript(m_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
@@ -210,21 +175,21 @@ Status GtkMainWindow::evaluate_script(std::string_view script) {
   });
 }
 
-Status GtkMainWindow::show() {
+Status GtkMainWindow::show_impl() {
   return m_shell.on_main<void>([this]() -> Status {
     gtk_widget_show(GTK_WIDGET(m_window));
     return {};
   });
 }
 
-Status GtkMainWindow::hide() {
+Status GtkMainWindow::hide_impl() {
   return m_shell.on_main<void>([this]() -> Status {
     gtk_widget_hide(GTK_WIDGET(m_window));
     return {};
   });
 }
 
-Status GtkMainWindow::minimize() {
+Status GtkMainWindow::minimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
     gtk_window_iconify(m_window);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
@@ -232,14 +197,14 @@ Status GtkMainWindow::minimize() {
   });
 }
 
-Status GtkMainWindow::unminimize() {
+Status GtkMainWindow::unminimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
     gtk_window_deiconify(m_window);
     return {};
   });
 }
 
-Status GtkMainWindow::set_fullscreen(bool fullscreen) {
+Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
   return m_shell.on_main<void>([this, fullscreen]() -> Status {
     if (fullscreen) {
       gtk_window_fullscreen(m_window);
@@ -250,7 +215,7 @@ Status GtkMainWindow::set_fullscreen(bool fullscreen) {
   });
 }
 
-Status GtkMainWindow::set_focus() {
+Status GtkMainWindow::set_focus_impl() {
   return m_shell.on_main<void>([this]() -> Status {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return fail("the window is not on screen");
@@ -261,7 +226,7 @@ Status GtkMainWindow::set_focus() {
   });
 }
 
-Result<bool> GtkMainWindow::is_minimized() {
+Result<bool> GtkMainWindow::is_minimized_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return false;
@@ -271,16 +236,16 @@ Result<bool> GtkMainWindow::is_minimized() {
   });
 }
 
-Result<bool> GtkMainWindow::is_fullscreen() {
+Result<bool> GtkMainWindow::is_fullscreen_impl() {
   return m_shell.on_main<bool>(
       [this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
 }
 
-Result<bool> GtkMainWindow::is_visible() {
+Result<bool> GtkMainWindow::is_visible_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
 }
 
-Result<WindowDetails> GtkMainWindow::details() {
+Result<WindowDetails> GtkMainWindow::details_impl() {
   return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
     WindowDetails details;
     details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
@@ -378,7 +343,7 @@ int GtkShell::run_loop() {
   return m_exit_code.load();
 }
 
-void GtkShell::post(std::function<void()> work) {
+void GtkShell::post_impl(std::function<void()> work) {
   if (m_ended.load()) return;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -390,7 +355,7 @@ void GtkShell::post(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkShell::exit(int code) {
+void GtkShell::exit_impl(int code) {
   if (m_exit_requested.exchange(true)) return;
   m_exit_code = code;
   auto quit = [] {
@@ -510,8 +475,17 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
     }
   }
   Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_main.get() : nullptr;
-  m_bridge.dispatch(CallContext{window, origin}, command, body,
+  bridge().dispatch(CallContext{window, origin}, command, body,
                     [pending](Result<Json> result) { pending->answer(result); });
+}
+
+// WebKitGTK's navigation actions do not say which frame they would load in. A navigation the
+// user started (a click, a key, a form, or script the shell itself ran) is taken for the main
+// frame's; any other one, such as a frame's own load while the page builds, is treated as a
+// frame's, so a load nobody asked for never opens the default browser.
+NavigationTarget navigation_target(WebKitPolicyDecisionType type, WebKitNavigationAction* action) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return NavigationTarget::new_window;
+  return webkit_navigation_action_is_user_gesture(action) ? NavigationTarget::main_frame : NavigationTarget::sub_frame;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -523,14 +497,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::function<bool(std::string_view)> guard;
-  {
-    std::lock_guard lock(shell->m_hooks_mutex);
-    guard = shell->m_guard;
-  }
-  const bool allowed = !guard || guard(uri != nullptr ? uri : "");
-  // The shell has one window: a page's request for a new one is never granted.
-  if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (shell->decide_navigation(uri != nullptr ? uri : "", navigation_target(type, action))) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -540,13 +507,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::function<CloseDecision(Window&)> handler;
-  {
-    std::lock_guard lock(shell->m_hooks_mutex);
-    handler = shell->m_close_handler;
-  }
-  const CloseDecision decision = handler ? handler(*shell->m_main) : CloseDecision::proceed;
-  if (decision == CloseDecision::proceed) {
+  if (shell->decide_close(*shell->m_main) == CloseDecision::proceed) {
     // The window stays alive until the loop ends (other threads may still ask about it);
     // closing the only window ends the program unless the handler already chose the code.
     gtk_widget_hide(GTK_WIDGET(shell->m_main->gtk_window()));
@@ -557,7 +518,7 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->m_bridge.forget_listeners(config::main_window.label);
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge().forget_listeners(config::main_window.label);
 }
 
 void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
@@ -566,14 +527,7 @@ void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
 
 gboolean GtkShell::on_hand_over(gint, GIOCondition, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (shell->m_slot.accept_hand_over()) {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(shell->m_hooks_mutex);
-      handler = shell->m_second_instance_handler;
-    }
-    if (handler) handler();
-  }
+  if (shell->m_slot.accept_hand_over()) shell->hand_over();
   return G_SOURCE_CONTINUE;
 }
 
@@ -596,7 +550,7 @@ void GtkShell::on_tray_item(GtkMenuItem*, gpointer data) {
   if (item->shell->m_on_tray_menu) item->shell->m_on_tray_menu(item->id);
 }
 
-Status GtkShell::create_tray(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                              std::function<void(TrayEvent)>) {
   // A status notifier item lives on the session bus; without one there is no tray host to
   // show it, and asking for the bus would start a bus daemon of our own.
@@ -624,7 +578,7 @@ Status GtkShell::create_tray(const TraySettings& settings, std::function<void(st
   });
 }
 
-Status GtkShell::open_url(std::string_view url) {
+Status GtkShell::open_url_impl(std::string_view url) {
   const std::string text(url);
   return on_main<void>([&text]() -> Status {
     GError* error = nullptr;
@@ -637,7 +591,7 @@ Status GtkShell::open_url(std::string_view url) {
   });
 }
 
-Status GtkShell::open_folder(std::string_view path) {
+Status GtkShell::open_folder_impl(std::string_view path) {
   const std::string folder(path);
   GError* error = nullptr;
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
@@ -651,7 +605,7 @@ Status GtkShell::open_folder(std::string_view path) {
   return open_url(text);
 }
 
-Status GtkShell::reveal_item(std::string_view path) {
+Status GtkShell::reveal_item_impl(std::string_view path) {
   const std::string item(path);
   auto shown = on_main<void>([&item]() -> Status {
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("no session bus");

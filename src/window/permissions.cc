@@ -4,27 +4,19 @@
 #include <algorithm>
 #include <string>
 
+#include "common/url.h"
 #include "config/page_permissions.h"
 #include "window/local_pages.h"
 
 namespace tavoro::window {
 namespace {
 
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  if (!std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return std::stoul(std::string(text)) <= 65535;
-}
-
-// Matches "http://127.0.0.1:*": scheme http, host exactly 127.0.0.1, any (or no) port.
-// An origin carries no user, path, query or fragment, so anything beyond the port fails.
+// Matches "http://127.0.0.1:*": scheme http, host exactly 127.0.0.1, any (or no) port. An
+// origin carries no user, path, query or fragment; one that does is not an origin.
 bool matches_remote_pattern(std::string_view origin) {
-  constexpr std::string_view prefix = "http://127.0.0.1";
   static_assert(config::page_grant.remote_pattern == "http://127.0.0.1:*");
-  if (!origin.starts_with(prefix)) return false;
-  std::string_view rest = origin.substr(prefix.size());
-  if (rest.empty()) return true;
-  return rest.front() == ':' && is_port(rest.substr(1));
+  const auto parsed = url::parse_origin(origin);
+  return parsed && parsed->scheme == "http" && parsed->host == "127.0.0.1";
 }
 
 }  // namespace

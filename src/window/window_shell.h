@@ -1,6 +1,7 @@
 // The window shell as the core sees it: the main window, the tray, the page bridge's command
 // table, the navigation and close hooks, the single-instance hand-over, the opener and the
-// event loop. No GTK here: the GTK + WebKitGTK backend implements it, and tests use a fake.
+// event loop. No GTK here: the GTK + WebKitGTK backend implements the *_impl methods, and
+// tests use a fake that only records; the rules both obey are written once (window_shell.cc).
 //
 // Threads: every method may be called from any thread; a backend performs window work on
 // the main thread (posting and, where an answer is needed, waiting for it). Hooks and
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,32 +50,59 @@ struct WindowDetails {
   double scale_factor = 1.0;
 };
 
+// A window of the shell. The public methods are the same for every backend; a backend
+// implements the protected *_impl methods, and navigate() applies the shell's own rules
+// before the backend sees the address.
 class Window {
  public:
   virtual ~Window() = default;
 
-  virtual std::string label() const = 0;
+  std::string label() const { return label_impl(); }
 
   // The web view's current address; nothing before the first page is committed.
-  virtual std::optional<std::string> current_url() = 0;
-  virtual Status navigate(std::string_view url) = 0;
+  std::optional<std::string> current_url() { return current_url_impl(); }
+  // Refuses an empty address; the http form of the local page origin is loaded from the page
+  // scheme (see loadable_url).
+  Status navigate(std::string_view url);
   // Runs script in the page's main frame; does not wait for its result.
-  virtual Status evaluate_script(std::string_view script) = 0;
+  Status evaluate_script(std::string_view script) { return evaluate_script_impl(script); }
 
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status minimize() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status set_fullscreen(bool fullscreen) = 0;
-  virtual Status set_focus() = 0;
+  Status show() { return show_impl(); }
+  Status hide() { return hide_impl(); }
+  Status minimize() { return minimize_impl(); }
+  Status unminimize() { return unminimize_impl(); }
+  Status set_fullscreen(bool fullscreen) { return set_fullscreen_impl(fullscreen); }
+  Status set_focus() { return set_focus_impl(); }
 
-  virtual Result<bool> is_minimized() = 0;
-  virtual Result<bool> is_fullscreen() = 0;
-  virtual Result<bool> is_visible() = 0;
+  Result<bool> is_minimized() { return is_minimized_impl(); }
+  Result<bool> is_fullscreen() { return is_fullscreen_impl(); }
+  Result<bool> is_visible() { return is_visible_impl(); }
 
   // Everything else a page may ask about its window (the bridge's window queries).
-  virtual Result<WindowDetails> details() = 0;
+  Result<WindowDetails> details() { return details_impl(); }
+
+ protected:
+  virtual std::string label_impl() const = 0;
+  virtual std::optional<std::string> current_url_impl() = 0;
+  // `url` is never empty and already in its loadable form.
+  virtual Status navigate_impl(const std::string& url) = 0;
+  virtual Status evaluate_script_impl(std::string_view script) = 0;
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual Status minimize_impl() = 0;
+  virtual Status unminimize_impl() = 0;
+  virtual Status set_fullscreen_impl(bool fullscreen) = 0;
+  virtual Status set_focus_impl() = 0;
+  virtual Result<bool> is_minimized_impl() = 0;
+  virtual Result<bool> is_fullscreen_impl() = 0;
+  virtual Result<bool> is_visible_impl() = 0;
+  virtual Result<WindowDetails> details_impl() = 0;
 };
+
+// The address the web view loads for `url`: http and https addresses on the local page host
+// (the core's fallback page origin is one) become the same address under the page scheme,
+// because the local pages are served only from there. Anything else is unchanged.
+std::string loadable_url(std::string_view url);
 
 // Who made a page-bridge call, as the engine reports it (never as the page claims it).
 struct CallContext {
@@ -104,40 +133,84 @@ enum class TrayEvent { left_click_released, other };
 
 enum class CloseDecision { proceed, cancel };
 
+// Where a navigation would load. The main frame and a new window are top-level; a frame
+// inside the page is not.
+enum class NavigationTarget { main_frame, sub_frame, new_window };
+
+// The navigation guard: true lets the navigation happen.
+using NavigationGuard = std::function<bool(std::string_view url, NavigationTarget target)>;
+
+class Bridge;
+
+// The window shell. The hooks and their defaults, the bridge and the window policy live here
+// once; a backend implements the protected *_impl methods and hands the engine's events to
+// the protected decide_* methods, so the real window and the tests' fake obey the same rules.
 class WindowShell {
  public:
-  virtual ~WindowShell() = default;
+  WindowShell();
+  virtual ~WindowShell();
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
 
   // The window with this label, or nullptr.
-  virtual Window* window(std::string_view label) = 0;
+  Window* window(std::string_view label) { return window_impl(label); }
 
   // The shell's command table; the bridge checks the page permissions before calling it.
-  virtual void register_command(std::string name, CommandHandler handler) = 0;
+  void register_command(std::string name, CommandHandler handler);
 
-  // The navigation guard: true lets the navigation happen.
-  virtual void set_navigation_guard(std::function<bool(std::string_view url)> guard) = 0;
+  // Without a guard every navigation is allowed.
+  void set_navigation_guard(NavigationGuard guard);
 
-  // Close requests of a window; cancel keeps the window.
-  virtual void set_close_handler(std::function<CloseDecision(Window&)> handler) = 0;
+  // Close requests of a window; cancel keeps the window. Without a handler the close proceeds.
+  void set_close_handler(std::function<CloseDecision(Window&)> handler);
 
   // Called in the running instance when the program is started a second time.
-  virtual void set_second_instance_handler(std::function<void()> handler) = 0;
+  void set_second_instance_handler(std::function<void()> handler);
 
   // Creates the tray icon; the handlers run on the main thread.
-  virtual Status create_tray(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
-                             std::function<void(TrayEvent)> on_icon) = 0;
+  Status create_tray(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
+                     std::function<void(TrayEvent)> on_icon) {
+    return create_tray_impl(settings, std::move(on_menu), std::move(on_icon));
+  }
 
   // The opener: the desktop's default handler for a URL; a folder in the file manager.
-  virtual Status open_url(std::string_view url) = 0;
-  virtual Status open_folder(std::string_view path) = 0;
+  Status open_url(std::string_view url) { return open_url_impl(url); }
+  Status open_folder(std::string_view path) { return open_folder_impl(path); }
   // Shows the item selected in the file manager, or else opens the folder that holds it.
-  virtual Status reveal_item(std::string_view path) = 0;
+  Status reveal_item(std::string_view path) { return reveal_item_impl(path); }
 
   // Runs work on the main thread, from any thread.
-  virtual void post(std::function<void()> work) = 0;
+  void post(std::function<void()> work) { post_impl(std::move(work)); }
 
   // Ends the event loop and the process with this exit code.
-  virtual void exit(int code) = 0;
+  void exit(int code) { exit_impl(code); }
+
+ protected:
+  // The engine's events, for the backend (main thread in a real backend).
+  // True when the web view should load the navigation. The guard is asked about every one;
+  // a new window is never opened, whatever the guard says.
+  bool decide_navigation(std::string_view url, NavigationTarget target);
+  CloseDecision decide_close(Window& window);
+  void hand_over();
+
+  Bridge& bridge() { return *m_bridge; }
+  const Bridge& bridge() const { return *m_bridge; }
+
+  virtual Window* window_impl(std::string_view label) = 0;
+  virtual Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                                  std::function<void(TrayEvent)> on_icon) = 0;
+  virtual Status open_url_impl(std::string_view url) = 0;
+  virtual Status open_folder_impl(std::string_view path) = 0;
+  virtual Status reveal_item_impl(std::string_view path) = 0;
+  virtual void post_impl(std::function<void()> work) = 0;
+  virtual void exit_impl(int code) = 0;
+
+ private:
+  std::unique_ptr<Bridge> m_bridge;
+  std::mutex m_hooks_mutex;
+  NavigationGuard m_guard;
+  std::function<CloseDecision(Window&)> m_close_handler;
+  std::function<void()> m_second_instance_handler;
 };
 
 }  // namespace tavoro::window

@@ -366,5 +366,38 @@ TEST_F(BridgeOrigins, TheNavigationGuardKeepsTheWindowOnTheTillAndTheLocalPages)
   EXPECT_TRUE(eventually([&] { return state_has("url=tavoro://pages.invalid/error.html?why=x"); })) << state();
 }
 
+// An https frame in the till page (a payment widget, a map) loads with the page, without a
+// click: it must not open the default browser, while a navigation of the page itself still
+// does. The desktop's https handler is a script that writes down every address it is given.
+TEST_F(BridgeOrigins, an_https_frame_in_the_till_page_opens_no_browser_and_the_till_page_stays) {
+  const auto opened = folder.path() / "opened";
+  const auto browser = folder.path() / "browser.sh";
+  std::filesystem::create_directories(folder.path() / "data" / "applications");
+  std::filesystem::create_directories(folder.path() / "config");
+  std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::ofstream(folder.path() / "data" / "applications" / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(folder.path() / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+
+  start_app();
+  const std::string origin = "http://127.0.0.1:" + port;
+  const auto from = server->line_count();
+  app->send("navigate " + origin + "/widget.html");
+  ASSERT_TRUE(report("widget", from).is_array()) << "the till page did not load";
+  EXPECT_TRUE(state_has("url=" + origin + "/widget.html"));
+  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to https://widget.invalid") != std::string::npos; }))
+      << log_text();
+
+  // The page's own navigation to the same kind of address goes to the browser.
+  app->send("eval location.href = 'https://help.invalid/faq'");
+  EXPECT_TRUE(eventually([&] { return read_file(opened).find("https://help.invalid/faq") != std::string::npos; }))
+      << "the browser stand-in was never started";
+  EXPECT_EQ(read_file(opened), "https://help.invalid/faq\n");
+  EXPECT_TRUE(state_has("url=" + origin + "/widget.html"));
+}
+
 }  // namespace
 }  // namespace tavoro::window

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The till-page stand-in for the window shell's integration test and benchmark: serves a
 page that calls the page bridge from its own origin and from a sandboxed frame (/main.html),
+a page with a frame from an https address elsewhere, like a payment widget (/widget.html),
 and a copy of the start page that reports its first paint (/bench.html). Prints every report
 POSTed to /report as one line "report <json>", "painted" for /painted, and "port <n>" once
 listening."""
@@ -51,6 +52,15 @@ TOP_PAGE = MAIN.replace("FRAME ?", "false ?").replace(
     "<body style=\"background:#2a6\">till page<iframe sandbox=\"allow-scripts\" src=\"/frame.html\"></iframe></body>")
 
 
+# The frame's host is under the reserved .invalid name: nothing is ever fetched from it.
+WIDGET_PAGE = """<!doctype html><meta charset="utf-8"><title>till</title>
+<body style="background:#2a6">till page<iframe src="https://widget.invalid/pay"></iframe>
+<script>window.addEventListener('load', function () {
+  fetch('/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ where: 'widget', results: [] }) });
+});</script></body>
+"""
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -69,6 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_text(200, TOP_PAGE)
         elif path == "/bench.html":
             self.send_text(200, BENCH)
+        elif path == "/widget.html":
+            self.send_text(200, WIDGET_PAGE)
         elif path == "/frame.html":
             self.send_text(200, FRAME_PAGE)
         else:

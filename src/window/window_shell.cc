@@ -1,0 +1,83 @@
+// The window policy every backend shares: the hooks with their lock and defaults, the
+// address rules of navigate and the handling of new-window requests.
+#include "window/window_shell.h"
+
+#include "common/url.h"
+#include "window/bridge.h"
+#include "window/local_pages.h"
+
+namespace tavoro::window {
+
+std::string loadable_url(std::string_view url) {
+  url::Reference parts = url::split(url);
+  if (!parts.scheme || !parts.authority) return std::string(url);
+  const url::SchemeAndHost origin = url::scheme_and_host(url);
+  // Only the bare host: a port or user names some other server.
+  const bool bare_host = parts.authority->find_first_of("@:") == std::string::npos;
+  if ((origin.scheme != "http" && origin.scheme != "https") || origin.host != page_host || !bare_host) {
+    return std::string(url);
+  }
+  parts.scheme = std::string(page_scheme);
+  parts.authority = std::string(page_host);
+  return url::join(parts);
+}
+
+Status Window::navigate(std::string_view url) {
+  if (url.empty()) return fail("cannot navigate to an empty address");
+  return navigate_impl(loadable_url(url));
+}
+
+WindowShell::WindowShell() : m_bridge(std::make_unique<Bridge>(*this)) {}
+
+WindowShell::~WindowShell() = default;
+
+void WindowShell::register_command(std::string name, CommandHandler handler) {
+  m_bridge->register_command(std::move(name), std::move(handler));
+}
+
+void WindowShell::set_navigation_guard(NavigationGuard guard) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_guard = std::move(guard);
+}
+
+void WindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_close_handler = std::move(handler);
+}
+
+void WindowShell::set_second_instance_handler(std::function<void()> handler) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_second_instance_handler = std::move(handler);
+}
+
+// The hooks are copied out of the lock before they run: a hook may set hooks itself.
+bool WindowShell::decide_navigation(std::string_view url, NavigationTarget target) {
+  NavigationGuard guard;
+  {
+    std::lock_guard lock(m_hooks_mutex);
+    guard = m_guard;
+  }
+  const bool allowed = !guard || guard(url, target);
+  // The shell has one window: a page's request for a new one is never granted.
+  return allowed && target != NavigationTarget::new_window;
+}
+
+CloseDecision WindowShell::decide_close(Window& window) {
+  std::function<CloseDecision(Window&)> handler;
+  {
+    std::lock_guard lock(m_hooks_mutex);
+    handler = m_close_handler;
+  }
+  return handler ? handler(window) : CloseDecision::proceed;
+}
+
+void WindowShell::hand_over() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(m_hooks_mutex);
+    handler = m_second_instance_handler;
+  }
+  if (handler) handler();
+}
+
+}  // namespace tavoro::window
