@@ -118,6 +118,7 @@ CONF
 
 if [ -x /usr/sbin/cupsd ] && [ -x /usr/lib/cups/backend/cups-pdf ] && [ "$(id -u)" -eq 0 ]; then
   tavoro_cups_dir=$(mktemp -d /tmp/tavoro-cups.XXXXXX)
+  chmod 0755 "$tavoro_cups_dir"
   mkdir "$tavoro_cups_dir/pdf" "$tavoro_cups_dir/empty"
   # lpadmin warns that printer drivers are deprecated; the PPD still works.
   if tavoro_start_cupsd "$tavoro_cups_dir/pdf" && tavoro_start_cupsd "$tavoro_cups_dir/empty" &&

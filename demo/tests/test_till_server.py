@@ -675,7 +675,11 @@ class PrintReceiptTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertIsNotNone(printed, f"cups-pdf wrote no file for {stem}")
         self.addCleanup(os.remove, printed)
-        text = subprocess.run(["pdftotext", printed, "-"], capture_output=True, check=True).stdout.decode()
+        # cups-pdf writes the file in place: its text is complete once it can be read.
+        text = ""
+        while f"Tavoro POS - receipt {sale}" not in text and time.monotonic() < deadline:
+            time.sleep(0.2)
+            text = subprocess.run(["pdftotext", printed, "-"], capture_output=True).stdout.decode()
         self.assertIn(f"Tavoro POS - receipt {sale}", text)
         self.assertRegex(text, r"Total \d+\.\d\d EUR")
         self.assertIn(f"receipt {sale}: sent to the default printer ({receipts[0]})", read_logs(folder))

@@ -21,6 +21,7 @@ using tavoro::print_pdf::PrintCommand;
 
 constexpr int refused = 1;
 constexpr int bad_command_line = 2;
+constexpr int connect_time_limit_ms = 10000;
 
 int complain(std::string_view reason, int status) {
   std::fprintf(stderr, "print-pdf: %.*s\n", static_cast<int>(reason.size()), reason.data());
@@ -40,20 +41,16 @@ tavoro::Status check_pdf(const std::string& file) {
 }
 
 // The printer as CUPS knows it, "NAME" or "NAME/INSTANCE"; the default one when none is named.
-tavoro::Result<cups_dest_t*> find_printer(const PrintCommand& command) {
+tavoro::Result<cups_dest_t*> find_printer(http_t* service, const PrintCommand& command) {
   std::string name, instance;
   if (command.printer) {
     const auto slash = command.printer->find('/');
     name = command.printer->substr(0, slash);
     if (slash != std::string::npos) instance = command.printer->substr(slash + 1);
   }
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, command.printer ? name.c_str() : nullptr,
+  cups_dest_t* dest = cupsGetNamedDest(service, command.printer ? name.c_str() : nullptr,
                                        instance.empty() ? nullptr : instance.c_str());
   if (dest != nullptr) return dest;
-  // Without an answer from the scheduler CUPS cannot tell a missing printer from a silent service.
-  if (cupsLastError() >= IPP_STATUS_ERROR_INTERNAL) {
-    return tavoro::fail(std::string("the print service does not answer: ") + cupsLastErrorString());
-  }
   if (command.printer) return tavoro::fail("printer " + *command.printer + " does not exist");
   return tavoro::fail("no default printer");
 }
@@ -66,8 +63,17 @@ int main(int argc, char** argv) {
   if (!command) return complain(command.error().text, bad_command_line);
   if (auto pdf = check_pdf(command->file); !pdf) return complain(pdf.error().text, refused);
 
-  auto dest = find_printer(*command);
-  if (!dest) return complain(dest.error().text, refused);
+  // Connected first, so that a print service that does not answer is not taken for a missing printer.
+  http_t* service = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_time_limit_ms,
+                                 nullptr);
+  if (service == nullptr) {
+    return complain(std::string("the print service does not answer: ") + cupsLastErrorString(), refused);
+  }
+  auto dest = find_printer(service, *command);
+  if (!dest) {
+    httpClose(service);
+    return complain(dest.error().text, refused);
+  }
 
   cups_option_t* options = nullptr;
   int option_count = 0;
@@ -76,11 +82,12 @@ int main(int argc, char** argv) {
   }
   const std::string printer = (*dest)->name;
   const std::string title = std::filesystem::path(command->file).filename().string();
-  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), command->file.c_str(), title.c_str(),
+  const int job = cupsPrintFile2(service, printer.c_str(), command->file.c_str(), title.c_str(),
                                  option_count, options);
   const std::string reason = cupsLastErrorString();
   cupsFreeOptions(option_count, options);
   cupsFreeDests(1, *dest);
+  httpClose(service);
   if (job <= 0) return complain("printer " + printer + " refused the job: " + reason, refused);
   if (!command->silent) std::printf("job %d on %s\n", job, printer.c_str());
   return 0;

@@ -28,7 +28,7 @@ std::string environment_value(const char* name) {
 
 // A one-page PDF showing `text` in Helvetica, with an exact cross-reference table.
 std::string one_page_pdf(std::string_view text) {
-  const std::string content = fmt::format("BT /F1 24 Tf 72 700 Td ({}) Tj ET", text);
+  const std::string content = fmt::format("BT /F1 9 Tf 36 700 Td ({}) Tj ET", text);
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -50,13 +50,13 @@ std::string one_page_pdf(std::string_view text) {
   return pdf;
 }
 
-struct Run {
+struct PrintRun {
   int status = -1;
   std::string output;
   std::string error;
 };
 
-Run print_pdf(const std::vector<std::string>& arguments, const std::string& cups_server) {
+PrintRun print_pdf(const std::vector<std::string>& arguments, const std::string& cups_server) {
   platform::ProcessOptions options;
   options.program = TAVORO_PRINT_PDF;
   options.arguments = arguments;
@@ -70,19 +70,21 @@ Run print_pdf(const std::vector<std::string>& arguments, const std::string& cups
           completed->output, completed->error};
 }
 
-// cups-pdf names its file after the job's title (the printed file's name without ".pdf").
-std::filesystem::path wait_for_output(const std::filesystem::path& folder, std::string_view stem) {
+// cups-pdf names its files after the jobs' title, the printed file's name: waits until `count`
+// of them are there.
+std::vector<std::filesystem::path> wait_for_output(const std::filesystem::path& folder, std::string_view stem,
+                                                   std::size_t count) {
+  std::vector<std::filesystem::path> found;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    found.clear();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-      if (entry.path().filename().string().starts_with(stem) && entry.path().extension() == ".pdf") {
-        return entry.path();
-      }
+      if (entry.path().filename().string().starts_with(stem)) found.push_back(entry.path());
     }
-    std::this_thread::sleep_for(200ms);
   }
-  return {};
+  return found;
 }
 
 std::string text_of_pdf(const std::filesystem::path& pdf) {
@@ -141,27 +143,40 @@ TEST_F(PrintPdf, command_lines_are_printed_or_refused_with_the_reason) {
        "print-pdf: unknown print setting \"duplex\"\n"},
   };
   for (const auto& c : cases) {
-    const Run run = print_pdf(c.arguments, c.cups_server);
+    const PrintRun run = print_pdf(c.arguments, c.cups_server);
     EXPECT_EQ(run.status, c.status) << run.error;
     EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
-    if (c.output.empty()) EXPECT_EQ(run.output, "");
+    if (c.output.empty()) {
+      EXPECT_EQ(run.output, "");
+    }
     EXPECT_EQ(run.error, c.error);
   }
+  // The three accepted jobs come out of the virtual printer.
+  const auto printed = wait_for_output(output_folder, stem, 3);
+  EXPECT_EQ(printed.size(), 3u);
+  for (const auto& file : printed) std::filesystem::remove(file);
 }
 
 TEST_F(PrintPdf, a_service_that_does_not_answer_is_named_as_such) {
-  const Run run = print_pdf({"-print-to-default", "-silent", pdf.string()}, folder.path().string() + "/no.sock");
+  const PrintRun run = print_pdf({"-print-to-default", "-silent", pdf.string()}, folder.path().string() + "/no.sock");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.error.starts_with("print-pdf: the print service does not answer: ")) << run.error;
 }
 
 TEST_F(PrintPdf, the_default_printer_receives_the_page) {
-  const Run run = print_pdf({"-print-to-default", "-silent", pdf.string()}, server);
+  const PrintRun run = print_pdf({"-print-to-default", "-silent", pdf.string()}, server);
   ASSERT_EQ(run.status, 0) << run.error;
-  const auto printed = wait_for_output(output_folder, stem);
-  ASSERT_FALSE(printed.empty()) << "cups-pdf wrote nothing for " << stem << " into " << output_folder;
-  EXPECT_NE(text_of_pdf(printed).find("Tavoro test page " + stem), std::string::npos);
-  std::filesystem::remove(printed);
+  const auto printed = wait_for_output(output_folder, stem, 1);
+  ASSERT_EQ(printed.size(), 1u) << "cups-pdf wrote nothing for " << stem << " into " << output_folder;
+  // cups-pdf writes the file in place: its text is complete once it can be read.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (text.find("Tavoro test page " + stem) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    text = text_of_pdf(printed[0]);
+  }
+  EXPECT_NE(text.find("Tavoro test page " + stem), std::string::npos) << text;
+  std::filesystem::remove(printed[0]);
 }
 
 }  // namespace
