@@ -116,9 +116,11 @@ int main(int argc, char** argv) {
   const auto layout = data_folder::data_folder_layout(scratch / "data");
   if (!data_folder::create_data_folders(layout)) return 1;
   const auto port = till_server::find_free_port().value();
-  const till_server::Environment environment(resource_folder(scratch), layout, "bench-secret-key",
+  const auto resources = resource_folder(scratch);
+  const till_server::Environment environment(resources, layout, "bench-secret-key",
                                          till_server::generate_launch_secret().value(), "0.0.0", data_folder::LocalDatabase{},
-                                         port, 0);
+                                         port, 0,
+                                         till_server::shipped_tools(resources, platform::SecretStore::file));
   if (auto migrated = till_server::run_migration(environment); !migrated) {
     std::fprintf(stderr, "migration failed: %s\n", migrated.error().text.c_str());
     return 1;

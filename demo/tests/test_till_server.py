@@ -29,11 +29,22 @@ APP = os.path.join(RESOURCE_DIR, "app")
 SECRET = "5e" * 32
 TODAY = datetime.date.today().strftime("%Y%m%d")
 READY_LIMIT = 60
+PRINT_PDF = os.path.join(RESOURCE_DIR, "tools", "print-pdf")
 
 if not os.path.isfile(os.path.join(APP, "manage.py")):
     sys.exit("TILL_RESOURCE_DIR must name the laid-out resource folder ({build}/shell)")
 sys.path.insert(0, APP)
 from src.database_url import DatabaseUrlError, parse_database_url  # noqa: E402
+
+
+def installed_pg_dump():
+    """The pg_dump the shell names when the release ships none: the newest PostgreSQL client's."""
+    versions = []
+    for name in os.listdir("/usr/lib/postgresql") if os.path.isdir("/usr/lib/postgresql") else []:
+        program = os.path.join("/usr/lib/postgresql", name, "bin", "pg_dump")
+        if re.fullmatch(r"\d+(\.\d+)*", name) and os.access(program, os.X_OK):
+            versions.append((tuple(int(n) for n in name.split(".")), program))
+    return max(versions)[1] if versions else os.path.join(RESOURCE_DIR, "tools", "pg", "pg_dump")
 
 
 def free_port():
@@ -45,7 +56,7 @@ def free_port():
 class DataFolder:
     """A data folder laid out like the shell's, and the environment the shell gives children."""
 
-    def __init__(self, database_url=None, restart_url="", secret=SECRET):
+    def __init__(self, database_url=None, restart_url="", secret=SECRET, token_store="file"):
         self.root = tempfile.mkdtemp(prefix="till-test-")
         for sub in ("logs", "backups", "media"):
             os.mkdir(os.path.join(self.root, sub))
@@ -53,6 +64,9 @@ class DataFolder:
         self.database_url = database_url or f"sqlite:///{self.database}"
         self.restart_url = restart_url
         self.secret = secret
+        self.token_store = token_store
+        # variables of the shell's own session that the shell passes on (HOME, the session bus)
+        self.session = {}
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -79,7 +93,7 @@ class DataFolder:
             "POS_DATABASE_CONFIG_FILE": self.path("database.json"),
             "POS_SHELL_RESTART_URL": self.restart_url,
             "CLOUD_DATA_DIR": self.root,
-            "CLOUD_TOKEN_STORE": "dpapi",
+            "CLOUD_TOKEN_STORE": self.token_store,
             "POS_APP_VERSION": "0.5.9-test",
             "POS_LAUNCH_SECRET": self.secret,
             "POS_MEDIA_ROOT": self.path("media"),
@@ -87,19 +101,20 @@ class DataFolder:
             "POS_LOG_DIR": self.path("logs"),
             "POS_LOG_NAME": job,
             "POS_PRINT_DISPATCHER": "spool",
-            "POS_PDF_PRINT_HELPER": os.path.join(RESOURCE_DIR, "tools", "SumatraPDF.exe"),
-            "POS_PG_DUMP": os.path.join(RESOURCE_DIR, "tools", "pg", "pg_dump"),
+            "POS_PDF_PRINT_HELPER": PRINT_PDF,
+            "POS_PG_DUMP": installed_pg_dump(),
             "POS_MACHINE_ID_FILE": self.path("machine-id"),
             "PYTHONDONTWRITEBYTECODE": "1",
             "PYTHONUNBUFFERED": "1",
-        }
+        } | self.session
 
-    def manage(self, job, *args):
+    def manage(self, job, *args, input=None):
         return subprocess.run(
             [PYTHON, "manage.py", *args],
             cwd=APP,
             env=self.environment(job),
-            stdin=subprocess.DEVNULL,
+            input=input,
+            stdin=subprocess.DEVNULL if input is None else None,
             capture_output=True,
             timeout=120,
         )
@@ -562,6 +577,199 @@ class PostgresTest(unittest.TestCase):
         self.assertEqual(backup.stdout, f"backup written: till-backup-{TODAY}.json\n".encode(), backup.stderr)
         self.assertEqual(folder.manage("cloud_sync", "cloud_sync").returncode, 0)
         self.assertFalse(os.path.exists(folder.database))
+
+
+    def test_the_database_server_is_dumped_with_pg_dump_from_the_database_page(self):
+        password = urllib.parse.quote(os.environ.get("TAVORO_TEST_PG_PASSWORD", ""), safe="")
+        url = f"postgres://tavoro_pos:{password}@127.0.0.1:{os.environ['TAVORO_TEST_PG_PORT']}/pos"
+        folder = DataFolder(database_url=url)
+        self.addCleanup(folder.remove)
+        self.assertEqual(folder.migrate().returncode, 0)
+        browser = start_till(self, folder)
+        self.assertIn('value="dump">Dump database</button>', browser.request("/pos/database/")[2])
+        status, _, page = browser.post_form("/pos/database/", {"action": "dump"})
+        self.assertEqual(status, 200, page)
+        dumps = [name for name in os.listdir(folder.path("backups")) if name.endswith(".pgdump")]
+        self.assertEqual(len(dumps), 1, os.listdir(folder.path("backups")))
+        self.assertRegex(dumps[0], r"^till-dump-\d{8}-\d{6}\.pgdump$")
+        self.assertIn(f'<p id="outcome">The database was dumped into {dumps[0]}.</p>', page)
+        with open(folder.path("backups/" + dumps[0]), "rb") as f:
+            self.assertEqual(f.read(5), b"PGDMP")  # pg_dump's custom format
+        self.assertNotIn(os.environ.get("TAVORO_TEST_PG_PASSWORD", "-"), read_logs(folder))
+
+
+def start_till(test, folder):
+    """Starts the migrated folder's server for the test; returns a browser with a launch session."""
+    port = free_port()
+    process = folder.start_server(port)
+    test.addCleanup(stop, process)
+    wait_ready(process, port)
+    browser = Browser(port)
+    browser.launch()
+    return browser
+
+
+def read_logs(folder):
+    text = ""
+    for name in os.listdir(folder.path("logs")):
+        with open(folder.path("logs/" + name), encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+class LocalDumpTest(unittest.TestCase):
+    def test_this_machines_database_is_not_dumped_with_pg_dump(self):
+        folder = DataFolder()
+        self.addCleanup(folder.remove)
+        self.assertEqual(folder.migrate().returncode, 0)
+        browser = start_till(self, folder)
+        self.assertNotIn("Dump database</button>", browser.request("/pos/database/")[2])
+        status, _, page = browser.post_form("/pos/database/", {"action": "dump"})
+        self.assertEqual(status, 400)
+        self.assertIn(
+            "Only a database server is dumped here; this machine&#x27;s own database is backed up by the program.", page
+        )
+        self.assertEqual([n for n in os.listdir(folder.path("backups")) if "dump" in n], [])
+
+
+@unittest.skipUnless(
+    os.environ.get("TAVORO_TEST_CUPS_SERVER") and os.access(PRINT_PDF, os.X_OK),
+    "no private CUPS server (scripts/test-services.sh) or print-pdf is not built",
+)
+class PrintReceiptTest(unittest.TestCase):
+    """Receipts through the real print-pdf into a private cupsd whose default printer is cups-pdf."""
+
+    def start(self, cups_server):
+        folder = DataFolder()
+        self.addCleanup(folder.remove)
+        self.assertEqual(folder.migrate().returncode, 0)
+        # The till's user points its CUPS clients at the print server in ~/.cups/client.conf.
+        home = folder.path("home")
+        os.makedirs(os.path.join(home, ".cups"))
+        with open(os.path.join(home, ".cups", "client.conf"), "w", encoding="utf-8") as f:
+            f.write(f"ServerName {cups_server}\n")
+        folder.session["HOME"] = home
+        browser = start_till(self, folder)
+        page = browser.request("/pos/")[2]
+        sale = re.search(r'action="/pos/sale/(\d+)/print/"', page).group(1)
+        return folder, browser, sale
+
+    def print_receipt(self, browser, sale):
+        return browser.request(f"/pos/sale/{sale}/print/", data={"csrfmiddlewaretoken": browser.cookie("till_csrf")})
+
+    def test_a_printed_receipt_comes_out_of_the_default_printer_with_its_text(self):
+        folder, browser, sale = self.start(os.environ["TAVORO_TEST_CUPS_SERVER"])
+        status, _, page = self.print_receipt(browser, sale)
+        self.assertEqual(status, 200, page)
+        self.assertIn(f'<p id="outcome">Receipt {sale} was sent to the printer.</p>', page)
+        receipts = os.listdir(folder.path("media/receipts"))
+        self.assertEqual(len(receipts), 1)
+        # cups-pdf names its file after the job's title, the receipt's file name.
+        stem = receipts[0][: -len(".pdf")]
+        printed = None
+        deadline = time.monotonic() + 60
+        while printed is None and time.monotonic() < deadline:
+            output = os.environ["TAVORO_TEST_CUPS_OUTPUT"]
+            found = [n for n in os.listdir(output) if n.startswith(stem)] if os.path.isdir(output) else []
+            printed = os.path.join(output, found[0]) if found else None
+            time.sleep(0.2)
+        self.assertIsNotNone(printed, f"cups-pdf wrote no file for {stem}")
+        self.addCleanup(os.remove, printed)
+        # cups-pdf writes the file in place: its text is complete once it can be read.
+        text = ""
+        while f"Tavoro POS - receipt {sale}" not in text and time.monotonic() < deadline:
+            time.sleep(0.2)
+            text = subprocess.run(["pdftotext", printed, "-"], capture_output=True).stdout.decode()
+        self.assertIn(f"Tavoro POS - receipt {sale}", text)
+        self.assertRegex(text, r"Total \d+\.\d\d EUR")
+        self.assertIn(f"receipt {sale}: sent to the default printer ({receipts[0]})", read_logs(folder))
+
+    def test_a_till_without_a_default_printer_says_so(self):
+        _, browser, sale = self.start(os.environ["TAVORO_TEST_CUPS_EMPTY_SERVER"])
+        status, _, page = self.print_receipt(browser, sale)
+        self.assertEqual(status, 503)
+        self.assertIn('<p id="outcome" class="error">The receipt was not printed: print-pdf: no default printer</p>', page)
+
+
+def start_keyring(test):
+    """A private session bus with gnome-keyring's Secret Service, its keyring unlocked; returns the bus address."""
+    folder = tempfile.mkdtemp(prefix="till-keyring-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    os.makedirs(os.path.join(folder, "home"))
+    os.makedirs(os.path.join(folder, "run"), mode=0o700)
+    address = f"unix:path={folder}/bus"
+    environment = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(folder, "home"),
+                   "XDG_RUNTIME_DIR": os.path.join(folder, "run"), "DBUS_SESSION_BUS_ADDRESS": address}
+    bus = subprocess.Popen(["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork", f"--address={address}"],
+                           env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(stop, bus)
+    # A password on standard input creates and unlocks the login keyring without a prompt.
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+                               env=environment, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(stop, keyring)
+    keyring.stdin.write(b"tavoro")
+    keyring.stdin.close()
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                                env=environment, capture_output=True)
+        if b"boolean true" in answer.stdout:
+            return address
+        time.sleep(0.1)
+    test.fail("gnome-keyring's Secret Service did not come up")
+
+
+class TokenStoreTest(unittest.TestCase):
+    TOKEN = "cloud-token-7f3a9c"
+
+    def folder(self, store):
+        folder = DataFolder(token_store=store)
+        self.addCleanup(folder.remove)
+        self.assertEqual(folder.migrate().returncode, 0)
+        folder.switch("cloud.json", '{"account": "shop-1"}')
+        return folder
+
+    def test_the_file_store_keeps_the_token_for_this_user_alone(self):
+        folder = self.folder("file")
+        stored = folder.manage("pos", "cloud_token", input=self.TOKEN.encode())
+        self.assertEqual((stored.returncode, stored.stdout), (0, b"cloud token stored: file\n"), stored.stderr)
+        self.assertEqual(os.stat(folder.path("cloud-token")).st_mode & 0o777, 0o600)
+        with open(folder.path("cloud-token"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), self.TOKEN)
+        self.assertEqual(folder.manage("cloud_sync", "cloud_sync").returncode, 0)
+        logs = read_logs(folder)
+        self.assertIn(f"token store: file ({folder.path('cloud-token')})", logs)
+        self.assertIn("cloud_sync: a cloud token is stored", logs)
+        self.assertNotIn(self.TOKEN, logs)
+
+    def test_the_windows_store_is_refused_here(self):
+        folder = self.folder("dpapi")
+        stored = folder.manage("pos", "cloud_token", input=self.TOKEN.encode())
+        self.assertEqual((stored.returncode, stored.stderr),
+                         (2, b"cloud token not stored: the dpapi token store exists only on Windows\n"))
+
+    @unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("gnome-keyring-daemon"),
+                         "dbus-daemon or gnome-keyring is not installed")
+    def test_the_secret_service_store_keeps_the_token_in_the_desktop_keyring(self):
+        address = start_keyring(self)
+        folder = self.folder("secret-service")
+        folder.session["DBUS_SESSION_BUS_ADDRESS"] = address
+        stored = folder.manage("pos", "cloud_token", input=self.TOKEN.encode())
+        self.assertEqual((stored.returncode, stored.stdout), (0, b"cloud token stored: secret-service\n"), stored.stderr)
+        self.assertFalse(os.path.exists(folder.path("cloud-token")))
+        # Read back from the keyring by another client of the same bus.
+        found = subprocess.run(
+            ["/usr/bin/python3", "-c",
+             "import secretstorage; c = secretstorage.get_default_collection(secretstorage.dbus_init()); "
+             "print([i.get_secret().decode() for i in c.search_items({'application': 'tavoro-pos', 'kind': 'cloud-token'})])"],
+            env={"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": address}, capture_output=True)
+        self.assertEqual(found.stdout.decode().strip(), f"['{self.TOKEN}']", found.stderr)
+        self.assertEqual(folder.manage("cloud_sync", "cloud_sync").returncode, 0)
+        logs = read_logs(folder)
+        self.assertIn("token store: secret-service (the desktop keyring)", logs)
+        self.assertIn("cloud_sync: a cloud token is stored", logs)
+        self.assertNotIn(self.TOKEN, logs)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,8 @@ struct MainWindowTest : ::testing::Test {
   void register_environment(std::uint16_t till_port) {
     state.environment.store(std::make_shared<till_server::Environment>(
         "/opt/tavoro", data_folder::data_folder_layout("/tmp/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0));
+        data_folder::LocalDatabase{}, till_port, 0,
+        till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file)));
   }
 };
 

@@ -17,6 +17,7 @@
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
+#include "till_server/till_tools.h"
 #include "update/install.h"
 #include "update/update.h"
 
@@ -175,10 +176,11 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   data_folder::DatabaseChoice choice = read_choice(folders->layout);
   auto launch_secret = till_server::generate_launch_secret();
   if (!launch_secret) return std::unexpected(launch_secret.error());
+  auto tools = till_server::find_till_tools(folders->resources);
 
   auto environment = std::make_shared<till_server::Environment>(
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
-      std::move(choice), ground->till_port, control_port);
+      std::move(choice), ground->till_port, control_port, std::move(tools));
   register_shared_objects(state, std::move(ground->job), environment);
 
   if (listener) start_control_listener(state, std::move(*listener), main, origin, environment, settings.launch);

@@ -10,6 +10,7 @@
 
 #include "data_folder/data_folder.h"
 #include "data_folder/database_choice.h"
+#include "till_server/till_tools.h"
 
 namespace tavoro::till_server {
 
@@ -17,7 +18,7 @@ class Environment {
  public:
   Environment(std::filesystem::path resource_folder, data_folder::DataFolderLayout layout, std::string secret_key,
               std::string launch_secret, std::string version, data_folder::DatabaseChoice choice, std::uint16_t till_port,
-              std::uint16_t control_port)
+              std::uint16_t control_port, TillTools tools)
       : m_resource_folder(std::move(resource_folder)),
         m_layout(std::move(layout)),
         m_secret_key(std::move(secret_key)),
@@ -25,7 +26,8 @@ class Environment {
         m_version(std::move(version)),
         m_choice(std::move(choice)),
         m_till_port(till_port),
-        m_control_port(control_port) {}
+        m_control_port(control_port),
+        m_tools(std::move(tools)) {}
 
   const std::filesystem::path& resource_folder() const { return m_resource_folder; }
   const data_folder::DataFolderLayout& layout() const { return m_layout; }
@@ -34,6 +36,7 @@ class Environment {
   const std::string& version() const { return m_version; }
   std::uint16_t till_port() const { return m_till_port; }
   std::uint16_t control_port() const { return m_control_port; }
+  const TillTools& tools() const { return m_tools; }
 
   // A copy of the current choice, read under its lock.
   data_folder::DatabaseChoice database_choice() const {
@@ -62,6 +65,7 @@ class Environment {
   data_folder::DatabaseChoice m_choice;
   std::uint16_t m_till_port;
   std::uint16_t m_control_port;
+  TillTools m_tools;
 };
 
 // Re-reads database.json, logs "database choice is now {choice}" and swaps the choice in.

@@ -14,7 +14,8 @@ using testing::write_file;
 
 TEST(ReloadDatabaseChoice, logs_the_new_choice_and_swaps_it_in) {
   TempFolder temp;
-  Environment environment("/opt/shell", data_folder::data_folder_layout(temp.path()), "k", "s", "0.5.9", data_folder::LocalDatabase{}, 1, 0);
+  Environment environment("/opt/shell", data_folder::data_folder_layout(temp.path()), "k", "s", "0.5.9", data_folder::LocalDatabase{}, 1, 0,
+                          shipped_tools("/opt/shell", platform::SecretStore::file));
   write_file(temp / "database.json", R"({"mode": "network", "host": " db1 ", "port": 5432})");
   log::Capture capture;
   reload_database_choice(environment);

@@ -19,9 +19,11 @@ namespace {
 // inherits (system folders, temporary folder, user profile, search path, command shell), plus
 // the locale and time zone so that the till formats text and times as the shell's session
 // does. Nothing else of the shell's environment reaches a child - PYTHONPATH and
-// PYTHONHOME above all, which would point the bundled runtime at foreign modules.
+// PYTHONHOME above all, which would point the bundled runtime at foreign modules. The session
+// bus is the one the shell found the Secret Service on (CLOUD_TOKEN_STORE).
 constexpr std::array copied_variables{
     "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR",
+    "DBUS_SESSION_BUS_ADDRESS",
 };
 
 // Paths reach the till server as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
@@ -58,7 +60,7 @@ platform::ProcessOptions prepare_till_command(const Environment& environment, st
   variables.emplace_back("POS_SHELL_RESTART_URL",
                          control_port == 0 ? std::string() : fmt::format("http://127.0.0.1:{}/restart", control_port));
   variables.emplace_back("CLOUD_DATA_DIR", path_text(layout.root));
-  variables.emplace_back("CLOUD_TOKEN_STORE", "dpapi");
+  variables.emplace_back("CLOUD_TOKEN_STORE", std::string(token_store_name(environment.tools().token_store)));
   variables.emplace_back("POS_APP_VERSION", environment.version());
   variables.emplace_back("POS_LAUNCH_SECRET", environment.launch_secret());
   variables.emplace_back("POS_MEDIA_ROOT", path_text(layout.media));
@@ -66,8 +68,8 @@ platform::ProcessOptions prepare_till_command(const Environment& environment, st
   variables.emplace_back("POS_LOG_DIR", path_text(layout.logs));
   variables.emplace_back("POS_LOG_NAME", std::string(job_name));
   variables.emplace_back("POS_PRINT_DISPATCHER", "spool");
-  variables.emplace_back("POS_PDF_PRINT_HELPER", path_text(resources / "tools" / "SumatraPDF"));
-  variables.emplace_back("POS_PG_DUMP", path_text(resources / "tools" / "pg" / "pg_dump"));
+  variables.emplace_back("POS_PDF_PRINT_HELPER", path_text(environment.tools().pdf_print_helper));
+  variables.emplace_back("POS_PG_DUMP", path_text(environment.tools().pg_dump));
   variables.emplace_back("POS_MACHINE_ID_FILE", path_text(layout.machine_id));
   variables.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
   variables.emplace_back("PYTHONUNBUFFERED", "1");

@@ -70,12 +70,13 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
   ScopedVariable lc_all("LC_ALL", nullptr);
   ScopedVariable tmpdir("TMPDIR", "/var/tmp");
   ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
 
   const auto options = prepare_till_command(*folders.environment(8000, 0), "migrate");
   EXPECT_EQ(options.program, folders.resources() / "python/bin/python3");
   EXPECT_EQ(options.working_folder, folders.resources() / "app");
   const std::vector<std::string> expected_names = {
-      "PATH", "HOME", "LANG", "TMPDIR", "DEBUG", "SECRET_KEY", "ALLOWED_HOSTS", "POS_DATABASE_URL",
+      "PATH", "HOME", "LANG", "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "DEBUG", "SECRET_KEY", "ALLOWED_HOSTS", "POS_DATABASE_URL",
       "POS_DATABASE_CONFIG_FILE", "POS_SHELL_RESTART_URL", "CLOUD_DATA_DIR", "CLOUD_TOKEN_STORE",
       "POS_APP_VERSION", "POS_LAUNCH_SECRET", "POS_MEDIA_ROOT", "POS_BACKUP_DIR", "POS_LOG_DIR", "POS_LOG_NAME",
       "POS_PRINT_DISPATCHER", "POS_PDF_PRINT_HELPER", "POS_PG_DUMP", "POS_MACHINE_ID_FILE",
@@ -94,7 +95,8 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
       {"POS_DATABASE_CONFIG_FILE", layout.database_config.string()},
       {"POS_SHELL_RESTART_URL", ""},
       {"CLOUD_DATA_DIR", layout.root.string()},
-      {"CLOUD_TOKEN_STORE", "dpapi"},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+      {"CLOUD_TOKEN_STORE", "file"},
       {"POS_APP_VERSION", "1.4.2"},
       {"POS_LAUNCH_SECRET", std::string(64, 'a')},
       {"POS_MEDIA_ROOT", layout.media.string()},
@@ -102,7 +104,7 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
       {"POS_LOG_DIR", layout.logs.string()},
       {"POS_LOG_NAME", "migrate"},
       {"POS_PRINT_DISPATCHER", "spool"},
-      {"POS_PDF_PRINT_HELPER", resources + "/tools/SumatraPDF"},
+      {"POS_PDF_PRINT_HELPER", resources + "/tools/print-pdf"},
       {"POS_PG_DUMP", resources + "/tools/pg/pg_dump"},
       {"POS_MACHINE_ID_FILE", layout.machine_id.string()},
       {"PYTHONDONTWRITEBYTECODE", "1"},

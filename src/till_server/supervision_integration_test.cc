@@ -22,6 +22,8 @@
 #include "tests/support/till_folders.h"
 #include "tests/support/eventually.h"
 #include "till_server/readiness.h"
+#include "till_server/till_tools.h"
+#include "platform/postgresql_client.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -257,6 +259,58 @@ TEST_F(RealTillServer, start_over_gives_the_next_migration_a_new_database_and_wi
   EXPECT_FALSE(std::filesystem::exists(folders.layout().start_over));
   ASSERT_TRUE(run_migration(*environment));
   EXPECT_TRUE(std::filesystem::exists(folders.layout().database));
+}
+
+std::string variable_of(const platform::ProcessOptions& options, std::string_view name) {
+  for (const auto& [key, value] : options.environment) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+// What the shell finds on this computer is what the till server is told, and it exists.
+TEST(TillToolsOnThisComputer, the_pdf_printer_and_pg_dump_named_to_the_till_server_exist) {
+  const std::filesystem::path resources = TAVORO_BINARY_DIR "/shell";
+  if (!std::filesystem::exists(resources / "tools/print-pdf")) GTEST_SKIP() << "print-pdf is not built";
+  const auto installed = platform::installed_pg_dump();
+  if (!installed) GTEST_SKIP() << "no PostgreSQL client is installed";
+  TillFolders folders;
+  const auto environment = std::make_shared<Environment>(
+      resources, folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
+      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(resources));
+  const auto options = prepare_till_command(*environment, job_name::server);
+  EXPECT_EQ(variable_of(options, "POS_PDF_PRINT_HELPER"), (resources / "tools/print-pdf").string());
+  EXPECT_EQ(::access(variable_of(options, "POS_PDF_PRINT_HELPER").c_str(), X_OK), 0);
+  EXPECT_EQ(variable_of(options, "POS_PG_DUMP"), installed->string());
+}
+
+TEST(TillToolsOnThisComputer, a_pg_dump_the_release_ships_is_preferred) {
+  TillFolders folders;
+  const auto shipped = folders.resources() / "tools/pg/pg_dump";
+  std::filesystem::create_directories(shipped.parent_path());
+  write_file(shipped, "#!/bin/sh\n");
+  EXPECT_EQ(find_till_tools(folders.resources()).pg_dump, shipped);
+}
+
+// The pg_dump handed over in POS_PG_DUMP dumps the test PostgreSQL server.
+TEST(TillToolsOnThisComputer, pg_dump_named_to_the_till_server_dumps_the_database_server) {
+  const char* port = std::getenv("TAVORO_TEST_PG_PORT");
+  const char* password = std::getenv("TAVORO_TEST_PG_PASSWORD");
+  if (port == nullptr || password == nullptr) GTEST_SKIP() << "no test PostgreSQL (scripts/test-services.sh)";
+  TillFolders folders;
+  const auto environment = std::make_shared<Environment>(
+      folders.resources(), folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
+      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(folders.resources()));
+  platform::ProcessOptions dump;
+  dump.program = variable_of(prepare_till_command(*environment, job_name::server), "POS_PG_DUMP");
+  dump.arguments = {"--schema-only", "-h", "127.0.0.1", "-p", port, "-U", "tavoro_pos", "-d", "pos"};
+  dump.environment = {{"PGPASSWORD", password}};
+  dump.output = platform::StreamChoice::capture();
+  dump.error = platform::StreamChoice::capture();
+  const auto completed = platform::run_to_completion(dump);
+  ASSERT_TRUE(completed) << completed.error().text;
+  EXPECT_TRUE(completed->status.success()) << completed->error;
+  EXPECT_NE(completed->output.find("PostgreSQL database dump"), std::string::npos) << completed->output;
 }
 
 }  // namespace

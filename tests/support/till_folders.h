@@ -51,7 +51,9 @@ class TillFolders {
                                            std::filesystem::path resource_folder = {}) const {
     return std::make_shared<Environment>(resource_folder.empty() ? resources() : resource_folder, m_layout,
                                          "secret-key-for-tests", std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
-                                         till_port, control_port);
+                                         till_port, control_port,
+                                         shipped_tools(resource_folder.empty() ? resources() : resource_folder,
+                                                       platform::SecretStore::file));
   }
 
  private:

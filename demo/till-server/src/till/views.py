@@ -26,7 +26,9 @@ from django.views.decorators.http import require_GET, require_http_methods, requ
 
 from src import switches
 from src.started import STARTED
+from src.till.database_dump import DumpError, dump_database
 from src.till.models import Product, Sale, SaleLine
+from src.till.receipt import ReceiptError, print_receipt
 
 log = logging.getLogger("till")
 
@@ -131,10 +133,7 @@ def euros(cents):
     return f"{cents // 100}.{cents % 100:02d}"
 
 
-@never_cache
-@require_GET
-@launch_required
-def till(request):
+def render_till(request, outcome=None, status=200):
     sales = []
     for sale in Sale.objects.prefetch_related("lines__product")[:10]:
         lines = [f"{line.quantity} × {line.product.name}" for line in sale.lines.all()]
@@ -151,8 +150,22 @@ def till(request):
     return render(
         request,
         "till/till.html",
-        {"version": settings.APP_VERSION, "sales": sales, "products": products, "payments": Sale.PAYMENTS},
+        {
+            "version": settings.APP_VERSION,
+            "sales": sales,
+            "products": products,
+            "payments": Sale.PAYMENTS,
+            "outcome": outcome,
+        },
+        status=status,
     )
+
+
+@never_cache
+@require_GET
+@launch_required
+def till(request):
+    return render_till(request)
 
 
 @require_POST
@@ -171,6 +184,21 @@ def ring_up(request):
         SaleLine.objects.create(sale=sale, product=product, quantity=quantity, price_cents=product.price_cents)
     log.info("sale %d: %d × %s", sale.id, quantity, product.name)
     return redirect("till")
+
+
+@never_cache
+@require_POST
+@launch_required
+def print_sale_receipt(request, sale_id):
+    try:
+        sale = Sale.objects.prefetch_related("lines__product").get(pk=sale_id)
+    except Sale.DoesNotExist:
+        return HttpResponse("unknown sale\n", status=404, content_type="text/plain")
+    try:
+        print_receipt(sale)
+    except ReceiptError as error:
+        return render_till(request, {"error": True, "text": str(error)}, status=503)
+    return render_till(request, {"error": False, "text": f"Receipt {sale.id} was sent to the printer."})
 
 
 @never_cache
@@ -260,6 +288,8 @@ def parse_server(post):
 @launch_required
 def database(request):
     error = None
+    outcome = None
+    status = None
     if request.method == "POST" and not (settings.DATA_DIR and settings.DATABASE_CONFIG_FILE):
         error = "This till has no data folder, so the choice cannot be saved."
     elif request.method == "POST":
@@ -274,6 +304,15 @@ def database(request):
                 write_choice(choice)
                 log.info("database: the database server %s:%d was chosen", choice["host"], choice["port"])
                 return render(request, "till/restarting.html", {"outcome": ask_shell_to_restart()})
+        elif action == "dump":
+            try:
+                name = dump_database()
+            except DumpError as dump_error:
+                error = str(dump_error)
+                # the request was fine when a database server is in use: the dump itself failed
+                status = 500 if connection.vendor == "postgresql" else 400
+            else:
+                outcome = f"The database was dumped into {name}."
         elif action == "start_over":
             if request.POST.get("confirm") != "yes":
                 error = "Tick the box to confirm that this machine's till data may be wiped."
@@ -291,10 +330,12 @@ def database(request):
         {
             "error": error,
             "current": current_database(),
+            "outcome": outcome,
+            "server_in_use": connection.vendor == "postgresql",
             "network": choice.get("mode") == "network",
             "host": choice.get("host", "") if isinstance(choice.get("host", ""), str) else "",
             "port": choice.get("port", "") if isinstance(choice.get("port", ""), int) else "",
             "machine_id": machine_id(),
         },
-        status=400 if error else 200,
+        status=status or (400 if error else 200),
     )

@@ -2,7 +2,9 @@
 
 The demo has no cloud service: a run counts the sales it would send, records the run as one
 line in {CLOUD_DATA_DIR}/demo-cloud-sync-runs and logs it. cloud.json, when present, names
-the account; without it there is nothing to send.
+the account; without it there is nothing to send. The account's token is looked up in the
+token store the shell named (CLOUD_TOKEN_STORE); the log says which store and whether a token
+is there, never the token.
 """
 import datetime
 import logging
@@ -15,6 +17,7 @@ from django.conf import settings
 from django.core.management.base import BaseCommand
 
 from src import switches
+from src.token_store import TokenStoreError, open_token_store
 from src.till.models import Sale
 
 log = logging.getLogger("till.cloud_sync")
@@ -38,6 +41,7 @@ class Command(BaseCommand):
         account = os.path.isfile(os.path.join(settings.DATA_DIR, "cloud.json")) if settings.DATA_DIR else False
         if account:
             log.info("cloud_sync: %d sales checked; the demo has no cloud service to send them to", sales)
+            log_token()
         else:
             log.info("cloud_sync: %d sales checked; no cloud account (cloud.json), nothing to send", sales)
         if settings.DATA_DIR:
@@ -51,3 +55,16 @@ class Command(BaseCommand):
             if text == "segv":
                 os.kill(os.getpid(), signal.SIGSEGV)
             sys.exit(int(text) if text.isdigit() else 3)
+
+
+def log_token():
+    try:
+        store = open_token_store()
+        try:
+            token = store.load()
+        finally:
+            store.close()
+    except TokenStoreError as error:
+        log.warning("cloud_sync: the cloud token cannot be used: %s", error)
+        return
+    log.info("cloud_sync: %s", "a cloud token is stored" if token else "no cloud token is stored")
