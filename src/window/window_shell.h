@@ -136,6 +136,24 @@ class WindowShell {
   // Runs work on the main thread, from any thread.
   virtual void post(std::function<void()> work) = 0;
 
+  // Recovery hooks, called on the main thread. A backend without such events keeps the
+  // defaults, which ignore the hooks.
+  //
+  // History navigations (back, forward) ask this guard as well as the navigation guard.
+  virtual void set_history_guard(std::function<bool(std::string_view url)> guard) { (void)guard; }
+  // The main frame could not load a page (connection refused or reset, time-out, empty
+  // reply...; not a page that answered with an HTTP error, not a cancelled load). True from
+  // the handler: the shell shows a page of its own, so the engine shows none.
+  virtual void set_load_failure_handler(
+      std::function<bool(Window&, std::string_view url, std::string_view error)> handler) {
+    (void)handler;
+  }
+  // The web view's page process ended (crash, memory limit); the view is blank until a page
+  // is loaded again.
+  virtual void set_web_process_handler(std::function<void(Window&, std::string_view reason)> handler) {
+    (void)handler;
+  }
+
   // Ends the event loop and the process with this exit code.
   virtual void exit(int code) = 0;
 };
