@@ -76,8 +76,9 @@ void run_till_watch(std::stop_token stop, ShellState& state, std::shared_ptr<til
   automatic.reuse_unchanged_snapshot = true;
 
   int attempts = 0;                     // automatic relaunches since the till last stayed up
-  std::optional<Clock::time_point> up_since;
-  std::optional<int> watched_server;    // the server the health failures count against
+  bool up_seen = false;                 // the till was seen up since the last fault
+  Clock::time_point up_since;
+  int watched_server = -1;              // the server the health failures count against
   int health_failures = 0;
   Clock::time_point next_probe;
   bool recovering = false;
@@ -110,18 +111,21 @@ void run_till_watch(std::stop_token stop, ShellState& state, std::shared_ptr<til
     }
 
     if (!state.till_up) {
-      up_since.reset();
+      up_seen = false;
       continue;
     }
     const auto now = Clock::now();
     const auto server = backend->server_id();
-    if (!up_since) up_since = now;
-    if (server != watched_server) {
-      watched_server = server;
+    if (!up_seen) {
+      up_seen = true;
+      up_since = now;
+    }
+    if (server.value_or(-1) != watched_server) {
+      watched_server = server.value_or(-1);
       health_failures = 0;
       next_probe = now + settings.health_probe_interval;
     }
-    if (now - *up_since >= settings.steady_after) attempts = 0;
+    if (now - up_since >= settings.steady_after) attempts = 0;
 
     std::optional<std::string> fault;
     if (const auto ended = backend->ended_server()) {
@@ -152,8 +156,8 @@ void run_till_watch(std::stop_token stop, ShellState& state, std::shared_ptr<til
       state.till_page_lost = false;
     }
     recovering = true;
-    up_since.reset();
-    watched_server.reset();
+    up_seen = false;
+    watched_server = -1;
     const auto pause = restart_pause(attempts, settings.pauses);
     show_restarting_page(window, page_origin, attempts, pause);
     next_attempt = Clock::now() + pause;
