@@ -89,8 +89,8 @@ class RecoveryEndToEnd : public ShellEndToEnd {
   std::string pixel(int x_position, int y_position) const {
     const std::string text = x("import -window root -crop 1x1+" + std::to_string(x_position) + "+" +
                                std::to_string(y_position) + " txt:- 2>/dev/null");
-    const auto hash = text.find('#');
-    return hash == std::string::npos ? "" : text.substr(hash, 7);
+    const auto hash = text.find(" #");  // after the header line, which starts with "#"
+    return hash == std::string::npos ? "" : text.substr(hash + 1, 7);
   }
   // The till page's own background (the start and restarting pages are #111111).
   bool till_page_shown() const { return pixel(5, 795) == "#F4F1EA"; }
