@@ -85,10 +85,12 @@ class RecoveryEndToEnd : public ShellEndToEnd {
     return count;
   }
 
-  // The colour of one screen pixel as ImageMagick writes it ("#F4F1EA").
+  // The colour of one screen pixel as ImageMagick writes it ("#F4F1EA"), from a screenshot.
   std::string pixel(int x_position, int y_position) const {
-    const std::string text = x("import -window root -crop 1x1+" + std::to_string(x_position) + "+" +
-                               std::to_string(y_position) + " txt:- 2>/dev/null");
+    const std::string shot = (temp / "pixel.png").string();
+    x("import -window root " + shot);
+    const std::string text = capture("convert " + shot + " -crop 1x1+" + std::to_string(x_position) + "+" +
+                                     std::to_string(y_position) + " txt:- 2>/dev/null");
     const auto hash = text.find(" #");  // after the header line, which starts with "#"
     return hash == std::string::npos ? "" : text.substr(hash + 1, 7);
   }
