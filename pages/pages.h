@@ -1,4 +1,4 @@
-// The shell's own pages (start, offline, error), compiled into the program. Any thread.
+// The shell's own pages (start, offline, error, restarting), compiled into the program. Any thread.
 #pragma once
 
 #include <optional>

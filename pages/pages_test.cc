@@ -15,8 +15,8 @@ std::string source_of(const char* name) {
   return text.str();
 }
 
-TEST(Pages, TheThreePagesAreCompiledInByteForByteAndNothingElse) {
-  for (const char* name : {"index.html", "offline.html", "error.html"}) {
+TEST(Pages, TheFourPagesAreCompiledInByteForByteAndNothingElse) {
+  for (const char* name : {"index.html", "offline.html", "error.html", "restarting.html"}) {
     auto page = find(std::string("/") + name);
     ASSERT_TRUE(page) << name;
     EXPECT_EQ(std::string(page->bytes.begin(), page->bytes.end()), source_of(name)) << name;

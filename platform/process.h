@@ -120,7 +120,8 @@ struct Completed {
 };
 
 // Spawns the child and reads both captured streams to their end (together, so a child that
-// fills one pipe while the other is read cannot block), then waits for it.
+// fills one pipe while the other is read cannot block), then waits for it. A child placed in
+// a job leaves the job once reaped.
 Result<Completed> run_to_completion(const ProcessOptions& options);
 
 }  // namespace tavoro::platform

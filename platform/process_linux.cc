@@ -377,6 +377,8 @@ Result<Completed> run_to_completion(const ProcessOptions& options) {
   }
   auto status = process.wait();
   if (!status) return std::unexpected(status.error());
+  // Reaped: its group number may be reused, so the job must forget it.
+  if (options.job != nullptr) options.job->remove(process.id());
   completed.status = *status;
   return completed;
 }

@@ -16,6 +16,7 @@ inline constexpr const char* launch = "launch";
 inline constexpr const char* control_listener = "control listener";
 inline constexpr const char* cloud_sync = "cloud sync";
 inline constexpr const char* retry = "retry";
+inline constexpr const char* till_watch = "till watch";
 }  // namespace work
 
 class BackgroundRunner {

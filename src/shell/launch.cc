@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/database_stamp.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
@@ -84,12 +85,21 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
   std::optional<std::filesystem::path> snapshot;
   const auto* server = std::get_if<data_folder::NetworkDatabase>(&choice);
   if (server == nullptr) {
-    auto taken = backup::take_snapshot(layout.database, layout.backups, environment.version(), settings.snapshot);
-    if (!taken) {
-      show_error_page(window, page_origin, "The database could not be backed up.", taken.error().text);
-      return false;
+    if (const auto unchanged = settings.reuse_unchanged_snapshot
+                                   ? backup::unchanged_snapshot(state.last_snapshot, layout.database)
+                                   : std::nullopt) {
+      log::info(target, "no new upgrade backup: the database is unchanged since {}", unchanged->string());
+      snapshot = *unchanged;
+    } else {
+      const auto stamp = backup::database_stamp(layout.database);
+      auto taken = backup::take_snapshot(layout.database, layout.backups, environment.version(), settings.snapshot);
+      if (!taken) {
+        show_error_page(window, page_origin, "The database could not be backed up.", taken.error().text);
+        return false;
+      }
+      snapshot = *taken;
+      if (snapshot && stamp) state.last_snapshot = backup::TakenSnapshot{*snapshot, *stamp};
     }
-    snapshot = *taken;
   } else {
     log::info(target,
               "no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover "
@@ -104,12 +114,22 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
     }
   }
 
+  // The migration and the daily backup run in the till server's job too: a shell killed
+  // mid-migration must not leave a migration running beside the next start's.
+  const auto backend = state.backend.load();
+  platform::Job* job = backend ? &backend->job() : nullptr;
+
   // The migration; on failure the snapshot goes back over the database.
-  if (auto migrated = till_server::run_migration(environment); !migrated) {
+  if (auto migrated = till_server::run_migration(environment, job); !migrated) {
     std::string outcome;
     if (snapshot) {
-      outcome = backup::restore_snapshot(*snapshot, layout.database) ? "The previous database was restored."
-                                                                      : "Restore FAILED - keep the backups folder.";
+      const bool restored = backup::restore_snapshot(*snapshot, layout.database).has_value();
+      outcome = restored ? "The previous database was restored." : "Restore FAILED - keep the backups folder.";
+      // The database now holds exactly the snapshot's content again.
+      const auto stamp = backup::database_stamp(layout.database);
+      if (restored && stamp && state.last_snapshot && state.last_snapshot->path == *snapshot) {
+        state.last_snapshot->stamp = *stamp;
+      }
     }
     show_error_page(window, page_origin, "The upgrade failed. " + outcome, migrated.error().text);
     return false;
@@ -117,13 +137,12 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
 
   // The launch backup, the till server's own stale-only daily backup.
   if (std::holds_alternative<data_folder::LocalDatabase>(environment.database_choice())) {
-    till_server::run_daily_backup(environment);
+    till_server::run_daily_backup(environment, job);
   } else {
     log::info(target, "no launch backup: the database server takes the nightly backup");
   }
 
   // The till server, in the job.
-  const auto backend = state.backend.load();
   if (!backend) {
     show_error_page(window, page_origin, "The server could not start.", "no backend");
     return false;
@@ -166,7 +185,14 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
 
 bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
               till_server::Environment& environment, const LaunchSettings& settings) {
+  return relaunch_if(state, window, page_origin, environment, settings, [] { return true; });
+}
+
+bool relaunch_if(ShellState& state, window::Window* window, const std::string& page_origin,
+                 till_server::Environment& environment, const LaunchSettings& settings,
+                 const std::function<bool()>& still_needed) {
   std::lock_guard serial(state.launch_mutex);
+  if (!still_needed()) return state.till_up;
   log::info(target, "the page asked for a restart");
   stop_server(state);
   till_server::apply_start_over(environment.layout());
@@ -184,8 +210,9 @@ void run_launch_thread(ShellState& state, window::Window* window, std::string pa
   }
   if (!up) return;
   // Daily, for the life of the process; its runs are not tied to any launch.
-  state.background.start(work::cloud_sync, [environment] {
-    till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period);
+  state.background.start(work::cloud_sync, [environment, backend = state.backend.load()] {
+    till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period,
+                                   backend ? &backend->job() : nullptr);
   });
   if (after_first_launch) after_first_launch();
 }

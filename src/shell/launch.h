@@ -23,6 +23,9 @@ struct LaunchSettings {
   std::chrono::milliseconds server_check_timeout{3000};
   till_server::ProbeTiming probe{};
   backup::SnapshotPacing snapshot{};
+  // Automatic restarts: no new upgrade backup while pos.sqlite3 is unchanged since the last
+  // one this process took; that one serves again.
+  bool reuse_unchanged_snapshot = false;
 };
 
 // Every byte of the UTF-8 text as %XX with upper-case hexadecimal digits.
@@ -44,6 +47,13 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
 // Stops the server, applies a pending start over, re-reads the database choice, launches.
 bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
               till_server::Environment& environment, const LaunchSettings& settings = {});
+
+// relaunch for the till watch: under the launch mutex it first asks `still_needed`, so a
+// relaunch that another thread finished while this one waited is not repeated. Returns
+// whether the till is up afterwards.
+bool relaunch_if(ShellState& state, window::Window* window, const std::string& page_origin,
+                 till_server::Environment& environment, const LaunchSettings& settings,
+                 const std::function<bool()>& still_needed);
 
 // The launch thread's work: the first launch; after a successful one, the daily cloud
 // synchronisation on its own thread and then `after_first_launch` (the update loop).

@@ -10,6 +10,8 @@
 #include "config/release/build_time.h"
 #include "config/release_config.h"
 #include "data_folder/data_folder.h"
+#include "shell/page_recovery.h"
+#include "shell/till_watch.h"
 #include "platform/paths.h"
 #include "platform/tcp.h"
 #include "shell/control_listener.h"
@@ -157,6 +159,18 @@ void start_launch_thread(ShellState& state, window::Window* main, const std::str
   });
 }
 
+// Keeps the till running after it was up: a till server that ends or hangs is restarted,
+// and a page the main window loses is loaded again.
+void start_till_watch(ShellState& state, const std::string& origin,
+                      std::shared_ptr<till_server::Environment> environment, const SetupSettings& settings) {
+  register_page_recovery(state, origin);
+  state.background.start(work::till_watch, [&state, origin, environment, settings] {
+    WatchSettings watch = settings.watch;
+    watch.launch = settings.launch;
+    run_till_watch(std::stop_token{}, state, environment, origin, watch);
+  });
+}
+
 }  // namespace
 
 Status setup(ShellState& state, const SetupSettings& settings) {
@@ -185,6 +199,7 @@ Status setup(ShellState& state, const SetupSettings& settings) {
 
   if (listener) start_control_listener(state, std::move(*listener), main, origin, environment, settings.launch);
   start_launch_thread(state, main, origin, environment, settings);
+  start_till_watch(state, origin, environment, settings);
   return {};
 }
 

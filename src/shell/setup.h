@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "shell/launch.h"
 #include "shell/shell_state.h"
+#include "shell/till_watch.h"
 
 namespace tavoro::shell {
 
@@ -19,6 +20,8 @@ struct SetupSettings {
   LaunchSettings launch{};
   // Whether the launch thread runs the update loop after the first successful launch.
   bool check_for_updates = true;
+  // The till watch; its launch settings are `launch` above.
+  WatchSettings watch{};
 };
 
 // Fatal failures (no main window, no resource or data folder, folders that cannot be made)

@@ -48,7 +48,7 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_the_launch) {
   ASSERT_TRUE(setup(state, settings).has_value());
-  EXPECT_EQ(runner.started(), (std::vector<std::string>{work::control_listener, work::launch}));
+  EXPECT_EQ(runner.started(), (std::vector<std::string>{work::control_listener, work::launch, work::till_watch}));
   EXPECT_TRUE(state.backend.load());
   EXPECT_TRUE(state.pending_update.load());
   const auto environment = state.environment.load();

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "backup/database_stamp.h"
 #include "shell/background_runner.h"
 #include "till_server/environment.h"
 #include "window/window_shell.h"
@@ -35,6 +37,10 @@ struct ShellState {
   // True from a successful launch until the next stop_server.
   std::atomic<bool> till_up{false};
 
+  // Set when a till page failed to load while the till was up: the till watch opens the
+  // till page again once the till server answers.
+  std::atomic<bool> till_page_lost{false};
+
   // Registered by start-up once the shared objects are built, in this order.
   std::atomic<std::shared_ptr<till_server::Backend>> backend;
   std::atomic<std::shared_ptr<update::PendingUpdateSlot>> pending_update;
@@ -47,6 +53,11 @@ struct ShellState {
   // Addresses whose load in a frame the navigation guard refused and logged already.
   std::mutex refused_frames_mutex;
   std::set<std::string> refused_frame_addresses;
+
+  // The last upgrade backup this process took, so that automatic restarts in a row reuse it
+  // while the database is unchanged instead of pruning the older snapshots away. Guarded by
+  // launch_mutex.
+  std::optional<backup::TakenSnapshot> last_snapshot;
 };
 
 }  // namespace tavoro::shell

@@ -33,4 +33,18 @@ bool Backend::server_gone() {
   return ended && ended->has_value();
 }
 
+std::optional<int> Backend::server_id() {
+  std::lock_guard lock(m_slot_mutex);
+  if (!m_server) return std::nullopt;
+  return m_server->id();
+}
+
+std::optional<Backend::Ended> Backend::ended_server() {
+  std::lock_guard lock(m_slot_mutex);
+  if (!m_server) return std::nullopt;
+  auto ended = m_server->try_wait();
+  if (!ended || !ended->has_value()) return std::nullopt;
+  return Ended{m_server->id(), **ended};
+}
+
 }  // namespace tavoro::till_server

@@ -34,6 +34,17 @@ class Backend {
   // query counts as still running. Takes the lock only for the check.
   bool server_gone();
 
+  // The process id of the server in the slot, if there is one (ended or not).
+  std::optional<int> server_id();
+
+  // When the slot holds a server that has ended by itself: its process id and how it ended.
+  // The record stays in the slot (unreaped) until stop_server takes it.
+  struct Ended {
+    int id = 0;
+    platform::ExitStatus status;
+  };
+  std::optional<Ended> ended_server();
+
  private:
   std::mutex m_slot_mutex;
   std::optional<platform::Process> m_server;

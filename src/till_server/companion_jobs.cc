@@ -17,8 +17,9 @@ std::string exit_status_text(const platform::ExitStatus& status) {
   return fmt::format("exit code: {}", status.value);
 }
 
-void run_daily_backup(const Environment& environment) {
+void run_daily_backup(const Environment& environment, platform::Job* job) {
   auto options = prepare_till_command(environment, job_name::backup);
+  options.job = job;
   options.arguments = {"manage.py", "backup_db", "--if-stale"};
   options.input = platform::StreamChoice::null_device();
   options.output = platform::StreamChoice::capture();
@@ -36,8 +37,9 @@ void run_daily_backup(const Environment& environment) {
   log::info(log::target::backend, "{}", text::trim_unicode_whitespace(output));
 }
 
-void run_cloud_sync(const Environment& environment) {
+void run_cloud_sync(const Environment& environment, platform::Job* job) {
   auto options = prepare_till_command(environment, job_name::cloud_sync);
+  options.job = job;
   options.arguments = {"manage.py", "cloud_sync"};
   options.input = platform::StreamChoice::inherit();
   options.output = platform::StreamChoice::null_device();
@@ -48,6 +50,7 @@ void run_cloud_sync(const Environment& environment) {
     return;
   }
   auto status = process->wait();
+  if (status && job != nullptr) job->remove(process->id());
   if (!status) {
     log::warn(log::target::backend, "cloud_sync: {}", status.error().text);
     return;
@@ -56,11 +59,11 @@ void run_cloud_sync(const Environment& environment) {
 }
 
 void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> environment,
-                       std::chrono::milliseconds period) {
+                       std::chrono::milliseconds period, platform::Job* job) {
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    run_cloud_sync(*environment);
+    run_cloud_sync(*environment, job);
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, period, [] { return false; });
   }

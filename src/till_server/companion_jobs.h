@@ -21,16 +21,19 @@ inline constexpr std::chrono::milliseconds cloud_sync_period = std::chrono::hour
 // signal ended.
 std::string exit_status_text(const platform::ExitStatus& status);
 
+// The companion jobs run in the job given (the till server's), so that they end with the
+// shell however it ends; without one they outlive it.
+
 // manage.py backup_db --if-stale to completion; the outcome is only logged.
-void run_daily_backup(const Environment& environment);
+void run_daily_backup(const Environment& environment, platform::Job* job = nullptr);
 
 // manage.py cloud_sync to completion; logs "cloud_sync exited {status}".
-void run_cloud_sync(const Environment& environment);
+void run_cloud_sync(const Environment& environment, platform::Job* job = nullptr);
 
 // The cloud-synchronisation thread's body: a run at once, then another `period` after each
-// run ended, until stop is requested (the shell never asks; tests do).
+// run ended, until stop is requested (the shell never asks; tests do). `job` must outlive it.
 void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> environment,
-                       std::chrono::milliseconds period);
+                       std::chrono::milliseconds period, platform::Job* job = nullptr);
 
 // When the start-over marker exists: removes pos.sqlite3, its -wal and -shm files,
 // database.json, cloud.json and the marker, logging each step. Returns whether it ran.

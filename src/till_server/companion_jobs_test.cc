@@ -92,7 +92,7 @@ TEST_F(CompanionJobs, cloud_sync_thread_runs_again_a_period_after_each_run_with_
     for (int i = 0; i < 1000 && lines_written() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   {
-    std::jthread thread(cloud_sync_thread, environment, std::chrono::milliseconds(300));
+    std::jthread thread(cloud_sync_thread, environment, std::chrono::milliseconds(300), nullptr);
     wait_for_lines(1);
     environment->replace_database_choice(data_folder::NetworkDatabase{"db1", 5432, std::string("pw")});
     wait_for_lines(2);

@@ -23,4 +23,8 @@ struct ProbeTiming {
 Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds,
                         till_server::Backend& backend, const ProbeTiming& timing = {});
 
+// One health request with the probe's rules (the secret only to the till server itself, a
+// fresh connection, redirects followed): true when it ends in an answer 200 within `limit`.
+bool probe_health(std::uint16_t port, std::string_view launch_secret, std::chrono::milliseconds limit);
+
 }  // namespace tavoro::till_server

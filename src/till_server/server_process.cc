@@ -122,8 +122,9 @@ Result<platform::Process> start_server(const Environment& environment, platform:
   return platform::spawn(options);
 }
 
-Status run_migration(const Environment& environment) {
+Status run_migration(const Environment& environment, platform::Job* job) {
   auto options = prepare_till_command(environment, job_name::migrate);
+  options.job = job;
   options.arguments = {"manage.py", "migrate", "--noinput"};
   options.input = platform::StreamChoice::null_device();
   options.output = platform::StreamChoice::capture();

@@ -48,6 +48,7 @@ Result<platform::Process> start_server(const Environment& environment, platform:
 
 // manage.py migrate --noinput to completion. Failure texts: "could not start python: {error}",
 // or its standard output, LF, its standard error (invalid UTF-8 replaced, nothing trimmed).
-Status run_migration(const Environment& environment);
+// In `job` when one is given, so that a migration ends with the shell however it ends.
+Status run_migration(const Environment& environment, platform::Job* job = nullptr);
 
 }  // namespace tavoro::till_server

@@ -272,9 +272,15 @@ void FakeWindowShell::call_async(std::string_view command, const Json& arguments
 
 bool FakeWindowShell::has_command(std::string_view command) const { return bridge().has_command(command); }
 
-bool FakeWindowShell::navigation_allowed(std::string_view url, NavigationTarget target) {
-  return decide_navigation(url, target);
+bool FakeWindowShell::navigation_allowed(std::string_view url, NavigationTarget target, NavigationKind kind) {
+  return decide_navigation(url, target, kind);
 }
+
+bool FakeWindowShell::fail_main_frame_load(std::string_view url, std::string_view error) {
+  return decide_load_failure(m_main, url, error);
+}
+
+void FakeWindowShell::end_web_process(std::string_view reason) { report_web_process_end(m_main, reason); }
 
 CloseDecision FakeWindowShell::request_close() { return decide_close(m_main); }
 

@@ -102,7 +102,13 @@ class FakeWindowShell final : public WindowShell {
 
   // The engine's events, through the shared window policy. navigation_allowed answers
   // whether the web view would load the navigation.
-  bool navigation_allowed(std::string_view url, NavigationTarget target = NavigationTarget::main_frame);
+  bool navigation_allowed(std::string_view url, NavigationTarget target = NavigationTarget::main_frame,
+                          NavigationKind kind = NavigationKind::ordinary);
+  // The main frame of the main window failed to load `url`; true when the shell shows a page
+  // of its own.
+  bool fail_main_frame_load(std::string_view url, std::string_view error);
+  // The main window's page process ended for `reason`.
+  void end_web_process(std::string_view reason);
   CloseDecision request_close();
   void start_second_instance();
   void click_tray_item(std::string_view item_id);

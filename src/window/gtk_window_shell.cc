@@ -9,6 +9,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,10 @@ class GtkShell final : public WindowShell {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_zoom_changed(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer);
   static gboolean on_hand_over(gint, GIOCondition, gpointer self);
   static void on_tray_item(GtkMenuItem*, gpointer item);
 
@@ -312,6 +317,11 @@ void GtkShell::create_main_window(const std::string& first_page) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   if (!settings.zoom_hotkeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_mouse_button), nullptr);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_mouse_button), nullptr);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, std::string(settings.title).c_str());
@@ -497,7 +507,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (shell->decide_navigation(uri != nullptr ? uri : "", navigation_target(type, action))) {
+  const NavigationKind kind = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD
+                                  ? NavigationKind::history
+                                  : NavigationKind::ordinary;
+  if (shell->decide_navigation(uri != nullptr ? uri : "", navigation_target(type, action), kind)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -519,6 +532,79 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge().forget_listeners(config::main_window.label);
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
+  // A load the shell itself replaced or a navigation the guard refused is no failure.
+  if (error == nullptr || error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  auto* shell = static_cast<GtkShell*>(self);
+  return shell->decide_load_failure(*shell->m_main, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE
+                                                                                                             : FALSE;
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  // Ended on the shell's own request: nothing to recover.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->report_web_process_end(*shell->m_main, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                    ? "it exceeded its memory limit"
+                                                    : "it crashed");
+}
+
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer) {
+  // Nothing in the engine's own menu may lead away from the till; the editing entries of
+  // text fields (cut, copy, paste, spelling...) stay.
+  static constexpr WebKitContextMenuAction navigation[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+      WEBKIT_CONTEXT_MENU_ACTION_STOP,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
+    GList* next = item->next;
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+    if (std::ranges::find(navigation, action) != std::end(navigation)) webkit_context_menu_remove(menu, entry);
+    item = next;
+  }
+  // Drop separators left at the ends or doubled.
+  bool previous_was_separator = true;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
+    GList* next = item->next;
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    const bool separator = webkit_context_menu_item_is_separator(entry);
+    if (separator && (previous_was_separator || next == nullptr)) {
+      webkit_context_menu_remove(menu, entry);
+    } else {
+      previous_was_separator = separator;
+    }
+    item = next;
+  }
+  const guint left = webkit_context_menu_get_n_items(menu);
+  if (left > 0 && webkit_context_menu_item_is_separator(webkit_context_menu_last(menu))) {
+    webkit_context_menu_remove(menu, webkit_context_menu_last(menu));
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
+gboolean GtkShell::on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer) {
+  // The mouse's back (8) and forward (9) buttons would walk the engine's history.
+  return event->button == 8 || event->button == 9 ? TRUE : FALSE;
 }
 
 void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {

@@ -50,14 +50,31 @@ void WindowShell::set_second_instance_handler(std::function<void()> handler) {
   m_second_instance_handler = std::move(handler);
 }
 
+void WindowShell::set_history_guard(HistoryGuard guard) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_history_guard = std::move(guard);
+}
+
+void WindowShell::set_load_failure_handler(LoadFailureHandler handler) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_load_failure_handler = std::move(handler);
+}
+
+void WindowShell::set_web_process_handler(WebProcessHandler handler) {
+  std::lock_guard lock(m_hooks_mutex);
+  m_web_process_handler = std::move(handler);
+}
+
 // The hooks are copied out of the lock before they run: a hook may set hooks itself.
-bool WindowShell::decide_navigation(std::string_view url, NavigationTarget target) {
+bool WindowShell::decide_navigation(std::string_view url, NavigationTarget target, NavigationKind kind) {
   NavigationGuard guard;
+  HistoryGuard history_guard;
   {
     std::lock_guard lock(m_hooks_mutex);
     guard = m_guard;
+    if (kind == NavigationKind::history) history_guard = m_history_guard;
   }
-  const bool allowed = !guard || guard(url, target);
+  const bool allowed = (!guard || guard(url, target)) && (!history_guard || history_guard(url));
   // The shell has one window: a page's request for a new one is never granted.
   return allowed && target != NavigationTarget::new_window;
 }
@@ -69,6 +86,24 @@ CloseDecision WindowShell::decide_close(Window& window) {
     handler = m_close_handler;
   }
   return handler ? handler(window) : CloseDecision::proceed;
+}
+
+bool WindowShell::decide_load_failure(Window& window, std::string_view url, std::string_view error) {
+  LoadFailureHandler handler;
+  {
+    std::lock_guard lock(m_hooks_mutex);
+    handler = m_load_failure_handler;
+  }
+  return handler && handler(window, url, error);
+}
+
+void WindowShell::report_web_process_end(Window& window, std::string_view reason) {
+  WebProcessHandler handler;
+  {
+    std::lock_guard lock(m_hooks_mutex);
+    handler = m_web_process_handler;
+  }
+  if (handler) handler(window, reason);
 }
 
 void WindowShell::hand_over() {

@@ -137,8 +137,17 @@ enum class CloseDecision { proceed, cancel };
 // inside the page is not.
 enum class NavigationTarget { main_frame, sub_frame, new_window };
 
+// How a navigation came about: a history step is the engine's back or forward.
+enum class NavigationKind { ordinary, history };
+
 // The navigation guard: true lets the navigation happen.
 using NavigationGuard = std::function<bool(std::string_view url, NavigationTarget target)>;
+// The history guard: true lets a back or forward step to this address happen.
+using HistoryGuard = std::function<bool(std::string_view url)>;
+// A failed main-frame load; true when the shell shows a page of its own.
+using LoadFailureHandler = std::function<bool(Window& window, std::string_view url, std::string_view error)>;
+// The web view's page process ended for this reason.
+using WebProcessHandler = std::function<void(Window& window, std::string_view reason)>;
 
 class Bridge;
 
@@ -182,6 +191,18 @@ class WindowShell {
   // Runs work on the main thread, from any thread.
   void post(std::function<void()> work) { post_impl(std::move(work)); }
 
+  // Recovery hooks, called on the main thread; without them the engine's own behaviour stays.
+  //
+  // History navigations (back, forward) ask this guard as well as the navigation guard.
+  void set_history_guard(HistoryGuard guard);
+  // The main frame could not load a page (connection refused or reset, time-out, empty
+  // reply...; not a page that answered with an HTTP error, not a cancelled load). True from
+  // the handler: the shell shows a page of its own, so the engine shows none.
+  void set_load_failure_handler(LoadFailureHandler handler);
+  // The web view's page process ended (crash, memory limit); the view is blank until a page
+  // is loaded again.
+  void set_web_process_handler(WebProcessHandler handler);
+
   // Ends the event loop and the process with this exit code.
   void exit(int code) { exit_impl(code); }
 
@@ -189,7 +210,13 @@ class WindowShell {
   // The engine's events, for the backend (main thread in a real backend).
   // True when the web view should load the navigation. The guard is asked about every one;
   // a new window is never opened, whatever the guard says.
-  bool decide_navigation(std::string_view url, NavigationTarget target);
+  // A history step (back, forward) also asks the history guard.
+  bool decide_navigation(std::string_view url, NavigationTarget target,
+                         NavigationKind kind = NavigationKind::ordinary);
+  // True when the shell shows a page of its own for the failed load (the engine then shows
+  // none).
+  bool decide_load_failure(Window& window, std::string_view url, std::string_view error);
+  void report_web_process_end(Window& window, std::string_view reason);
   CloseDecision decide_close(Window& window);
   void hand_over();
 
@@ -211,6 +238,9 @@ class WindowShell {
   NavigationGuard m_guard;
   std::function<CloseDecision(Window&)> m_close_handler;
   std::function<void()> m_second_instance_handler;
+  HistoryGuard m_history_guard;
+  LoadFailureHandler m_load_failure_handler;
+  WebProcessHandler m_web_process_handler;
 };
 
 }  // namespace tavoro::window

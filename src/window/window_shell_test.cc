@@ -79,5 +79,35 @@ TEST(WindowPolicy, a_hook_may_replace_the_hooks_while_it_runs) {
   EXPECT_FALSE(shell.navigation_allowed("http://127.0.0.1/"));
 }
 
+TEST(WindowPolicy, the_history_guard_is_asked_only_about_history_steps_and_the_recovery_hooks_get_the_main_window) {
+  FakeWindowShell shell;
+  EXPECT_TRUE(shell.navigation_allowed("tavoro://pages.invalid/index.html", NavigationTarget::main_frame,
+                                       NavigationKind::history));
+  EXPECT_FALSE(shell.fail_main_frame_load("http://127.0.0.1:1/", "Connection refused")) << "no handler: the engine's own";
+  shell.end_web_process("it crashed");
+
+  std::vector<std::string> history_asked;
+  shell.set_history_guard([&](std::string_view url) {
+    history_asked.emplace_back(url);
+    return false;
+  });
+  std::vector<std::string> events;
+  shell.set_load_failure_handler([&](Window& window, std::string_view url, std::string_view error) {
+    events.push_back(window.label() + " load " + std::string(url) + " " + std::string(error));
+    return true;
+  });
+  shell.set_web_process_handler([&](Window& window, std::string_view reason) {
+    events.push_back(window.label() + " process " + std::string(reason));
+  });
+  EXPECT_TRUE(shell.navigation_allowed("tavoro://pages.invalid/index.html"));
+  EXPECT_FALSE(shell.navigation_allowed("tavoro://pages.invalid/index.html", NavigationTarget::main_frame,
+                                        NavigationKind::history));
+  EXPECT_EQ(history_asked, std::vector<std::string>{"tavoro://pages.invalid/index.html"});
+  EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:1/", "Connection refused"));
+  shell.end_web_process("it crashed");
+  EXPECT_EQ(events, (std::vector<std::string>{"main load http://127.0.0.1:1/ Connection refused",
+                                              "main process it crashed"}));
+}
+
 }  // namespace
 }  // namespace tavoro::window

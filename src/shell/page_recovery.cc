@@ -1,0 +1,100 @@
+// Page recovery.
+#include "shell/page_recovery.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "shell/launch.h"
+#include "shell/till_watch.h"
+#include "window/local_pages.h"
+
+namespace tavoro::shell {
+namespace {
+
+constexpr auto target = log::target::shell;
+
+std::string launch_address(const till_server::Environment& environment) {
+  return fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
+}
+
+}  // namespace
+
+bool WebProcessDeaths::too_many(std::chrono::steady_clock::time_point now) {
+  m_deaths.push_back(now);
+  while (!m_deaths.empty() && now - m_deaths.front() >= m_window) m_deaths.pop_front();
+  return static_cast<int>(m_deaths.size()) > m_limit;
+}
+
+bool is_till_server_page(std::string_view url, std::uint16_t till_port) {
+  const std::string origin = fmt::format("http://127.0.0.1:{}", till_port);
+  if (!url.starts_with(origin)) return false;
+  const std::string_view rest = url.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_shell_page(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, scheme_end);
+  std::string_view host = url.substr(scheme_end + 3);
+  host = host.substr(0, host.find_first_of("/?#:"));
+  if (scheme == window::page_scheme) return true;
+  return (scheme == "http" || scheme == "https") && host == window::page_host;
+}
+
+bool allow_history_navigation(ShellState& state, std::string_view url) {
+  if (!state.till_up || !is_shell_page(url)) return true;
+  log::warn(target, "refused a history step from the till to a shell page");
+  return false;
+}
+
+bool handle_load_failure(ShellState& state, window::Window& window, std::string_view url, std::string_view error,
+                         const std::string& page_origin) {
+  const auto environment = state.environment.load();
+  if (!environment || !is_till_server_page(url, environment->till_port())) return false;
+  // Only the path: a launch address carries the secret in its query.
+  const std::string_view shown = url.substr(0, url.find_first_of("?#"));
+  log::warn(target, "the till page could not be loaded from {}: {}; showing the restarting page", shown, error);
+  state.till_page_lost = true;
+  // Not from inside the engine's signal: the navigation is posted.
+  state.shell.post([&window, page_origin] { show_restarting_page(&window, page_origin, 0, std::chrono::milliseconds(0)); });
+  return true;
+}
+
+void handle_web_process_end(ShellState& state, WebProcessDeaths& deaths, window::Window& window,
+                            std::string_view reason, const std::string& page_origin,
+                            std::chrono::steady_clock::time_point now) {
+  if (deaths.too_many(now)) {
+    show_error_page(&window, page_origin, "The till page could not be shown.",
+                    fmt::format("the web view's page process ended too often; the last time {}", reason));
+    return;
+  }
+  log::warn(target, "the web view's page process ended: {}; loading the page again", reason);
+  const auto environment = state.environment.load();
+  std::string again;
+  if (state.till_up && environment) {
+    // The till page through the launch address, so the till session is set up again.
+    again = launch_address(*environment);
+  } else {
+    again = window.current_url().value_or(page_origin);
+  }
+  if (auto loaded = window.navigate(again); !loaded) {
+    log::error(target, "could not load the page again: {}", loaded.error().text);
+  }
+}
+
+void register_page_recovery(ShellState& state, std::string page_origin) {
+  state.shell.set_history_guard([&state](std::string_view url) { return allow_history_navigation(state, url); });
+  state.shell.set_load_failure_handler(
+      [&state, page_origin](window::Window& window, std::string_view url, std::string_view error) {
+        return handle_load_failure(state, window, url, error, page_origin);
+      });
+  auto deaths = std::make_shared<WebProcessDeaths>();
+  state.shell.set_web_process_handler([&state, deaths, page_origin](window::Window& window, std::string_view reason) {
+    handle_web_process_end(state, *deaths, window, reason, page_origin);
+  });
+}
+
+}  // namespace tavoro::shell

@@ -1,0 +1,124 @@
+// Page recovery with the fake window: which pages count as the till's and the shell's, the
+// history guard, a failed till page load, and web process deaths.
+#include "shell/page_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "window/fake_window_shell.h"
+
+namespace tavoro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageRecovery, tells_till_server_pages_and_shell_pages_by_origin) {
+  const std::pair<std::string_view, bool> till[] = {
+      {"http://127.0.0.1:8000/pos/", true},       {"http://127.0.0.1:8000", true},
+      {"http://127.0.0.1:8000?x", true},          {"http://127.0.0.1:80001/pos/", false},
+      {"http://127.0.0.1:800/pos/", false},       {"https://127.0.0.1:8000/pos/", false},
+      {"http://localhost:8000/pos/", false},      {"tavoro://pages.invalid/index.html", false},
+  };
+  for (const auto& [url, expected] : till) EXPECT_EQ(is_till_server_page(url, 8000), expected) << url;
+  const std::pair<std::string_view, bool> shell[] = {
+      {"tavoro://pages.invalid/index.html", true},          {"tavoro://pages.invalid/restarting.html?attempt=1", true},
+      {"http://pages.invalid/index.html", true},            {"https://pages.invalid/error.html", true},
+      {"http://127.0.0.1:8000/pos/", false},                {"http://pages.invalid.example/index.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& [url, expected] : shell) EXPECT_EQ(is_shell_page(url), expected) << url;
+}
+
+class PageRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment = std::make_shared<till_server::Environment>(
+        "/resources", data_folder::data_folder_layout("/data"), "key", std::string(64, 'a'), "0.5.9",
+        data_folder::LocalDatabase{}, 8000, 0);
+    state.environment.store(environment);
+  }
+  window::FakeWindowShell shell;
+  ShellState state{shell};
+  std::shared_ptr<till_server::Environment> environment;
+  log::Capture capture;
+  const std::string origin = "tavoro://pages.invalid/index.html";
+};
+
+TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_the_till_is_up) {
+  EXPECT_TRUE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
+  state.till_up = true;
+  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
+  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"));
+  EXPECT_TRUE(allow_history_navigation(state, "http://127.0.0.1:8000/pos/"));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[WARN] refused a history step from the till to a shell page",
+                                                       "[WARN] refused a history step from the till to a shell page"}));
+}
+
+TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restarting_page_without_the_secret) {
+  auto& window = shell.main_window();
+  EXPECT_FALSE(handle_load_failure(state, window, "http://127.0.0.1:9999/pos/", "Connection refused", origin));
+  EXPECT_FALSE(handle_load_failure(state, window, "https://example.com/", "Connection refused", origin));
+  EXPECT_FALSE(state.till_page_lost);
+  EXPECT_TRUE(handle_load_failure(state, window, "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret(),
+                                  "Connection refused", origin));
+  EXPECT_TRUE(state.till_page_lost);
+  EXPECT_EQ(window.navigations(), std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"[WARN] the till page could not be loaded from "
+                                                      "http://127.0.0.1:8000/launch/: Connection refused; showing the "
+                                                      "restarting page"});
+}
+
+TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_address_until_it_dies_too_often) {
+  auto& window = shell.main_window();
+  WebProcessDeaths deaths(3, 5min);
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  window.set_current_url("tavoro://pages.invalid/index.html");
+  handle_web_process_end(state, deaths, window, "it crashed", origin, start);
+  EXPECT_EQ(window.navigations().back(), "tavoro://pages.invalid/index.html") << "before the till is up: the same page";
+
+  state.till_up = true;
+  window.set_current_url("http://127.0.0.1:8000/pos/");
+  handle_web_process_end(state, deaths, window, "it exceeded its memory limit", origin, start + 1min);
+  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 2min);
+  const std::string launch = "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret();
+  EXPECT_EQ(window.navigations().back(), launch);
+  EXPECT_EQ(window.navigations().size(), 3u);
+
+  // The fourth death within five minutes: the error page, not another reload.
+  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 4min);
+  EXPECT_TRUE(window.navigations().back().starts_with("tavoro://pages.invalid/error.html?why=")) << window.navigations().back();
+  EXPECT_TRUE(capture.contains("[ERROR] start failed: The till page could not be shown. | the web view's page process "
+                               "ended too often; the last time it crashed"));
+  EXPECT_TRUE(capture.contains("[WARN] the web view's page process ended: it exceeded its memory limit; loading the "
+                               "page again"));
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos);
+
+  // Deaths older than the window no longer count.
+  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 9min + 30s);
+  EXPECT_EQ(window.navigations().back(), launch);
+}
+
+TEST_F(PageRecoveryTest, registered_hooks_answer_the_window_shells_engine_events) {
+  register_page_recovery(state, origin);
+  state.till_up = true;
+  EXPECT_FALSE(shell.navigation_allowed("tavoro://pages.invalid/index.html", window::NavigationTarget::main_frame,
+                                        window::NavigationKind::history));
+  EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:8000/pos/", "Connection refused"));
+  EXPECT_TRUE(state.till_page_lost);
+  shell.end_web_process("it crashed");
+  EXPECT_EQ(shell.main_window().navigations(),
+            (std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0",
+                                      "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret()}));
+}
+
+TEST(WebProcessDeaths, more_than_the_limit_within_the_window_is_too_many) {
+  WebProcessDeaths deaths(3, 5min);
+  const auto t = std::chrono::steady_clock::time_point{} + 1h;
+  const std::pair<std::chrono::seconds, bool> cases[] = {
+      {0s, false}, {60s, false}, {120s, false}, {299s, true}, {301s, true}, {900s, false}, {1000s, false},
+  };
+  for (const auto& [at, expected] : cases) EXPECT_EQ(deaths.too_many(t + at), expected) << at.count();
+}
+
+}  // namespace
+}  // namespace tavoro::shell

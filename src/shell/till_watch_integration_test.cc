@@ -1,0 +1,170 @@
+// The till watch against the real till server (demo/till-server) and a fake window, with
+// short intervals and pauses: a killed server, a stopped one, and a run of failing starts.
+#include "shell/till_watch.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "shell/main_window.h"
+#include "till_server/backend.h"
+#include "till_server/server_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_folder.h"
+#include "update/install.h"
+#include "window/fake_window_shell.h"
+#include "window/local_pages.h"
+
+namespace tavoro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string page_origin_url = std::string(window::start_page_url);
+
+class TillWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout = data_folder::data_folder_layout(temp / "data");
+    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
+    auto port = till_server::find_free_port();
+    ASSERT_TRUE(port.has_value());
+    auto secret = till_server::generate_launch_secret();
+    ASSERT_TRUE(secret.has_value());
+    environment = std::make_shared<till_server::Environment>(
+        std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout, std::string(64, 'k'), *secret, "0.5.9",
+        data_folder::read_database_choice(layout.database_config), *port, 0);
+    auto job = till_server::create_job();
+    ASSERT_TRUE(job.has_value()) << job.error().text;
+    backend = std::make_shared<till_server::Backend>(std::move(*job));
+    state.backend.store(backend);
+    state.environment.store(environment);
+    ASSERT_TRUE(launch(state, &shell.main_window(), page_origin_url, *environment, settings.launch));
+  }
+  void TearDown() override {
+    watch.request_stop();
+    if (watch.joinable()) watch.join();
+    stop_server(state);
+  }
+
+  void start_watch() {
+    watch = std::jthread([this](std::stop_token stop) {
+      run_till_watch(stop, state, environment, page_origin_url, settings);
+    });
+  }
+  std::vector<std::string> navigations_starting(std::string_view prefix) {
+    std::vector<std::string> found;
+    for (const auto& url : shell.main_window().navigations())
+      if (url.starts_with(prefix)) found.push_back(url);
+    return found;
+  }
+  std::string all_lines() const {
+    std::string text;
+    for (const auto& line : capture.lines()) text += line + "\n";
+    return text;
+  }
+  std::string launch_address() const {
+    return "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/launch/?s=" + environment->launch_secret();
+  }
+
+  TempFolder temp;
+  data_folder::DataFolderLayout layout;
+  window::FakeWindowShell shell;
+  ShellState state{shell};
+  std::shared_ptr<till_server::Environment> environment;
+  std::shared_ptr<till_server::Backend> backend;
+  WatchSettings settings{.server_check_interval = 20ms,
+                         .health_probe_interval = 300ms,
+                         .health_probe_limit = 300ms,
+                         .health_failures_before_hang = 3,
+                         .pauses = {.first = 20ms, .cap = 80ms},
+                         .steady_after = 1h,
+                         .launch = {.readiness_seconds = 60}};
+  log::Capture capture;
+  std::jthread watch;
+};
+
+TEST_F(TillWatchTest, a_killed_server_is_noticed_and_relaunched_at_once) {
+  start_watch();
+  const int first = backend->server_id().value();
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] the till server ended by itself (exit code: signal 9); restarting it"); }, 5s));
+  ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != first; }, 60s)) << all_lines();
+  EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html"),
+            std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
+  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+  EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
+}
+
+TEST_F(TillWatchTest, a_stopped_server_is_ended_with_its_group_after_three_failed_health_checks) {
+  start_watch();
+  const int first = backend->server_id().value();
+  ::kill(first, SIGSTOP);
+  ASSERT_TRUE(eventually([&] {
+    return capture.contains("[WARN] the till server did not answer 3 health checks in a row; ending it and restarting it");
+  }, 20s)) << all_lines();
+  ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != first; }, 60s)) << all_lines();
+  EXPECT_NE(::kill(first, 0), 0) << "ended and reaped";
+}
+
+TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapshot_and_the_till_comes_back) {
+  const std::vector<std::string> earlier{"0.5.8-20260101T080000Z.sqlite3", "0.5.8-20260102T080000Z.sqlite3",
+                                         "0.5.8-20260103T080000Z.sqlite3", "0.5.8-20260104T080000Z.sqlite3"};
+  for (const auto& name : earlier) std::filesystem::copy_file(layout.database, layout.backups / name);
+  write_file(layout.root / "demo-fail-server", "");
+  start_watch();
+  ::kill(backend->server_id().value(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] automatic restart 10 did not bring the till back; the next one in 1 s"); },
+                         180s))
+      << all_lines();
+  for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
+  EXPECT_GE(std::ranges::count_if(capture.lines(),
+                                  [](const std::string& line) {
+                                    return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
+                                  }),
+            9)
+      << "only the first automatic relaunch took a snapshot";
+
+  // The restarting page when the server died, then again as each later attempt begins, with
+  // the number of attempts that failed before it.
+  const auto pages = navigations_starting("tavoro://pages.invalid/restarting.html");
+  ASSERT_GE(pages.size(), 4u);
+  EXPECT_EQ(pages[0], "tavoro://pages.invalid/restarting.html?attempt=0&wait=0");
+  EXPECT_EQ(pages[1], "tavoro://pages.invalid/restarting.html?attempt=1&wait=0");
+  EXPECT_EQ(pages[2], "tavoro://pages.invalid/restarting.html?attempt=2&wait=0");
+
+  std::filesystem::remove(layout.root / "demo-fail-server");
+  ASSERT_TRUE(eventually([&] { return state.till_up.load(); }, 60s)) << all_lines();
+  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
+}
+
+TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_is_not_repeated_by_the_watch) {
+  settings.pauses = {.first = 3s, .cap = 3s};
+  write_file(layout.root / "demo-fail-server", "");
+  start_watch();
+  ::kill(backend->server_id().value(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] automatic restart 1 did not bring the till back; the next one in 3 s"); },
+                         60s))
+      << all_lines();
+  // The failed attempt's own page stays through the pause.
+  EXPECT_TRUE(shell.main_window().navigations().back().starts_with("tavoro://pages.invalid/error.html?"))
+      << shell.main_window().navigations().back();
+  EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html").size(), 1u);
+  std::filesystem::remove(layout.root / "demo-fail-server");
+  ASSERT_TRUE(relaunch(state, &shell.main_window(), page_origin_url, *environment, settings.launch));
+  const int manual = backend->server_id().value();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(backend->server_id(), manual) << "the watch's pause ended without another relaunch";
+  EXPECT_TRUE(state.till_up);
+}
+
+}  // namespace
+}  // namespace tavoro::shell
