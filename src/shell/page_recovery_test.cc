@@ -34,7 +34,8 @@ class PageRecoveryTest : public ::testing::Test {
   void SetUp() override {
     environment = std::make_shared<till_server::Environment>(
         "/resources", data_folder::data_folder_layout("/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, 8000, 0);
+        data_folder::LocalDatabase{}, 8000, 0,
+        till_server::shipped_tools("/resources", platform::SecretStore::file));
     state.environment.store(environment);
   }
   window::FakeWindowShell shell;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "shell/main_window.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
@@ -51,7 +52,7 @@ std::string restarting_page_reference(int failed_attempts, std::chrono::millisec
 
 void show_restarting_page(window::Window* window, std::string_view page_origin, int failed_attempts,
                           std::chrono::milliseconds pause) {
-  const auto url = resolve_reference(page_origin, restarting_page_reference(failed_attempts, pause));
+  const auto url = url::resolve(page_origin, restarting_page_reference(failed_attempts, pause));
   if (!url) {
     log::error(target, "could not build the restarting page URL: {}", url.error().text);
     return;
