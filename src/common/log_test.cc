@@ -1,8 +1,5 @@
 #include "common/log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <ctime>
 #include <cstdlib>
@@ -97,18 +94,13 @@ TEST(ShellLog, the_file_is_appended_to_not_replaced) {
   EXPECT_NE(text.find("second run\n"), std::string::npos);
 }
 
-TEST(ShellLog, an_unopenable_file_means_no_log_and_no_failure) {
-  // A read-only logs folder; root writes anywhere, so then a folder under /proc, which no one
-  // can create files in, stands in for it.
+TEST(ShellLog, a_folder_where_the_log_file_should_be_means_no_log) {
   TempFolder folder;
-  std::filesystem::path logs = folder.path() / "logs";
-  std::filesystem::create_directories(logs);
-  chmod(logs.c_str(), 0500);
-  if (geteuid() == 0) logs = "/proc/self/tavoro-logs";
-  open_shell_log(logs);
+  std::filesystem::create_directories(folder.path() / "shell.log");
+  open_shell_log(folder.path());
   info(target::shell, "goes nowhere");
   close_shell_log();
-  EXPECT_FALSE(std::filesystem::exists(logs / "shell.log"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "shell.log"));
 }
 
 TEST(ShellLog, a_file_where_the_logs_folder_should_be_means_no_log) {

@@ -1,10 +1,10 @@
-// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+// A fresh folder in the system's temporary folder for one test, removed with everything in it
+// afterwards.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,8 +14,13 @@ namespace tavoro::testing {
 class TempFolder {
  public:
   TempFolder() {
-    char name[] = "/tmp/tavoro-test-XXXXXX";
-    m_path = ::mkdtemp(name);
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    // create_directory is false for a name that exists already: then another name is tried.
+    do {
+      m_path = base / ("tavoro-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(m_path));
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -1,0 +1,51 @@
+# The Windows build (cross-built with cmake/toolchain-mingw64.cmake): the libraries it takes
+# from the host's headers, GoogleTest built from source, and the wine set-up under which
+# every program of this tree, tests included, runs here.
+
+# fmt, spdlog and nlohmann-json are header-only here; the host's headers are plain C++ and
+# are reached through links in the build tree, so that no other host header can shadow
+# the mingw-w64 ones.
+set(TAVORO_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
+foreach(folder fmt spdlog nlohmann)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing: run scripts/install-deps")
+  endif()
+  file(MAKE_DIRECTORY ${TAVORO_HOST_HEADERS})
+  file(CREATE_LINK /usr/include/${folder} ${TAVORO_HOST_HEADERS}/${folder} SYMBOLIC)
+endforeach()
+
+add_library(tavoro_fmt INTERFACE)
+target_include_directories(tavoro_fmt SYSTEM INTERFACE ${TAVORO_HOST_HEADERS})
+target_compile_definitions(tavoro_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS tavoro_fmt)
+
+# Debian's spdlog/tweakme.h already selects the external fmt.
+add_library(tavoro_spdlog INTERFACE)
+target_link_libraries(tavoro_spdlog INTERFACE tavoro_fmt)
+add_library(spdlog::spdlog ALIAS tavoro_spdlog)
+
+add_library(tavoro_nlohmann_json INTERFACE)
+target_include_directories(tavoro_nlohmann_json SYSTEM INTERFACE ${TAVORO_HOST_HEADERS})
+add_library(nlohmann_json::nlohmann_json ALIAS tavoro_nlohmann_json)
+
+find_package(Threads REQUIRED)
+
+# GoogleTest from Debian's sources, built inside this tree (it names its targets GTest::*).
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Every program runs through build-windows/wine-run: a private wine prefix inside the build
+# tree, made on first use, and a persistent wine server for it (without one each test start
+# pays about three seconds). The test "wine_server_stop" ends that server after the tests.
+set(TAVORO_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${PROJECT_BINARY_DIR}/wine-run @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+set(TAVORO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+set(TAVORO_TEST_FIXTURES FIXTURES_REQUIRED wine_server)
+
+add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
+set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
+
+# The folders that have their Windows backends so far; the others are left out of this build.
+set(TAVORO_WINDOWS_FOLDERS)

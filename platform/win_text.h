@@ -1,0 +1,30 @@
+// Windows only: UTF-8 and UTF-16 conversion, the system's error messages and Winsock
+// start-up, shared by the *_win.cc backends. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tavoro::platform::win {
+
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
+
+// The system's text for a Win32 or Winsock error code, without its final full stop
+// ("The system cannot find the file specified"); "error 0x{code}" when it has none.
+std::string system_message(unsigned long code);
+
+// "{context}: {system message}" for GetLastError() (or the given code).
+std::unexpected<Error> fail_last_error(std::string_view context);
+std::unexpected<Error> fail_code(std::string_view context, unsigned long code);
+
+// A path as the system displays it, in UTF-8 (for messages and log lines).
+std::string display(const std::filesystem::path& path);
+
+// Starts Winsock 2.2 once for the process; the error is the system's message.
+Status winsock_ready();
+
+}  // namespace tavoro::platform::win

@@ -1,0 +1,66 @@
+// Windows: MultiByteToWideChar/WideCharToMultiByte, FormatMessageW and WSAStartup.
+#include "platform/win_text.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace tavoro::platform::win {
+
+std::wstring to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                        nullptr);
+  return utf8;
+}
+
+std::string system_message(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length > 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return fmt::format("error 0x{:x}", code);
+  return to_utf8(text);
+}
+
+std::unexpected<Error> fail_last_error(std::string_view context) { return fail_code(context, ::GetLastError()); }
+
+std::unexpected<Error> fail_code(std::string_view context, unsigned long code) {
+  return fail(std::string(context) + ": " + system_message(code));
+}
+
+std::string display(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
+Status winsock_ready() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    WSADATA data{};
+    result = ::WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  if (result != 0) return fail(system_message(static_cast<unsigned long>(result)));
+  return {};
+}
+
+}  // namespace tavoro::platform::win
