@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/win_text.h"
+#include "platform/win_support.h"
 
 namespace tavoro::platform {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win_text.h"
+#include "platform/win_support.h"
 
 namespace tavoro::platform {
 namespace {

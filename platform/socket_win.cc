@@ -4,7 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/win_text.h"
+#include "platform/win_support.h"
 
 namespace tavoro::platform {
 

@@ -1,8 +1,9 @@
 // Windows: MultiByteToWideChar/WideCharToMultiByte, FormatMessageW and WSAStartup.
-#include "platform/win_text.h"
+#include "platform/win_support.h"
 
 #include <winsock2.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <mutex>
 
@@ -61,6 +62,34 @@ Status winsock_ready() {
   });
   if (result != 0) return fail(system_message(static_cast<unsigned long>(result)));
   return {};
+}
+
+void LocalFree::operator()(void* memory) const { ::LocalFree(memory); }
+
+Result<SecurityDescriptor> owner_only_descriptor() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return fail_last_error("could not read this user's identity");
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const BOOL read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(token);
+  if (!read) return fail_code("could not read this user's identity", error);
+  wchar_t* sid_text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) {
+    return fail_last_error("could not read this user's identity");
+  }
+  // P: protected, nothing inherited from the folder; one entry: full access for the user.
+  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  ::LocalFree(sid_text);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return fail_last_error("could not build the owner-only access list");
+  }
+  return SecurityDescriptor(descriptor);
 }
 
 }  // namespace tavoro::platform::win

@@ -1,8 +1,9 @@
-// Windows only: UTF-8 and UTF-16 conversion, the system's error messages and Winsock
-// start-up, shared by the *_win.cc backends. Any thread.
+// Windows only: UTF-8 and UTF-16 conversion, the system's error messages, Winsock start-up
+// and the owner-only security descriptor, shared by the *_win.cc backends. Any thread.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,13 @@ std::string display(const std::filesystem::path& path);
 
 // Starts Winsock 2.2 once for the process; the error is the system's message.
 Status winsock_ready();
+
+// A security descriptor whose protected DACL grants full access to the current user alone
+// (the Windows form of mode 0600), for SECURITY_ATTRIBUTES::lpSecurityDescriptor.
+struct LocalFree {
+  void operator()(void* memory) const;
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFree>;
+Result<SecurityDescriptor> owner_only_descriptor();
 
 }  // namespace tavoro::platform::win
