@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/detached.h"
 #include "platform/job.h"
 #include "platform/paths.h"
 #include "tests/temp_folder.h"
@@ -203,6 +204,22 @@ TEST(WindowsJob, a_job_child_needs_a_detached_session) {
   auto started = spawn(options);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text, "a process in a job needs a detached session");
+}
+
+TEST(WindowsDetached, a_detached_program_gets_its_arguments_and_outlives_the_call) {
+  TempFolder folder;
+  const auto id_file = folder / "started by shell execute";
+  ASSERT_TRUE(start_detached(test_child(), {"child", id_file.string()}));
+  const int grandchild = grandchild_id(id_file);
+  ASSERT_NE(grandchild, 0);
+  const HANDLE sleeper = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(grandchild));
+  ASSERT_NE(sleeper, nullptr);
+  ::TerminateProcess(sleeper, 1);
+  ::CloseHandle(sleeper);
+
+  const auto missing = start_detached(L"C:\\no\\such\\setup.exe", {"/P", "/UPDATE", "/R", "/ARGS"});
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().text.empty());
 }
 
 }  // namespace

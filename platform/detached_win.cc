@@ -1,0 +1,67 @@
+// Windows: ShellExecuteExW, as Explorer starts a program or opens a file, with its error
+// reports turned into values (SEE_MASK_FLAG_NO_UI: never a dialog box).
+#include "platform/detached.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "platform/win_support.h"
+
+namespace tavoro::platform {
+namespace {
+
+// The parameter text the program's C runtime splits back into the arguments.
+std::wstring parameter_text(const std::vector<std::string>& arguments) {
+  std::wstring line;
+  for (const auto& argument_utf8 : arguments) {
+    const std::wstring argument = win::to_wide(argument_utf8);
+    if (!line.empty()) line += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += argument;
+      continue;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+Status shell_execute(const std::filesystem::path& file, const std::wstring& parameters) {
+  // The shell's own COM objects may be needed for the file's type; a thread that runs COM
+  // in another mode already serves.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const BOOL started = ::ShellExecuteExW(&info);
+  const DWORD error = ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return fail(win::system_message(error));
+  return {};
+}
+
+}  // namespace
+
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  return shell_execute(program, parameter_text(arguments));
+}
+
+Status open_with_default_application(const std::filesystem::path& file) { return shell_execute(file, {}); }
+
+}  // namespace tavoro::platform
