@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "till_server/server_process.h"
@@ -14,6 +15,9 @@ namespace tavoro::till_server {
 
 std::string exit_status_text(const platform::ExitStatus& status) {
   if (status.kind == platform::ExitStatus::Kind::signalled) return fmt::format("exit code: signal {}", status.value);
+  // Windows status codes (0xc0000005) have the highest bit set: written as Windows shows them.
+  const auto code = static_cast<std::uint32_t>(status.value);
+  if ((code & 0x80000000u) != 0) return fmt::format("exit code: 0x{:x}", code);
   return fmt::format("exit code: {}", status.value);
 }
 

@@ -17,7 +17,8 @@ namespace tavoro::till_server {
 
 inline constexpr std::chrono::milliseconds cloud_sync_period = std::chrono::hours(24);
 
-// "exit code: {code}" for a process that exited, "exit code: signal {number}" for one a
+// "exit code: {code}" for a process that exited (a code with the highest bit set in
+// lower-case hexadecimal: "exit code: 0xc0000005"), "exit code: signal {number}" for one a
 // signal ended.
 std::string exit_status_text(const platform::ExitStatus& status);
 

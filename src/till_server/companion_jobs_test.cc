@@ -21,6 +21,9 @@ TEST(ExitStatusText, shows_the_exit_code_or_the_signal) {
   EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(0)), "exit code: 0");
   EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(255)), "exit code: 255");
   EXPECT_EQ(exit_status_text(platform::ExitStatus::signalled(11)), "exit code: signal 11");
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(static_cast<int>(0xc0000005u))), "exit code: 0xc0000005");
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(static_cast<int>(0x80000000u))), "exit code: 0x80000000");
+  EXPECT_EQ(exit_status_text(platform::ExitStatus::exited(0x7fffffff)), "exit code: 2147483647");
 }
 
 class CompanionJobs : public ::testing::Test {
