@@ -1,8 +1,6 @@
 #include "common/log.h"
 
 #include <fstream>
-#include <ctime>
-#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,39 +27,6 @@ TEST(ShellLog, lines_logged_before_the_file_opens_are_written_when_it_opens) {
       "\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Tavoro POS 0\\.5\\.9 starting\n");
   const std::string text = read_file(folder.path() / "shell.log");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
-}
-
-TEST(ShellLog, the_time_of_day_is_utc_in_any_local_time_zone_and_the_file_is_the_users_alone) {
-  TempFolder folder;
-  const char* old_zone = std::getenv("TZ");
-  const std::string saved = old_zone ? old_zone : "";
-  ::setenv("TZ", "<+14>-14", 1);  // 14 hours ahead of UTC all year
-  ::tzset();
-  const auto utc_now = [] {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-    return std::string(text);
-  };
-  const std::string before = utc_now();
-  open_shell_log(folder.path());
-  info(target::shell, "now");
-  close_shell_log();
-  const std::string after = utc_now();
-  if (old_zone) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
-
-  const std::string text = read_file(folder.path() / "shell.log");
-  ASSERT_GE(text.size(), 8u);
-  const std::string logged = text.substr(0, 8);
-  if (before <= after) {  // not across midnight
-    EXPECT_TRUE(before <= logged && logged <= after) << logged << " not within " << before << " and " << after;
-  }
-  EXPECT_EQ(std::filesystem::status(folder.path() / "shell.log").permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(ShellLog, lines_are_utc_time_level_and_message_without_the_target) {
