@@ -12,7 +12,7 @@
 #include "platform/detached.h"
 #include "platform/job.h"
 #include "platform/paths.h"
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::platform {
 namespace {

@@ -1,6 +1,6 @@
 // Where the till server can keep its cloud tokens: the system's own secret store when one
 // is there. Linux backend in secret_store_linux.cc (the Secret Service on the session bus);
-// a Windows backend answers dpapi. Any thread; called once at start-up.
+// the Windows backend (secret_store_win.cc) answers dpapi. Any thread; called once at start-up.
 #pragma once
 
 #include <chrono>

@@ -23,9 +23,9 @@ TEST(Tcp, a_loopback_listener_takes_a_connection_and_both_ends_talk) {
   EXPECT_TRUE(try_connect(addresses->front(), 2s));
 
   std::thread client([port = listener->port()] {
-    auto addresses = resolve("127.0.0.1", port);
-    ASSERT_TRUE(addresses);
-    ASSERT_TRUE(try_connect(addresses->front(), 2s));
+    auto client_addresses = resolve("127.0.0.1", port);
+    ASSERT_TRUE(client_addresses);
+    ASSERT_TRUE(try_connect(client_addresses->front(), 2s));
   });
   auto first = listener->accept();  // the check's own connection
   ASSERT_TRUE(first) << first.error().text;

@@ -1,6 +1,7 @@
-// Base64 with the standard alphabet of RFC 4648: the encoder (OpenSSL's, padded, no line
-// breaks), used for the font files and manifest signatures, and the decoder the release
-// manifest's signature is read with. Pure functions, safe from any thread.
+// Base64 with the standard alphabet of RFC 4648: the encoder (the system's: OpenSSL on Linux,
+// CryptBinaryToStringA on Windows; padded, no line breaks), used for the font files and
+// manifest signatures, and the decoder the release manifest's signature is read with. Pure
+// functions, safe from any thread.
 #pragma once
 
 #include <cstdint>

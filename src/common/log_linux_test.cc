@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::log {
 namespace {
