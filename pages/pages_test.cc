@@ -15,7 +15,7 @@ std::string source_of(const char* name) {
   return text.str();
 }
 
-TEST(Pages, TheFourPagesAreCompiledInByteForByteAndNothingElse) {
+TEST(Pages, the_four_pages_are_compiled_in_byte_for_byte_and_nothing_else) {
   for (const char* name : {"index.html", "offline.html", "error.html", "restarting.html"}) {
     auto page = find(std::string("/") + name);
     ASSERT_TRUE(page) << name;

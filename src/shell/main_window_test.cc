@@ -33,7 +33,7 @@ struct MainWindowTest : ::testing::Test {
   }
 };
 
-TEST_F(MainWindowTest, PageOriginIsTheWindowAddressWhenItCanServeAsABase) {
+TEST_F(MainWindowTest, page_origin_is_the_window_address_when_it_can_serve_as_a_base) {
   struct Case {
     std::optional<std::string> url;
     std::string origin;
@@ -63,7 +63,7 @@ TEST_F(MainWindowTest, PageOriginIsTheWindowAddressWhenItCanServeAsABase) {
   }
 }
 
-TEST_F(MainWindowTest, NavigationIsAllowedOnlyToLoopbackHttpTheLocalPagesAndThePageScheme) {
+TEST_F(MainWindowTest, navigation_is_allowed_only_to_loopback_http_the_local_pages_and_the_page_scheme) {
   struct Case {
     const char* url;
     bool allowed;
@@ -124,13 +124,13 @@ TEST_F(MainWindowTest, a_frames_load_that_is_not_allowed_is_refused_quietly_and_
   EXPECT_EQ(shell.opened_urls(), (Strings{"https://maps.example.com/embed?x=1", "https://example.com/help"}));
 }
 
-TEST_F(MainWindowTest, HttpsToAnotherHostIsRefusedEvenWhenTheBrowserCannotOpenIt) {
+TEST_F(MainWindowTest, https_to_another_host_is_refused_even_when_the_browser_cannot_open_it) {
   shell.fail("open_url", "no browser");
   EXPECT_FALSE(allow_navigation(state, "https://example.com/"));
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(MainWindowTest, ClosingWhileTheTillIsUpHidesTheWindowToTheTray) {
+TEST_F(MainWindowTest, closing_while_the_till_is_up_hides_the_window_to_the_tray) {
   state.till_up = true;
   EXPECT_EQ(handle_close_request(state, window()), CloseDecision::cancel);
   EXPECT_FALSE(window().visible());
@@ -143,14 +143,14 @@ TEST_F(MainWindowTest, ClosingWhileTheTillIsUpHidesTheWindowToTheTray) {
   EXPECT_FALSE(shell.exit_code());
 }
 
-TEST_F(MainWindowTest, ClosingBeforeTheTillIsUpStopsTheServerAndEndsTheProgram) {
+TEST_F(MainWindowTest, closing_before_the_till_is_up_stops_the_server_and_ends_the_program) {
   state.till_up = false;
   EXPECT_EQ(handle_close_request(state, window()), CloseDecision::proceed);
   EXPECT_EQ(shell.exit_code(), 0);
   EXPECT_TRUE(capture.contains("[INFO] the window was closed before the till was up; quitting"));
 }
 
-TEST_F(MainWindowTest, ShowingTheMainWindowRestoresItFullScreenWithFocus) {
+TEST_F(MainWindowTest, showing_the_main_window_restores_it_full_screen_with_focus) {
   window().set_state(false, true, false);
   show_main_window(state);
   EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));
@@ -171,14 +171,14 @@ TEST_F(MainWindowTest, ShowingTheMainWindowRestoresItFullScreenWithFocus) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(MainWindowTest, AMinimisedWindowStaysMinimisedAndTheOutcomeIsLogged) {
+TEST_F(MainWindowTest, a_minimised_window_stays_minimised_and_the_outcome_is_logged) {
   minimize_main(window(), std::chrono::milliseconds(0));
   EXPECT_TRUE(window().minimized());
   EXPECT_TRUE(window().visible());
   EXPECT_EQ(capture.lines(), Strings{"[INFO] the page asked to minimize: result Ok(()), minimized now: true"});
 }
 
-TEST_F(MainWindowTest, AWindowThatWillNotMinimiseIsHiddenToTheTrayAfterTheWait) {
+TEST_F(MainWindowTest, a_window_that_will_not_minimise_is_hidden_to_the_tray_after_the_wait) {
   window().set_minimize_takes_effect(false);
   const auto started = std::chrono::steady_clock::now();
   minimize_main(window(), std::chrono::milliseconds(30));
@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, AWindowThatWillNotMinimiseIsHiddenToTheTrayAfterTheWait) 
                                       "[INFO] the window would not minimize; hidden to the tray instead"}));
 }
 
-TEST_F(MainWindowTest, AFailedMinimiseOrQueryCountsAsNotMinimised) {
+TEST_F(MainWindowTest, a_failed_minimise_or_query_counts_as_not_minimised) {
   window().fail("minimize", "no window manager");
   window().fail("is_minimized", "gone");
   minimize_main(window(), std::chrono::milliseconds(0));
@@ -198,14 +198,14 @@ TEST_F(MainWindowTest, AFailedMinimiseOrQueryCountsAsNotMinimised) {
                      "[INFO] the window would not minimize; hidden to the tray instead"}));
 }
 
-TEST_F(MainWindowTest, StopServerBeforeStartUpRegisteredABackendOnlyClearsTillUp) {
+TEST_F(MainWindowTest, stop_server_before_start_up_registered_a_backend_only_clears_till_up) {
   state.till_up = true;
   stop_server(state);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(MainWindowTest, StopServerEndsTheRegisteredServerAndEmptiesItsSlot) {
+TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_slot) {
   auto job = platform::Job::create();
   ASSERT_TRUE(job) << job.error().text;
   auto backend = std::make_shared<till_server::Backend>(std::move(*job));
@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, StopServerEndsTheRegisteredServerAndEmptiesItsSlot) {
   EXPECT_EQ(capture.lines().size(), 1u);
 }
 
-TEST_F(MainWindowTest, TheTrayHasItsIdentifierTooltipAndTwoItemsInOrder) {
+TEST_F(MainWindowTest, the_tray_has_its_identifier_tooltip_and_two_items_in_order) {
   create_tray(state);
   auto tray = shell.tray();
   ASSERT_TRUE(tray);
@@ -242,13 +242,13 @@ TEST_F(MainWindowTest, TheTrayHasItsIdentifierTooltipAndTwoItemsInOrder) {
   EXPECT_EQ(tray->menu[1].text, "Exit");
 }
 
-TEST_F(MainWindowTest, ATrayThatCannotBeCreatedIsLoggedAndTheShellGoesOn) {
+TEST_F(MainWindowTest, a_tray_that_cannot_be_created_is_logged_and_the_shell_goes_on) {
   shell.fail("create_tray", "no status notifier");
   create_tray(state);
   EXPECT_EQ(capture.lines(), Strings{"[ERROR] the tray icon could not be created: no status notifier"});
 }
 
-TEST_F(MainWindowTest, TrayOpenAndALeftClickBringTheWindowBackOtherEventsDoNothing) {
+TEST_F(MainWindowTest, tray_open_and_a_left_click_bring_the_window_back_other_events_do_nothing) {
   create_tray(state);
   window().set_state(false, false, true);
   shell.tray_icon_event(TrayEvent::other);
@@ -261,7 +261,7 @@ TEST_F(MainWindowTest, TrayOpenAndALeftClickBringTheWindowBackOtherEventsDoNothi
   EXPECT_EQ(window().operations(), (Strings{"show", "focus"}));
 }
 
-TEST_F(MainWindowTest, TrayExitBeforeTheTillIsUpQuitsOutright) {
+TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
   create_tray(state);
   register_environment(8123);
   shell.click_tray_item("exit");
@@ -270,7 +270,7 @@ TEST_F(MainWindowTest, TrayExitBeforeTheTillIsUpQuitsOutright) {
   EXPECT_EQ(capture.lines(), Strings{"[INFO] the tray asked for Exit before the till was up; quitting outright"});
 }
 
-TEST_F(MainWindowTest, TrayExitWhileTheTillIsUpOpensTheTillsExitPageAndKeepsRunning) {
+TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
   create_tray(state);
   register_environment(53112);
   state.till_up = true;
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, TrayExitWhileTheTillIsUpOpensTheTillsExitPageAndKeepsRunn
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(MainWindowTest, TrayExitWithoutAnAddressOrAWorkingWindowQuitsOutright) {
+TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_outright) {
   state.till_up = true;
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);
@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, TrayExitWithoutAnAddressOrAWorkingWindowQuitsOutright) {
   EXPECT_EQ(lines.lines(), Strings{"[ERROR] could not open the exit page: the web view is gone"});
 }
 
-TEST_F(MainWindowTest, TheHooksGuardNavigationHandleClosingAndRaiseOnASecondStart) {
+TEST_F(MainWindowTest, the_hooks_guard_navigation_handle_closing_and_raise_on_a_second_start) {
   register_window_hooks(state);
   EXPECT_FALSE(shell.navigation_allowed("http://localhost:1/"));
   EXPECT_TRUE(shell.navigation_allowed("http://127.0.0.1:1/"));

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view till_origin = "http://127.0.0.1:49731";
 
-TEST(Bridge, AGrantedCallReachesItsHandlerWithTheArgumentsAndTheCallingWindow) {
+TEST(Bridge, a_granted_call_reaches_its_handler_with_the_arguments_and_the_calling_window) {
   FakeWindowShell shell;
   CallContext seen;
   Json seen_arguments;
@@ -29,7 +29,7 @@ TEST(Bridge, AGrantedCallReachesItsHandlerWithTheArgumentsAndTheCallingWindow) {
   EXPECT_EQ(seen_arguments, (Json{{"family", "Noto Sans"}}));
 }
 
-TEST(Bridge, ARefusedCallNeverRunsTheHandler) {
+TEST(Bridge, a_refused_call_never_runs_the_handler) {
   FakeWindowShell shell;
   int runs = 0;
   shell.register_command("app_quit", [&](const CallContext&, const Json&, Reply reply) {
@@ -46,7 +46,7 @@ TEST(Bridge, ARefusedCallNeverRunsTheHandler) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(Bridge, UnknownUnregisteredAndMalformedCallsAreRejectedWithTexts) {
+TEST(Bridge, unknown_unregistered_and_malformed_calls_are_rejected_with_texts) {
   FakeWindowShell shell;
   shell.register_command("window_minimize", [](const CallContext&, const Json&, Reply reply) { reply(Json(nullptr)); });
   EXPECT_EQ(shell.call("window_close").error().text, "command window_close does not exist");
@@ -69,7 +69,7 @@ TEST(Bridge, UnknownUnregisteredAndMalformedCallsAreRejectedWithTexts) {
   EXPECT_EQ(answer.error().text, "command window_minimize has no calling window");
 }
 
-TEST(Bridge, AHandlerMayReplyLaterFromAnotherThreadAndOnlyItsFirstReplyCounts) {
+TEST(Bridge, a_handler_may_reply_later_from_another_thread_and_only_its_first_reply_counts) {
   FakeWindowShell shell;
   std::thread worker;
   shell.register_command("computer_fonts", [&](const CallContext&, const Json&, Reply reply) {
@@ -84,7 +84,7 @@ TEST(Bridge, AHandlerMayReplyLaterFromAnotherThreadAndOnlyItsFirstReplyCounts) {
   EXPECT_EQ(*result, Json::array({"DejaVu Sans"}));
 }
 
-TEST(Bridge, AThrowingHandlerBecomesARejection) {
+TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
   FakeWindowShell shell;
   shell.register_command("update_status", [](const CallContext&, const Json& arguments, Reply reply) {
     reply(arguments.at("missing"));
@@ -94,7 +94,7 @@ TEST(Bridge, AThrowingHandlerBecomesARejection) {
   EXPECT_TRUE(result.error().text.starts_with("command update_status failed: ")) << result.error().text;
 }
 
-TEST(Bridge, ApplicationMetadataAndWindowQueriesAnswerFromTheConfigurationAndTheWindow) {
+TEST(Bridge, application_metadata_and_window_queries_answer_from_the_configuration_and_the_window) {
   FakeWindowShell shell;
   EXPECT_EQ(*shell.call("app_name"), "Tavoro POS");
   EXPECT_EQ(*shell.call("app_version"), std::string(config::version));
@@ -108,7 +108,7 @@ TEST(Bridge, ApplicationMetadataAndWindowQueriesAnswerFromTheConfigurationAndThe
   EXPECT_EQ(shell.call("window_is_visible").error().text, "the window is gone");
 }
 
-TEST(Bridge, EmittedEventsReachOnlyListenersOfThatEventUntilTheyUnlisten) {
+TEST(Bridge, emitted_events_reach_only_listeners_of_that_event_until_they_unlisten) {
   FakeWindowShell shell;
   auto& window = shell.main_window();
   ASSERT_TRUE(shell.call("event_emit", Json{{"event", "sale"}, {"payload", 1}}));
@@ -161,7 +161,7 @@ TEST(Bridge, an_event_emitted_to_a_target_reaches_that_windows_listeners_and_no_
             "command event_emit_to: the argument target must be text");
 }
 
-TEST(Bridge, TheOpenerOpensOnlyMailTelephoneAndWebAddresses) {
+TEST(Bridge, the_opener_opens_only_mail_telephone_and_web_addresses) {
   FakeWindowShell shell;
   for (const char* url : {"mailto:shop@example.com", "tel:+441234", "http://example.com/", "https://example.com/x"}) {
     EXPECT_TRUE(shell.call("opener_open_url", Json{{"url", url}}, till_origin)) << url;
@@ -184,7 +184,7 @@ TEST(Bridge, TheOpenerOpensOnlyMailTelephoneAndWebAddresses) {
   EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{"/tmp/receipt.pdf"});
 }
 
-TEST(Bridge, AnswersCarryEitherTheValueOrTheRejectionText) {
+TEST(Bridge, answers_carry_either_the_value_or_the_rejection_text) {
   EXPECT_EQ(bridge_answer(Json{{"a", 1}}), R"({"ok":{"a":1}})");
   EXPECT_EQ(bridge_answer(Json(nullptr)), R"({"ok":null})");
   EXPECT_EQ(bridge_answer(fail("command x does not exist")), R"({"error":"command x does not exist"})");

@@ -12,7 +12,7 @@ struct OriginCase {
   bool granted;
 };
 
-TEST(PagePermissions, OnlyTheLocalPagesAndLoopbackHttpAtAnyPortAreGranted) {
+TEST(PagePermissions, only_the_local_pages_and_loopback_http_at_any_port_are_granted) {
   const OriginCase cases[] = {
       {"tavoro://pages.invalid", true},
       {"http://127.0.0.1:49731", true},
@@ -42,7 +42,7 @@ TEST(PagePermissions, OnlyTheLocalPagesAndLoopbackHttpAtAnyPortAreGranted) {
   for (const auto& c : cases) EXPECT_EQ(origin_is_granted(c.origin), c.granted) << c.origin;
 }
 
-TEST(PagePermissions, ShellCommandsAndSafeBuiltinsAreGrantedWindowChangingOnesAreNot) {
+TEST(PagePermissions, shell_commands_and_safe_builtins_are_granted_window_changing_ones_are_not) {
   for (auto command : config::granted_shell_commands) EXPECT_TRUE(command_is_granted(command)) << command;
   for (auto command : config::granted_builtin_commands) EXPECT_TRUE(command_is_granted(command)) << command;
   for (const char* command : {"window_close", "window_hide", "window_show", "window_minimise", "window_set_fullscreen",
@@ -58,7 +58,7 @@ struct CallCase {
   const char* refusal;  // nullptr: allowed
 };
 
-TEST(PagePermissions, ACallIsJudgedByWindowOriginAndCommandWithARefusalNamingTheCommand) {
+TEST(PagePermissions, a_call_is_judged_by_window_origin_and_command_with_a_refusal_naming_the_command) {
   const CallCase cases[] = {
       {"main", "tavoro://pages.invalid", "app_quit", nullptr},
       {"main", "tavoro://pages.invalid", "open_logs_folder", nullptr},

@@ -19,7 +19,7 @@ struct SingleInstanceTest : ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder.parent_path()); }
 };
 
-TEST_F(SingleInstanceTest, ASecondClaimHandsOverToTheFirstWhichIsToldOfIt) {
+TEST_F(SingleInstanceTest, a_second_claim_hands_over_to_the_first_which_is_told_of_it) {
   auto first = claim_instance(folder, "pos");
   ASSERT_TRUE(first) << first.error().text;
   auto* slot = std::get_if<InstanceSlot>(&*first);
@@ -43,7 +43,7 @@ TEST_F(SingleInstanceTest, ASecondClaimHandsOverToTheFirstWhichIsToldOfIt) {
   EXPECT_TRUE(std::holds_alternative<InstanceSlot>(*other));
 }
 
-TEST_F(SingleInstanceTest, TheSlotIsFreeAgainWhenTheFirstInstanceEnds) {
+TEST_F(SingleInstanceTest, the_slot_is_free_again_when_the_first_instance_ends) {
   {
     auto first = claim_instance(folder, "pos");
     ASSERT_TRUE(first);
@@ -54,7 +54,7 @@ TEST_F(SingleInstanceTest, TheSlotIsFreeAgainWhenTheFirstInstanceEnds) {
   EXPECT_TRUE(std::holds_alternative<InstanceSlot>(*again));
 }
 
-TEST_F(SingleInstanceTest, AHolderThatNeverAnswersEndsTheWaitWithAnError) {
+TEST_F(SingleInstanceTest, a_holder_that_never_answers_ends_the_wait_with_an_error) {
   auto first = claim_instance(folder, "pos");
   ASSERT_TRUE(first);
   auto second = claim_instance(folder, "pos", std::chrono::milliseconds(200));

@@ -123,7 +123,7 @@ class ShellFixture : public ::testing::Test {
   std::unique_ptr<Child> app;
 };
 
-TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeavesFullScreenAt1280x800) {
+TEST_F(ShellFixture, under_a_window_manager_the_window_is_full_screen_undecorated_and_leaves_full_screen_at_1280x800) {
   start_display(1600, 1000, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -152,7 +152,7 @@ TEST_F(ShellFixture, UnderAWindowManagerTheWindowIsFullScreenUndecoratedAndLeave
   EXPECT_TRUE(state_has("fullscreen=0"));
 }
 
-TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStartRaisesIt) {
+TEST_F(ShellFixture, under_a_window_manager_the_page_minimises_the_window_and_a_second_start_raises_it) {
   start_display(1280, 800, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -180,7 +180,7 @@ TEST_F(ShellFixture, UnderAWindowManagerThePageMinimisesTheWindowAndASecondStart
   EXPECT_TRUE(eventually([&] { return state_has("visible=1 minimized=0 fullscreen=1 focused=1"); })) << state();
 }
 
-TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBeforeIt) {
+TEST_F(ShellFixture, under_a_window_manager_closing_hides_while_the_till_is_up_and_quits_before_it) {
   start_display(1280, 800, XDisplay::Manager::openbox);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -201,7 +201,7 @@ TEST_F(ShellFixture, UnderAWindowManagerClosingHidesWhileTheTillIsUpAndQuitsBefo
   EXPECT_NE(log_text().find("[INFO] the window was closed before the till was up; quitting"), std::string::npos);
 }
 
-TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndComesBack) {
+TEST_F(ShellFixture, without_a_window_manager_a_window_that_will_not_minimise_is_hidden_and_comes_back) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -220,7 +220,7 @@ TEST_F(ShellFixture, WithoutAWindowManagerAWindowThatWillNotMinimiseIsHiddenAndC
   EXPECT_TRUE(eventually([&] { return state_has("visible=1 minimized=0 fullscreen=1"); })) << state();
 }
 
-TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
+TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screenshotted) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -272,7 +272,7 @@ TEST_F(ShellFixture, TheShellsPagesShowTheirValuesAsTextAndAreScreenshotted) {
   EXPECT_EQ(app->wait_exit(10s), 0);
 }
 
-TEST_F(ShellFixture, TheLocalPageOriginAnswersOnlyItsThreePages) {
+TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
   start_app();
@@ -308,7 +308,7 @@ class BridgeOrigins : public ShellFixture {
   std::string port;
 };
 
-TEST_F(BridgeOrigins, LoopbackPagesReachTheCommandsWhileLocalhostAndFramesOfOtherOriginsAreRefused) {
+TEST_F(BridgeOrigins, loopback_pages_reach_the_commands_while_localhost_and_frames_of_other_origins_are_refused) {
   start_app({{"TAVORO_TEST_GUARD", "0"}});
   const std::string origin = "http://127.0.0.1:" + port;
 
@@ -342,7 +342,7 @@ TEST_F(BridgeOrigins, LoopbackPagesReachTheCommandsWhileLocalhostAndFramesOfOthe
   EXPECT_FALSE(app->wait_for_prefix("called ", 0ms, app_from)) << "a refused call reached a handler";
 }
 
-TEST_F(BridgeOrigins, TheNavigationGuardKeepsTheWindowOnTheTillAndTheLocalPages) {
+TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_local_pages) {
   start_app();
   const std::string origin = "http://127.0.0.1:" + port;
   auto from = server->line_count();
