@@ -148,6 +148,8 @@ TEST_F(RecoveryEndToEnd, a_till_server_killed_mid_shift_comes_back_with_the_sale
 TEST_F(RecoveryEndToEnd, a_stopped_till_server_is_ended_and_the_till_comes_back) {
   start_shell();
   ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
+  // Stop it only once the window's first till page has been opened, or that page is lost with it.
+  ASSERT_TRUE(eventually([&] { return till_pages_opened() == 1; }, 30s));
   const auto server = till_server_of(data);
   ASSERT_TRUE(server.has_value());
   kill(*server, SIGSTOP);
@@ -156,7 +158,8 @@ TEST_F(RecoveryEndToEnd, a_stopped_till_server_is_ended_and_the_till_comes_back)
       << log();
   ASSERT_TRUE(eventually([&] { return log_count("the till is up on port ") == 2; }, 60s)) << log();
   EXPECT_TRUE(read_file("/proc/" + std::to_string(*server) + "/stat").empty()) << "ended and reaped";
-  EXPECT_TRUE(eventually([&] { return till_pages_opened() == 2; }, 30s));
+  EXPECT_TRUE(eventually([&] { return till_pages_opened() == 2; }, 30s))
+      << till_pages_opened() << " till pages opened\n" << read_file(data / "logs" / "pos.log");
 }
 
 TEST_F(RecoveryEndToEnd, a_killed_web_process_loads_the_till_page_again) {
