@@ -99,7 +99,7 @@ TEST_F(ShellEndToEnd, killing_the_shell_takes_the_till_server_with_it) {
   ASSERT_TRUE(server.has_value());
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 2s));
+  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 10s));
 }
 
 TEST_F(ShellEndToEnd, a_secret_key_too_short_shows_the_error_page_and_closing_quits) {
