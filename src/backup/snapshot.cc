@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace tavoro::backup {
 namespace {
@@ -42,9 +43,9 @@ std::string_view age_key(std::string_view name) {
 }
 
 Status remove_if_present(const std::filesystem::path& path) {
-  std::error_code code;
-  std::filesystem::remove(path, code);
-  if (code) return fail_code("could not remove " + path.string(), code);
+  if (auto removed = platform::remove_file(path); !removed) {
+    return fail("could not remove " + path.string() + ": " + removed.error().text);
+  }
   return {};
 }
 
@@ -75,12 +76,11 @@ std::string snapshot_name(std::string_view version, std::chrono::system_clock::t
 Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& database,
                                                            const std::filesystem::path& backups_folder,
                                                            std::string_view version, SnapshotPacing pacing) {
-  std::error_code missing;
-  if (!std::filesystem::exists(database, missing)) return std::optional<std::filesystem::path>{};
+  if (!platform::path_exists(database)) return std::optional<std::filesystem::path>{};
 
-  std::error_code code;
-  std::filesystem::create_directories(backups_folder, code);
-  if (code) return fail_code("could not create " + backups_folder.string(), code);
+  if (auto created = platform::create_private_folder(backups_folder); !created) {
+    return fail("could not create " + backups_folder.string() + ": " + created.error().text);
+  }
 
   if (auto pruned = prune_snapshots(backups_folder, snapshots_kept_before_a_new_one); !pruned) {
     log::warn(log::target::backup, "backups: could not prune before the backup: {}", pruned.error().text);
@@ -123,20 +123,17 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
 }
 
 Status prune_snapshots(const std::filesystem::path& folder, std::size_t keep) {
-  std::error_code code;
-  if (!std::filesystem::is_directory(folder, code)) return {};
+  if (!platform::is_folder(folder)) return {};
 
-  std::filesystem::directory_iterator entries(folder, code);
-  if (code) return fail_code("could not list " + folder.string(), code);
+  const auto entries = platform::list_folder(folder);
+  if (!entries) return fail("could not list " + folder.string() + ": " + entries.error().text);
   std::vector<std::filesystem::path> snapshots;
-  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(code)) {
-    if (code) return fail_code("could not list " + folder.string(), code);
-    std::error_code entry_code;
-    if (it->is_directory(entry_code) || entry_code) continue;
-    const std::string name = it->path().filename().string();
+  for (const auto& entry : *entries) {
+    if (entry.is_folder) continue;
+    const std::string name = entry.path.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || std::string_view(name).substr(dot + 1) != "sqlite3") continue;
-    snapshots.push_back(it->path());
+    snapshots.push_back(entry.path);
   }
 
   std::ranges::sort(snapshots, [](const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -149,8 +146,7 @@ Status prune_snapshots(const std::filesystem::path& folder, std::size_t keep) {
   });
 
   for (std::size_t i = 0; i + keep < snapshots.size(); ++i) {
-    std::filesystem::remove(snapshots[i], code);
-    if (code) return fail_code("could not remove " + snapshots[i].string(), code);
+    if (auto removed = remove_if_present(snapshots[i]); !removed) return removed;
   }
   return {};
 }

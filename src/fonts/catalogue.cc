@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -15,6 +14,7 @@
 #include "common/text.h"
 #include "fonts/unicode_case.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 
 namespace tavoro::fonts {
@@ -40,20 +40,16 @@ std::optional<FolderId> folder_id(const fs::path& folder) { return platform::fil
 // each folder at most once (links may form loops or repeat a folder). False when the
 // folder itself cannot be listed.
 bool collect_font_files(const fs::path& folder, int depth, std::set<FolderId>& visited, std::vector<fs::path>& out) {
-  std::error_code code;
-  fs::directory_iterator entries(folder, code);
-  if (code) return false;
-  for (; entries != fs::directory_iterator(); entries.increment(code)) {
-    if (code) break;
-    const fs::directory_entry& entry = *entries;
-    std::error_code kind_code;
-    if (entry.is_directory(kind_code)) {
-      const auto id = folder_id(entry.path());
+  const auto entries = platform::list_folder(folder);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (entry.is_folder) {
+      const auto id = folder_id(entry.path);
       if (depth < max_folder_depth && id && visited.insert(*id).second) {
-        collect_font_files(entry.path(), depth + 1, visited, out);
+        collect_font_files(entry.path, depth + 1, visited, out);
       }
-    } else if (has_font_extension(entry.path())) {
-      out.push_back(entry.path());
+    } else if (has_font_extension(entry.path)) {
+      out.push_back(entry.path);
     }
   }
   return true;
@@ -117,13 +113,7 @@ std::vector<std::optional<FaceEntry>> examine_all(const std::vector<fs::path>& p
 
 }  // namespace
 
-std::optional<std::uintmax_t> font_file_size(const fs::path& path) {
-  std::error_code code;
-  if (!fs::is_regular_file(fs::status(path, code))) return std::nullopt;
-  const auto size = fs::file_size(path, code);
-  if (code) return std::nullopt;
-  return size;
-}
+std::optional<std::uintmax_t> font_file_size(const fs::path& path) { return platform::regular_file_size(path); }
 
 void read_font_file(const fs::path& path, FileBytes& file) {
   file.outcome = FileRead::failed;

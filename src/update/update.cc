@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "manifest/sha256.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace tavoro::update {
 namespace {
@@ -114,12 +115,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 void clean_updates_folder(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return;
-  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::path& path = it->path();
+  const auto entries = platform::list_folder(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const std::filesystem::path& path = entry.path;
     if (path == target || path.extension() == ".part") continue;
     // Files only: sub-folders stay, even empty ones.
     (void)platform::remove_file(path);
@@ -127,10 +126,7 @@ void clean_updates_folder(const std::filesystem::path& folder, const std::filesy
 }
 
 // The verified installer is a program of its own: let its owner run it.
-void make_runnable(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ignored);
-}
+void make_runnable(const std::filesystem::path& path) { platform::make_owner_runnable(path); }
 
 }  // namespace
 
@@ -168,12 +164,10 @@ std::optional<manifest::Offer> check_for_update(const CheckSettings& settings, c
 
 Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std::filesystem::path& updates_folder,
                                          const HttpSettings& http) {
-  std::error_code ec;
-  std::filesystem::create_directories(updates_folder, ec);
-  if (ec) return fail("cannot create " + updates_folder.string() + ": " + ec.message());
-  // Like the rest of the data folder, the user's alone; a file system without such rights keeps what it has.
-  std::filesystem::permissions(updates_folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
-                               std::filesystem::perm_options::remove, ec);
+  // Like the rest of the data folder, the user's alone.
+  if (auto created = platform::create_private_folder(updates_folder); !created) {
+    return fail("cannot create " + updates_folder.string() + ": " + created.error().text);
+  }
 
   const std::filesystem::path target = updates_folder / installer_name(offer.version);
   const std::string expected = text::ascii_lower(offer.sha256);
@@ -181,7 +175,7 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
 
   clean_updates_folder(updates_folder, target);
 
-  if (std::filesystem::is_regular_file(target, ec)) {
+  if (platform::regular_file_size(target)) {
     if (const auto digest = manifest::digest_file(target); digest && digest->sha256 == expected) {
       make_runnable(target);
       log::info(log::target::update, "update: {} is already downloaded", offer.version);
