@@ -1,8 +1,13 @@
 // Linux: a job is a small guardian process forked from the shell. The shell keeps one end of
 // a socket pair to it and tells it which process groups belong to the job. When the shell's
-// end closes - on an orderly close and just as well when the kernel closes the descriptors of
-// a shell killed with SIGKILL - the guardian kills every member group and exits. Members are
-// whole process groups, so what a server starts in its group (workers, helpers) goes too.
+// end closes (an orderly close) or the shell's process ends in any way, SIGKILL included, the
+// guardian kills every member group and exits. Members are whole process groups, so what a
+// server starts in its group (workers, helpers) goes too.
+//
+// The guardian watches the shell's process itself, not only the socket: a copy of the
+// shell's end can outlive the shell in a process forked from it that has not reached exec
+// yet (a child waiting to be placed in the job holds every descriptor of the shell's), and
+// the socket then never closes.
 //
 // Why a guardian: PR_SET_PDEATHSIG only reaches the direct child, fires when the forking
 // *thread* ends (launches run on short-lived threads) and never reaches grandchildren;
@@ -12,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -33,7 +39,7 @@ constexpr int guardian_socket = 3;
 constexpr int prune_interval_ms = 2000;
 
 // Runs in the forked guardian: async-signal-safe calls only, no allocation.
-[[noreturn]] void guardian_main(int socket_fd) {
+[[noreturn]] void guardian_main(int socket_fd, pid_t shell) {
   ::setsid();  // away from the terminal, so Ctrl-C in it reaches the shell but not the guardian
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -62,15 +68,21 @@ constexpr int prune_interval_ms = 2000;
   }
   ::prctl(PR_SET_NAME, "tavoro-job", 0, 0, 0);
 
+  // Readable once the shell's process has ended. Opened after the fork, so the shell may
+  // already be gone: then we are no longer its child, and there is nothing to guard.
+  const int shell_fd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
+  if (::getppid() != shell) ::_exit(0);
+
   std::int32_t members[max_members];
   int count = 0;
   for (;;) {
-    pollfd watch{guardian_socket, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, prune_interval_ms);
+    pollfd watch[2] = {{guardian_socket, POLLIN, 0}, {shell_fd, POLLIN, 0}};
+    const int ready = ::poll(watch, shell_fd >= 0 ? 2 : 1, prune_interval_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (shell_fd >= 0 && watch[1].revents != 0) break;  // the shell has ended
     if (ready == 0) {
       // Forget groups that are entirely gone, so their numbers can never be mistaken for
       // a later, unrelated group.
@@ -153,6 +165,7 @@ Result<Job> Job::create() {
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return fail_errno("could not create the job");
   }
+  const pid_t shell = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
@@ -162,7 +175,7 @@ Result<Job> Job::create() {
   }
   if (pid == 0) {
     ::close(ends[0]);
-    guardian_main(ends[1]);
+    guardian_main(ends[1], shell);
   }
   ::close(ends[1]);
   auto state = std::make_unique<State>();

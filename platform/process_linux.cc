@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,6 +263,7 @@ Result<Process> spawn(const ProcessOptions& options) {
   std::array<int, 3> source_fds{sources[0].get(), sources[1].get(), sources[2].get()};
   const bool detached = options.session == Session::detached;
 
+  const pid_t shell = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fail_errno("could not start a process");
   if (pid == 0) {
@@ -275,13 +277,17 @@ Result<Process> spawn(const ProcessOptions& options) {
     if (detached && ::setsid() < 0) child_fail(report_fd, Step::session);
     if (gate_fd >= 0) {
       // Wait until the shell has placed our group in the job; a shell that dies meanwhile
-      // closes its end and we never run the program.
+      // closes its end and we never run the program. A copy of the shell's end may be held
+      // by another child waiting at its own gate at the same moment, so the end of the
+      // spawning thread kills us too while we wait.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != shell) child_fail(report_fd, Step::gate);
       char go = 0;
       ssize_t got;
       do {
         got = ::read(gate_fd, &go, 1);
       } while (got < 0 && errno == EINTR);
       if (got != 1) child_fail(report_fd, Step::gate);
+      ::prctl(PR_SET_PDEATHSIG, 0);
     }
     for (int target = 0; target < 3; ++target) {
       if (source_fds[target] >= 0 && ::dup2(source_fds[target], target) < 0) child_fail(report_fd, Step::streams);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,42 @@ TEST(Job, closing_the_job_ends_its_groups_with_their_grandchildren) {
   *job = Job::create().value();  // the old job closes here
   EXPECT_EQ(spawned->wait().value(), ExitStatus::signalled(SIGKILL));
   EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(2)));
+}
+
+TEST(Job, its_groups_end_when_the_owner_is_killed_while_a_fork_of_the_owner_lives_on) {
+  // The owner: makes a job with a member, then forks a copy of itself that never reaches
+  // exec (as a child waiting at its gate does) and so holds every descriptor the owner has.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::close(report[0]);
+    auto job = Job::create();
+    if (!job) ::_exit(1);
+    auto options = shell("exec sleep 30");
+    options.job = &*job;
+    auto spawned = spawn(options);
+    if (!spawned) ::_exit(1);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::sleep(30);
+      ::_exit(0);
+    }
+    const int pids[2] = {spawned->id(), holder};
+    if (::write(report[1], pids, sizeof pids) != static_cast<ssize_t>(sizeof pids)) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int pids[2] = {};
+  ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+  ::close(report[0]);
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(gone_within(pids[0], std::chrono::seconds(5))) << "the member outlived its job's owner";
+  ::kill(pids[1], SIGKILL);
+  if (process_exists(pids[0])) ::kill(pids[0], SIGKILL);
 }
 
 TEST(Job, a_job_child_needs_a_detached_session_and_its_start_failures_are_reported) {
