@@ -133,7 +133,7 @@ TEST_F(TakeSnapshot, keeps_five_snapshots_pruning_the_oldest_by_time_not_version
   const auto snapshot = take_snapshot(temp / "pos.sqlite3", backups, "0.5.9", quick);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().text;
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(backups)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(backups)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
   std::vector<std::string> expected = {"0.1.0-20230101T000000Z.sqlite3", "10.0.0-20210101T000000Z.sqlite3",
                                        "1.5.0-beta.2-20220101T000000Z.sqlite3", "9.9.9-20240101T000000Z.sqlite3",
