@@ -1,7 +1,7 @@
-// Windows: our own reading of the font's frame and character map (sfnt.h). The system's
-// DirectWrite was the other candidate; wine's DirectWrite dereferences a null pointer inside
-// CreateFontFace for fonts whose naming table lacks the names it looks for, so it could be
-// neither tested here nor trusted with whatever files a Fonts folder holds.
+// Windows: our own reading of the font's frame and character map (sfnt.h), bounds-checked and
+// fuzzed like the other tables. The system's parser, DirectWrite, was the other candidate:
+// wine's (under which the Windows tests run) dereferences a null pointer inside CreateFontFace
+// for fonts whose naming table lacks the names it looks for, so it could not be tested here.
 #include "fonts/face_parser.h"
 
 #include <optional>
