@@ -13,5 +13,6 @@ function(tavoro_add_fuzz_target name)
     list(APPEND arguments --corpus ${F_CORPUS})
   endif()
   add_test(NAME fuzz.${name} COMMAND ${name}_fuzz ${arguments} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT 300)
+  # In the Windows tree the fuzz programs run under the shared wine server like the tests.
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS unit TIMEOUT 300 ${TAVORO_TEST_FIXTURES})
 endfunction()

@@ -28,12 +28,19 @@ namespace {
 const std::uint8_t* g_current = nullptr;
 std::size_t g_current_size = 0;
 char g_crash_file[256] = "fuzz-crash";
+#ifdef _WIN32
+constexpr int crash_file_flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
+#else
+constexpr int crash_file_flags = O_WRONLY | O_CREAT | O_TRUNC;
+#endif
 
 void write_current_input() {
-  const int fd = ::open(g_crash_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = ::open(g_crash_file, crash_file_flags, 0644);
   if (fd < 0) return;
   for (std::size_t done = 0; done < g_current_size;) {
-    const ssize_t written = ::write(fd, g_current + done, g_current_size - done);
+    // At most 1 GiB a call: Windows counts in unsigned int.
+    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(g_current_size - done, std::size_t{1} << 30));
+    const auto written = ::write(fd, g_current + done, chunk);
     if (written <= 0) break;
     done += static_cast<std::size_t>(written);
   }
@@ -141,7 +148,12 @@ int main(int argc, char** argv) {
   }
 
   std::snprintf(g_crash_file, sizeof g_crash_file, "fuzz-crash-%s", name.c_str());
+  // Windows (its C runtime) knows only the standard C signals.
+#ifdef _WIN32
+  for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE}) std::signal(signal_number, on_fatal_signal);
+#else
   for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal_number, on_fatal_signal);
+#endif
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(write_current_input);
 
   std::mt19937_64 random(seed);

@@ -30,6 +30,38 @@ add_library(nlohmann_json::nlohmann_json ALIAS tavoro_nlohmann_json)
 
 find_package(Threads REQUIRED)
 
+# The system's own DLLs that not every Windows has (SQLite, ICU) are bound on first use through
+# delay-loaded import libraries made here from .def files listing the functions called; the
+# programs start without them and platform/system_library.h tells whether they are there.
+find_program(TAVORO_DLLTOOL ${TAVORO_MINGW_PREFIX}-dlltool REQUIRED)
+function(tavoro_system_dll target def)
+  set(library ${PROJECT_BINARY_DIR}/system-dlls/lib${target}.a)
+  add_custom_command(OUTPUT ${library}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/system-dlls
+    COMMAND ${TAVORO_DLLTOOL} --input-def ${def} --output-delaylib ${library}
+    DEPENDS ${def}
+    COMMENT "Making the delay-loaded import library of ${target}")
+  add_custom_target(${target}_import DEPENDS ${library})
+  add_library(${target} INTERFACE)
+  add_dependencies(${target} ${target}_import)
+  target_link_libraries(${target} INTERFACE ${library} delayimp)
+endfunction()
+
+# SQLite: the header is Debian's (plain C; x86-64 Windows has one calling convention, so the
+# declarations match winsqlite3.dll's exports), reached through its own link folder.
+set(TAVORO_SQLITE_HEADER ${PROJECT_BINARY_DIR}/host-headers-sqlite)
+if(NOT EXISTS /usr/include/sqlite3.h)
+  message(FATAL_ERROR "/usr/include/sqlite3.h is missing: run scripts/install-deps")
+endif()
+file(MAKE_DIRECTORY ${TAVORO_SQLITE_HEADER})
+file(CREATE_LINK /usr/include/sqlite3.h ${TAVORO_SQLITE_HEADER}/sqlite3.h SYMBOLIC)
+tavoro_system_dll(tavoro_winsqlite3 ${PROJECT_SOURCE_DIR}/cmake/windows/winsqlite3.def)
+target_include_directories(tavoro_winsqlite3 SYSTEM INTERFACE ${TAVORO_SQLITE_HEADER})
+add_library(SQLite::SQLite3 ALIAS tavoro_winsqlite3)
+
+# ICU's C interface from icu.dll (its prototypes are declared where they are used).
+tavoro_system_dll(tavoro_icu ${PROJECT_SOURCE_DIR}/cmake/windows/icu.def)
+
 # GoogleTest from Debian's sources, built inside this tree (it names its targets GTest::*).
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -48,4 +80,4 @@ add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
 
 # The folders that have their Windows backends so far; the others are left out of this build.
-set(TAVORO_WINDOWS_FOLDERS)
+set(TAVORO_WINDOWS_FOLDERS src/backup src/fonts)

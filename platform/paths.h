@@ -1,8 +1,12 @@
-// Where the shell's files are: the per-user data root and the folder of the executable.
-// Linux backend in paths_linux.cc. Any thread.
+// Where the shell's files are: the per-user data root, the folder of the executable and the
+// computer's font folders; and file names as text. Backends in paths_linux.cc and
+// paths_win.cc. Any thread.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -14,5 +18,20 @@ Result<std::filesystem::path> user_data_root();
 
 // The folder that holds the running executable (the resource folder).
 Result<std::filesystem::path> executable_folder();
+
+// The folders that hold this user's and the computer's fonts, per-user before system:
+//   Linux:   $XDG_DATA_HOME/fonts (~/.local/share/fonts when XDG_DATA_HOME is unset or
+//            relative), ~/.fonts, /usr/local/share/fonts, /usr/share/fonts;
+//   Windows: %LOCALAPPDATA%\Microsoft\Windows\Fonts (left out when LOCALAPPDATA is unset),
+//            then the Windows folder's Fonts: %WINDIR%, else %SystemRoot%, else C:\Windows.
+// Windows takes the variables' raw values, an empty one included.
+std::vector<std::filesystem::path> font_folders();
+
+// The last component of a path as UTF-8 text; nothing when it is not valid Unicode (Linux:
+// bytes that are not UTF-8; Windows: an unpaired surrogate).
+std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+// The same with every invalid sequence replaced by U+FFFD.
+std::string file_name_text_lossy(const std::filesystem::path& path);
 
 }  // namespace tavoro::platform

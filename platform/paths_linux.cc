@@ -1,4 +1,4 @@
-// Linux: XDG base directories and /proc/self/exe.
+// Linux: XDG base directories, /proc/self/exe and the usual font folders; file names are bytes.
 #include "platform/paths.h"
 
 #include <pwd.h>
@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <vector>
+
+#include "common/text.h"
 
 namespace tavoro::platform {
 
@@ -36,6 +38,27 @@ Result<std::filesystem::path> executable_folder() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", code);
   if (code) return fail_code("could not find the program's folder", code);
   return exe.parent_path();
+}
+
+std::vector<std::filesystem::path> font_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (const auto data_root = user_data_root()) folders.push_back(*data_root / "fonts");
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    folders.push_back(std::filesystem::path(home) / ".fonts");
+  }
+  folders.emplace_back("/usr/local/share/fonts");
+  folders.emplace_back("/usr/share/fonts");
+  return folders;
+}
+
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  std::string name = path.filename().native();
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+std::string file_name_text_lossy(const std::filesystem::path& path) {
+  return text::utf8_lossy(path.filename().native());
 }
 
 }  // namespace tavoro::platform

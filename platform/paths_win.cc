@@ -1,11 +1,14 @@
-// Windows: the known folder RoamingAppData and the module path of the running program.
+// Windows: the known folder RoamingAppData, the module path of the running program and the
+// font folders from the environment; file names are UTF-16.
 #include "platform/paths.h"
 
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win_support.h"
 
@@ -35,5 +38,52 @@ Result<std::filesystem::path> executable_folder() {
     buffer.resize(buffer.size() * 2);  // truncated: the path is longer than the buffer
   }
 }
+
+namespace {
+
+// A variable's raw value: nothing when it is not set, the empty text when it is set empty.
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size needed, its terminating zero included
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> font_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (const auto local = environment_value(L"LOCALAPPDATA")) {
+    folders.push_back(std::filesystem::path(*local) / L"Microsoft" / L"Windows" / L"Fonts");
+  }
+  auto windows = environment_value(L"WINDIR");
+  if (!windows) windows = environment_value(L"SystemRoot");
+  folders.push_back(std::filesystem::path(windows.value_or(L"C:\\Windows")) / L"Fonts");
+  return folders;
+}
+
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  const std::wstring name = path.filename().native();
+  if (name.empty()) return std::string();
+  const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), utf8.data(),
+                        length, nullptr, nullptr);
+  return utf8;
+}
+
+std::string file_name_text_lossy(const std::filesystem::path& path) { return win::to_utf8(path.filename().native()); }
 
 }  // namespace tavoro::platform

@@ -20,7 +20,7 @@ std::optional<DatabaseStamp::File> file_stamp(const std::filesystem::path& path)
 std::optional<DatabaseStamp> database_stamp(const std::filesystem::path& database) {
   const auto main = file_stamp(database);
   if (!main) return std::nullopt;
-  return DatabaseStamp{*main, file_stamp(std::filesystem::path(database.native() + "-wal"))};
+  return DatabaseStamp{*main, file_stamp(std::filesystem::path(database) += "-wal")};
 }
 
 std::optional<std::filesystem::path> unchanged_snapshot(const std::optional<TakenSnapshot>& last,

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/system_library.h"
 
 namespace tavoro::backup {
 namespace {
@@ -26,7 +27,10 @@ struct Connection {
 };
 
 Result<void> open(Connection& connection, const std::filesystem::path& path, int flags) {
-  const int rc = sqlite3_open_v2(path.c_str(), &connection.handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  // SQLite takes file names in UTF-8 on every system.
+  const auto name = path.u8string();
+  const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &connection.handle,
+                                 flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail(connection.message());
   return {};
 }
@@ -77,6 +81,7 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
                                                            const std::filesystem::path& backups_folder,
                                                            std::string_view version, SnapshotPacing pacing) {
   if (!platform::path_exists(database)) return std::optional<std::filesystem::path>{};
+  if (auto ready = platform::sqlite_library(); !ready) return std::unexpected(ready.error());
 
   if (auto created = platform::create_private_folder(backups_folder); !created) {
     return fail("could not create " + backups_folder.string() + ": " + created.error().text);

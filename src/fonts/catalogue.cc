@@ -7,7 +7,9 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 
@@ -25,10 +27,16 @@ namespace fs = std::filesystem;
 // Deep enough for any real font tree; stops a pathological one.
 constexpr int max_folder_depth = 32;
 
+// Compared in the system's own units: a name that is not valid text never needs converting.
 bool has_font_extension(const fs::path& path) {
-  const std::string extension = path.extension().string();  // includes the dot
+  const fs::path::string_type& extension = path.extension().native();  // includes the dot
   if (extension.size() != 4) return false;
-  const std::string lower = text::ascii_lower(extension.substr(1));
+  std::string lower;
+  for (const auto unit : std::basic_string_view(extension).substr(1)) {
+    const auto code = static_cast<std::make_unsigned_t<fs::path::value_type>>(unit);
+    if (code >= 0x80) return false;
+    lower.push_back(text::ascii_lower(static_cast<char>(code)));
+  }
   return lower == "ttf" || lower == "otf";
 }
 
@@ -62,7 +70,7 @@ std::vector<fs::path> sorted_font_files(std::vector<fs::path> paths) {
   std::vector<std::pair<std::string, fs::path>> keyed;
   keyed.reserve(paths.size());
   for (auto& path : paths) {
-    keyed.emplace_back(lower_case(text::utf8_lossy(path.filename().native())), std::move(path));
+    keyed.emplace_back(lower_case(platform::file_name_text_lossy(path)), std::move(path));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> sorted;
@@ -75,13 +83,13 @@ std::vector<fs::path> sorted_font_files(std::vector<fs::path> paths) {
 std::optional<FaceEntry> examine(const fs::path& path, FileBytes& buffer) {
   const auto size = font_file_size(path);
   if (!size || *size < 1 || *size > max_font_file_size) return std::nullopt;
-  std::string file_name = path.filename().native();
-  if (!text::is_valid_utf8(file_name)) return std::nullopt;
+  auto file_name = platform::file_name_text(path);
+  if (!file_name) return std::nullopt;
   read_font_file(path, buffer);
   if (buffer.outcome != FileRead::read) return std::nullopt;
   auto info = describe_face(buffer.bytes());
   if (!info || info->italic) return std::nullopt;
-  return FaceEntry{path, std::move(file_name), std::move(*info)};
+  return FaceEntry{path, std::move(*file_name), std::move(*info)};
 }
 
 // Examines the files on several threads; the results keep the order of the paths.
@@ -160,16 +168,7 @@ FileBytes read_font_file(const fs::path& path) {
   return file;
 }
 
-std::vector<fs::path> font_dirs() {
-  std::vector<fs::path> folders;
-  if (const auto data_root = platform::user_data_root()) folders.push_back(*data_root / "fonts");
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    folders.push_back(fs::path(home) / ".fonts");
-  }
-  folders.emplace_back("/usr/local/share/fonts");
-  folders.emplace_back("/usr/share/fonts");
-  return folders;
-}
+std::vector<fs::path> font_dirs() { return platform::font_folders(); }
 
 Result<Catalogue> scan_fonts(const std::vector<fs::path>& folders, ScanOptions options) {
   std::vector<fs::path> paths;

@@ -2,11 +2,8 @@
 // form families, which faces represent a family, the JSON the till page gets for a family,
 // and the process-wide catalogue cache.
 //
-// Font folders, in this order (per-user before system; each walked with its sub-folders):
-//   1. $XDG_DATA_HOME/fonts, or ~/.local/share/fonts when XDG_DATA_HOME is unset or relative
-//   2. ~/.fonts
-//   3. /usr/local/share/fonts
-//   4. /usr/share/fonts
+// Font folders: the system's, per-user before system (platform::font_folders); each is
+// walked with its sub-folders.
 //
 // Threads: scan_fonts and the JSON builders run on a worker (never the main thread: they read
 // whole folders of fonts); FontCatalogue may be used from any thread.

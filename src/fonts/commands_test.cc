@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "tests/support/test_fonts.h"
+#include "fonts/scan_test_fixture.h"
+#include "fonts/unicode_case.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -77,13 +78,19 @@ TEST_F(FontCommands, a_failed_lookup_still_keeps_the_fresh_scan) {
 
 TEST_F(FontCommands, families_are_matched_ignoring_case_but_not_blanks) {
   put("foo_regular.ttf", test_font("foo_regular.ttf"));
-  put("dotted.ttf", test_font("dotted.ttf"));
   ASSERT_TRUE(computer_fonts(m_catalogue));
   EXPECT_TRUE(computer_font_files(m_catalogue, "fOo"));
-  EXPECT_TRUE(computer_font_files(m_catalogue, "i\xCC\x87stanbul"));
   for (const char* family : {" Foo", "Foo ", "", "Fo"}) {
     EXPECT_EQ(computer_font_files(m_catalogue, family).error().text, "font_not_found") << family;
   }
+}
+
+TEST_F(FontCommands, families_are_matched_with_the_full_lower_casing) {
+  if (!lower_case_is_full()) GTEST_SKIP() << full_lower_casing_missing;
+  put("dotted.ttf", test_font("dotted.ttf"));  // İstanbul
+  ASSERT_TRUE(computer_fonts(m_catalogue));
+  EXPECT_TRUE(computer_font_files(m_catalogue, "i\xCC\x87stanbul"));
+  EXPECT_EQ(computer_font_files(m_catalogue, "istanbul").error().text, "font_not_found");
 }
 
 TEST_F(FontCommands, sends_one_file_per_weight_in_ascending_weight_without_italics) {

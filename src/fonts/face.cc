@@ -2,14 +2,12 @@
 // checked against the end of the file or of its table: font files come from anywhere.
 #include "fonts/face.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <array>
 #include <map>
 #include <string_view>
 
 #include "common/text.h"
+#include "fonts/face_parser.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -175,53 +173,6 @@ bool has_zero_feature(std::optional<Bytes> table) {
   return false;
 }
 
-// One FreeType library per thread: a library must not be used by two threads at once.
-class FreeType {
- public:
-  FreeType() {
-    if (FT_Init_FreeType(&m_library) != 0) m_library = nullptr;
-  }
-  ~FreeType() {
-    if (m_library != nullptr) FT_Done_FreeType(m_library);
-  }
-  FreeType(const FreeType&) = delete;
-  FreeType& operator=(const FreeType&) = delete;
-
-  FT_Library library() const { return m_library; }
-
- private:
-  FT_Library m_library = nullptr;
-};
-
-class Face {
- public:
-  Face(FT_Library library, Bytes bytes) {
-    if (library == nullptr) return;
-    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &m_face) != 0) {
-      m_face = nullptr;
-    }
-  }
-  ~Face() {
-    if (m_face != nullptr) FT_Done_Face(m_face);
-  }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
-
-  bool accepted() const { return m_face != nullptr; }
-
-  template <std::size_t N>
-  bool covers(const std::array<char32_t, N>& code_points) const {
-    if (m_face->charmap == nullptr || m_face->charmap->encoding != FT_ENCODING_UNICODE) return false;
-    for (const char32_t code_point : code_points) {
-      if (FT_Get_Char_Index(m_face, code_point) == 0) return false;
-    }
-    return true;
-  }
-
- private:
-  FT_Face m_face = nullptr;
-};
-
 }  // namespace
 
 EmbeddingPermission embedding_permission(std::uint16_t fs_type, std::uint16_t os2_version) {
@@ -245,11 +196,10 @@ EmbeddingPermission embedding_permission(std::uint16_t fs_type, std::uint16_t os
 }
 
 std::optional<FaceInfo> describe_face(std::span<const std::uint8_t> bytes) {
-  thread_local FreeType freetype;
-  const Face face(freetype.library(), bytes);
+  const ParsedFace face(bytes);
   if (!face.accepted()) return std::nullopt;
 
-  // Collections are not described, even where FreeType opens their first face.
+  // Collections are not described, even where the parser opens their first face.
   if (bytes.size() < 6 || tag_at(bytes, 0) == tag("ttcf")) return std::nullopt;
   const auto tables = read_table_directory(bytes);
   if (!tables) return std::nullopt;

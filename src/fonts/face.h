@@ -1,7 +1,7 @@
 // What one font file says about its face: names, weight, width, style, embedding permission
-// and a few features, read from the file's own tables. FreeType accepts the file and answers
-// character-map lookups; the tables are read here with every offset checked against the file.
-// Any thread (each thread keeps its own FreeType library).
+// and a few features, read from the file's own tables. The system's font parser (face_parser.h)
+// accepts the file and answers character-map lookups; the tables are read here with every
+// offset checked against the file. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ struct EmbeddingPermission {
 EmbeddingPermission embedding_permission(std::uint16_t fs_type, std::uint16_t os2_version);
 
 // Describes the first face of a TrueType/OpenType file; nothing when the bytes are not a
-// usable font (not accepted by FreeType, a collection, a broken table directory, no usable
+// usable font (not accepted by the font parser, a collection, a broken table directory, no usable
 // OS/2 table, no family name).
 std::optional<FaceInfo> describe_face(std::span<const std::uint8_t> bytes);
 

@@ -1,4 +1,5 @@
-// Lower-casing through ICU's case mapping, which carries the special and contextual rules.
+// Lower-casing through the linked ICU's case mapping, which carries the special and
+// contextual rules.
 #include "fonts/unicode_case.h"
 
 #include <unicode/ustring.h>
@@ -54,5 +55,7 @@ std::string lower_case(std::string_view utf8) {
   if (U_FAILURE(status)) return std::string(utf8);
   return out;
 }
+
+bool lower_case_is_full() { return true; }
 
 }  // namespace tavoro::fonts
