@@ -339,7 +339,10 @@ void GtkShell::create_main_window() {
                                             content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
-  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_page_cache(view_settings, FALSE);
+  // Accelerated compositing stays as the engine sets it: without it 3D transforms lose their
+  // perspective and backdrop filters do not paint.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   if (!settings.zoom_hotkeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
