@@ -281,7 +281,20 @@ int main(int argc, char** argv) {
                                   {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
                                    "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()},
                                   {.own_process_group = true});
-      std::this_thread::sleep_for(std::chrono::seconds(4));
+      // As for the shell: from the till server's own note that its launch address was asked
+      // for (the shell's start left one such note in the same log), two seconds to paint.
+      const auto count_launches = [&data] {
+        const std::string text = read_file(data / "logs" / "pos.log");
+        std::size_t count = 0;
+        for (auto at = text.find("launch: the till page was opened"); at != std::string::npos;
+             at = text.find("launch: the till page was opened", at + 1))
+          ++count;
+        return count;
+      };
+      const auto browser_start = Clock::now();
+      while (count_launches() < 2 && Clock::now() - browser_start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
       long browser_kib = 0;
       for (const pid_t pid : tree_of(browser)) {
         browser_kib += rss_kib(pid);
