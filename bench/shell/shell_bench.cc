@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     run({python, "manage.py", "migrate", "--noinput"}, job_env("migrate"), app);
     run({python, "manage.py", "backup_db", "--if-stale"}, job_env("backup"), app);
     const pid_t server = spawn({python, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", till_port, "src.asgi:application"},
-                               till_env, {.folder = app});
+                               till_env, {.folder = app, .own_process_group = true});
     while (!healthy(till_port, secret)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto peer_up = Clock::now();
     peer_times.push_back(std::chrono::duration<double>(peer_up - peer_start).count());
@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
       kill(-browser, SIGKILL);
       waitpid(browser, nullptr, 0);
     }
-    kill(server, SIGKILL);
+    // The whole group: the recorder's python and daphne's own children go with it.
+    kill(-server, SIGKILL);
     waitpid(server, nullptr, 0);
     fs::remove_all(temp);
     std::printf("round %d: shell %.3f s, till server by itself %.3f s, memory %.1f MiB (MiniBrowser %.1f MiB)\n",

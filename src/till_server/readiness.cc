@@ -95,7 +95,8 @@ Attempt probe_once(const std::string& address, std::uint16_t port, std::string_v
 bool probe_health(std::uint16_t port, std::string_view launch_secret, std::chrono::milliseconds limit) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)curl_ready;
-  return probe_once("http://127.0.0.1:" + std::to_string(port) + "/healthz", port, launch_secret, limit);
+  return probe_once("http://127.0.0.1:" + std::to_string(port) + "/healthz", port, launch_secret, limit) ==
+         Attempt::ready;
 }
 
 Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds,

@@ -149,6 +149,26 @@ TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_withou
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause) {
+  struct Case {
+    const char* name;
+    TestServer::Handler handler;
+  } cases[] = {
+      {"503 first", [](int number, const auto&) { return TestServer::answer(number == 0 ? 503 : 200); }},
+      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : TestServer::answer(200); }},
+  };
+  for (auto& c : cases) {
+    TestServer server(c.handler);
+    // The pause outlasts the time limit, the listening poll is short: a second request could
+    // only come from the listening poll, which is for a port that still refuses.
+    const auto ready =
+        wait_until_ready(server.port(), secret, 1, backend, ProbeTiming{.pause = 2s, .attempt = 500ms, .listening_poll = 1ms});
+    ASSERT_FALSE(ready) << c.name;
+    EXPECT_EQ(ready.error().text, "the server did not answer in 1 s") << c.name;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
+}
+
 TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_secret_stays_home) {
   TestServer elsewhere([](int, const auto&) { return TestServer::answer(200); });
   const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/ready";

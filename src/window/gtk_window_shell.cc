@@ -77,6 +77,10 @@ class GtkMainWindow final : public Window {
   Result<WindowDetails> details_impl() override;
 
  private:
+  // What the window's operations answer on the main thread while setup runs, before the
+  // widgets exist; from other threads they wait for the loop, which starts after them.
+  static std::unexpected<Error> not_built() { return fail("the main window is not built yet"); }
+
   GdkWindowState gdk_state() const {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
@@ -191,6 +195,7 @@ Status GtkMainWindow::navigate_impl(const std::string& url) {
 Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
   const std::string source(script);
   return m_shell.on_main<void>([this, &source]() -> Status {
+    if (m_window == nullptr) return not_built();
     webkit_web_view_evaluate_javascript(m_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -199,6 +204,7 @@ Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
 
 Status GtkMainWindow::show_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_widget_show(GTK_WIDGET(m_window));
     return {};
   });
@@ -206,6 +212,7 @@ Status GtkMainWindow::show_impl() {
 
 Status GtkMainWindow::hide_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_widget_hide(GTK_WIDGET(m_window));
     return {};
   });
@@ -213,6 +220,7 @@ Status GtkMainWindow::hide_impl() {
 
 Status GtkMainWindow::minimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_window_iconify(m_window);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
     return {};
@@ -221,6 +229,7 @@ Status GtkMainWindow::minimize_impl() {
 
 Status GtkMainWindow::unminimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_window_deiconify(m_window);
     return {};
   });
@@ -228,6 +237,7 @@ Status GtkMainWindow::unminimize_impl() {
 
 Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
   return m_shell.on_main<void>([this, fullscreen]() -> Status {
+    if (m_window == nullptr) return not_built();
     if (fullscreen) {
       gtk_window_fullscreen(m_window);
     } else {
@@ -239,6 +249,7 @@ Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
 
 Status GtkMainWindow::set_focus_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return fail("the window is not on screen");
     // A request stamped with the server's time is not taken for focus stealing.
@@ -250,6 +261,7 @@ Status GtkMainWindow::set_focus_impl() {
 
 Result<bool> GtkMainWindow::is_minimized_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return false;
     // Asked of the X server itself: GDK's flag lags until the loop runs again.
@@ -259,16 +271,22 @@ Result<bool> GtkMainWindow::is_minimized_impl() {
 }
 
 Result<bool> GtkMainWindow::is_fullscreen_impl() {
-  return m_shell.on_main<bool>(
-      [this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+  return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
+    return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
 }
 
 Result<bool> GtkMainWindow::is_visible_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
+  return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
+    return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0;
+  });
 }
 
 Result<WindowDetails> GtkMainWindow::details_impl() {
   return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
+    if (m_window == nullptr) return not_built();
     WindowDetails details;
     details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
     details.maximized = (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
