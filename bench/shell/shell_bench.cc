@@ -1,7 +1,11 @@
 // The shell's own overhead: from process start to "the till is up" in shell.log, minus the
 // time the demo till server needs by itself (migrate, daily backup, daphne until /healthz
 // answers 200) with the very environment the shell gave it; and the resident memory of the
-// shell with its web processes while the till page is shown. Usage: shell_bench [rounds]
+// shell with its web processes while the till page is shown, against WebKitGTK's MiniBrowser
+// showing the same page. The till server's python runs through a recorder (python_recorder.cc)
+// that notes when each of its processes begins and ends, which breaks the shell's own time
+// down. Usage: shell_bench [rounds [shell program]]; another build's program can be measured
+// the same way for a before-and-after comparison.
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -31,6 +35,35 @@ namespace fs = std::filesystem;
 using tavoro::testing::read_file;
 using tavoro::testing::spawn;
 const fs::path resources = fs::path(TAVORO_BINARY_DIR) / "shell";
+const fs::path minibrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// A resource folder of the bench's own: a copy of the shell (it finds its resources beside its
+// executable), the till server's program folder, and the recorder in place of python3.
+fs::path lay_out_resources(const fs::path& folder, const fs::path& program) {
+  fs::create_directories(folder / "python" / "bin");
+  fs::copy_file(program, folder / "tavoro_pos_desktop", fs::copy_options::overwrite_existing);
+  fs::create_symlink(fs::read_symlink(resources / "app"), folder / "app");
+  fs::copy_file(TAVORO_PYTHON_RECORDER, folder / "python" / "bin" / "python3");
+  fs::create_symlink(fs::read_symlink(resources / "python" / "bin" / "python3"), folder / "python" / "bin" / "python3.real");
+  return folder;
+}
+
+// begin/end times (ns, steady clock) of each job the recorder saw, by job name.
+struct Span {
+  double begin = -1, end = -1;
+};
+std::map<std::string, Span> read_records(const fs::path& file) {
+  std::map<std::string, Span> spans;
+  std::istringstream lines(read_file(file));
+  std::string what, job;
+  long long ns = 0;
+  while (lines >> what >> job >> ns) (what == "begin" ? spans[job].begin : spans[job].end) = static_cast<double>(ns);
+  return spans;
+}
+
+double ns_of(Clock::time_point time) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+}
 
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd) {
   const pid_t pid = spawn(argv, env, {.folder = cwd});
@@ -57,6 +90,25 @@ pid_t parent_of(pid_t pid) {
   pid_t ppid = 0;
   rest >> state >> ppid;
   return ppid;
+}
+
+std::string command_line(pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/cmdline"); }
+
+// The process and everything below it, leaving out the subtrees whose command line holds `skip`.
+std::vector<pid_t> tree_of(pid_t root, const std::string& skip = "\x01") {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const pid_t pid : all_pids()) children[parent_of(pid)].push_back(pid);
+  std::vector<pid_t> tree{root}, todo{root};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (const pid_t child : children[pid]) {
+      if (command_line(child).find(skip) != std::string::npos) continue;
+      tree.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return tree;
 }
 
 long rss_kib(pid_t pid) {
@@ -97,9 +149,15 @@ bool healthy(const std::string& port, const std::string& secret) {
 }
 
 double median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
+
+// Where the time of one start goes, in ms.
+struct Breakdown {
+  std::vector<double> to_migrate, migrate, to_backup, backup, to_server, server_to_up;
+};
 
 }  // namespace
 
@@ -117,17 +175,23 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> shell_times, peer_times, memory_mib;
+  char own_name[] = "/tmp/tavoro-bench-resources-XXXXXX";
+  const fs::path program = argc > 2 ? fs::path(argv[2]) : resources / "tavoro_pos_desktop";
+  const fs::path own_resources = lay_out_resources(mkdtemp(own_name), program);
+  const fs::path records = own_resources / "python" / "bin" / "records";
+  std::vector<double> shell_times, peer_times, memory_mib, peer_memory_mib;
+  Breakdown shell_parts, peer_parts;
   for (int round = 0; round < rounds; ++round) {
     char name[] = "/tmp/tavoro-bench-shell-XXXXXX";
     const fs::path temp = mkdtemp(name);
+    fs::remove(records);
     fs::create_directories(temp / "run");
     fs::permissions(temp / "run", fs::perms::owner_all);
     const fs::path data = temp / "com.tavoro.pos";
     const fs::path log = data / "logs" / "shell.log";
 
     const auto start = Clock::now();
-    const pid_t shell = spawn({(resources / "tavoro_pos_desktop").string()},
+    const pid_t shell = spawn({(own_resources / "tavoro_pos_desktop").string()},
                               {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
                                "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()});
     while (read_file(log).find("the till is up on port") == std::string::npos) {
@@ -137,20 +201,33 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    shell_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto up = Clock::now();
+    shell_times.push_back(std::chrono::duration<double>(up - start).count());
+    {
+      auto spans = read_records(records);
+      const double ms = 1e-6;
+      shell_parts.to_migrate.push_back((spans["migrate"].begin - ns_of(start)) * ms);
+      shell_parts.migrate.push_back((spans["migrate"].end - spans["migrate"].begin) * ms);
+      shell_parts.to_backup.push_back((spans["backup"].begin - spans["migrate"].end) * ms);
+      shell_parts.backup.push_back((spans["backup"].end - spans["backup"].begin) * ms);
+      shell_parts.to_server.push_back((spans["pos"].begin - spans["backup"].end) * ms);
+      shell_parts.server_to_up.push_back((ns_of(up) - spans["pos"].begin) * ms);
+    }
 
     // Let the till page paint, then count the shell and its web processes (not the till server).
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long kib = 0;
     std::vector<std::string> till_env;
     for (const pid_t pid : all_pids()) {
-      if (pid != shell && parent_of(pid) != shell) continue;
-      const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.find("daphne") != std::string::npos) {
-        till_env = environment_of(pid);
-        continue;
-      }
+      if (parent_of(pid) == shell && command_line(pid).find("daphne") != std::string::npos) till_env = environment_of(pid);
+    }
+    for (const pid_t pid : tree_of(shell, "daphne")) {
       kib += rss_kib(pid);
+      if (round == 0) {
+        std::string name = command_line(pid);
+        name = name.substr(0, name.find('\0'));
+        std::printf("  shell process %s: %.1f MiB\n", name.substr(name.rfind('/') + 1).c_str(), rss_kib(pid) / 1024.0);
+      }
     }
     memory_mib.push_back(static_cast<double>(kib) / 1024.0);
     kill(shell, SIGKILL);
@@ -162,7 +239,7 @@ int main(int argc, char** argv) {
     fs::remove_all(data / "backups");
     fs::create_directories(data / "backups");
     const fs::path app = resources / "app";
-    const std::string python = (resources / "python" / "bin" / "python3").string();
+    const std::string python = (own_resources / "python" / "bin" / "python3").string();
     std::string till_port;
     {
       // The port is the one the shell used: read it back from the log line.
@@ -171,23 +248,95 @@ int main(int argc, char** argv) {
       till_port = text.substr(at + 23, text.find('\n', at) - at - 23);
     }
     const std::string secret = value_of(till_env, "POS_LAUNCH_SECRET");
+    fs::remove(records);
     const auto peer_start = Clock::now();
-    run({python, "manage.py", "migrate", "--noinput"}, till_env, app);
-    run({python, "manage.py", "backup_db", "--if-stale"}, till_env, app);
+    const auto job_env = [&till_env](const std::string& job) {
+      auto env = till_env;
+      for (auto& entry : env)
+        if (entry.starts_with("POS_LOG_NAME=")) entry = "POS_LOG_NAME=" + job;
+      return env;
+    };
+    run({python, "manage.py", "migrate", "--noinput"}, job_env("migrate"), app);
+    run({python, "manage.py", "backup_db", "--if-stale"}, job_env("backup"), app);
     const pid_t server = spawn({python, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", till_port, "src.asgi:application"},
-                               till_env, {.folder = app});
+                               till_env, {.folder = app, .own_process_group = true});
     while (!healthy(till_port, secret)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    peer_times.push_back(std::chrono::duration<double>(Clock::now() - peer_start).count());
-    kill(server, SIGKILL);
+    const auto peer_up = Clock::now();
+    peer_times.push_back(std::chrono::duration<double>(peer_up - peer_start).count());
+    {
+      auto spans = read_records(records);
+      const double ms = 1e-6;
+      peer_parts.to_migrate.push_back((spans["migrate"].begin - ns_of(peer_start)) * ms);
+      peer_parts.migrate.push_back((spans["migrate"].end - spans["migrate"].begin) * ms);
+      peer_parts.to_backup.push_back((spans["backup"].begin - spans["migrate"].end) * ms);
+      peer_parts.backup.push_back((spans["backup"].end - spans["backup"].begin) * ms);
+      peer_parts.to_server.push_back((spans["pos"].begin - spans["backup"].end) * ms);
+      peer_parts.server_to_up.push_back((ns_of(peer_up) - spans["pos"].begin) * ms);
+    }
+
+    // WebKitGTK's MiniBrowser showing the same till page from the same server.
+    if (fs::exists(minibrowser)) {
+      const std::string launch = "http://127.0.0.1:" + till_port + "/launch/?s=" + secret;
+      const pid_t browser = spawn({minibrowser.string(), launch},
+                                  {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
+                                   "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()},
+                                  {.own_process_group = true});
+      // As for the shell: from the till server's own note that its launch address was asked
+      // for (the shell's start left one such note in the same log), two seconds to paint.
+      const auto count_launches = [&data] {
+        const std::string text = read_file(data / "logs" / "pos.log");
+        std::size_t count = 0;
+        for (auto at = text.find("launch: the till page was opened"); at != std::string::npos;
+             at = text.find("launch: the till page was opened", at + 1))
+          ++count;
+        return count;
+      };
+      const auto browser_start = Clock::now();
+      while (count_launches() < 2 && Clock::now() - browser_start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      long browser_kib = 0;
+      for (const pid_t pid : tree_of(browser)) {
+        browser_kib += rss_kib(pid);
+        if (round == 0) {
+          std::string name = command_line(pid);
+          name = name.substr(0, name.find('\0'));
+          std::printf("  MiniBrowser process %s: %.1f MiB\n", name.substr(name.rfind('/') + 1).c_str(),
+                      rss_kib(pid) / 1024.0);
+        }
+      }
+      peer_memory_mib.push_back(static_cast<double>(browser_kib) / 1024.0);
+      kill(-browser, SIGKILL);
+      waitpid(browser, nullptr, 0);
+    }
+    // The whole group: the recorder's python and daphne's own children go with it.
+    kill(-server, SIGKILL);
     waitpid(server, nullptr, 0);
     fs::remove_all(temp);
-    std::printf("round %d: shell %.3f s, till server by itself %.3f s, memory %.1f MiB\n", round + 1,
-                shell_times.back(), peer_times.back(), memory_mib.back());
+    std::printf("round %d: shell %.3f s, till server by itself %.3f s, memory %.1f MiB (MiniBrowser %.1f MiB)\n",
+                round + 1, shell_times.back(), peer_times.back(), memory_mib.back(),
+                peer_memory_mib.empty() ? 0.0 : peer_memory_mib.back());
   }
+  fs::remove_all(own_resources);
   const double shell = median(shell_times), peer = median(peer_times);
   std::printf("median: process start to \"the till is up\" %.3f s; the till server by itself %.3f s\n", shell, peer);
   std::printf("the shell's own overhead: %.0f ms (ratio %.3fx)\n", (shell - peer) * 1000.0, shell / peer);
   std::printf("resident memory of the shell and its web processes with the till page shown: %.1f MiB\n",
               median(memory_mib));
+  if (!peer_memory_mib.empty()) {
+    std::printf("MiniBrowser with its web processes showing the same page: %.1f MiB (ratio %.3fx)\n",
+                median(peer_memory_mib), median(memory_mib) / median(peer_memory_mib));
+  }
+  // Medians per step, ms; "by itself" is the same till server started straight from here.
+  std::printf("where the time goes (median ms)         shell   by itself\n");
+  const auto row = [](const char* what, const std::vector<double>& shell_ms, const std::vector<double>& peer_ms) {
+    std::printf("  %-36s %7.0f %9.0f\n", what, median(shell_ms), median(peer_ms));
+  };
+  row("process start to migrate begins", shell_parts.to_migrate, peer_parts.to_migrate);
+  row("migrate runs", shell_parts.migrate, peer_parts.migrate);
+  row("migrate ended to backup begins", shell_parts.to_backup, peer_parts.to_backup);
+  row("backup runs", shell_parts.backup, peer_parts.backup);
+  row("backup ended to server begins", shell_parts.to_server, peer_parts.to_server);
+  row("server begins to the till is up", shell_parts.server_to_up, peer_parts.server_to_up);
   return 0;
 }

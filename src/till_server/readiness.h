@@ -14,9 +14,14 @@ namespace tavoro::till_server {
 struct ProbeTiming {
   std::chrono::milliseconds pause{150};     // between attempts
   std::chrono::milliseconds attempt{2000};  // one whole request, redirects included
+  // Between connection tries while the port still refuses, before any request reached the
+  // server: a refused connection costs the server nothing.
+  std::chrono::milliseconds listening_poll{5};
 };
 
-// Success at the first answer 200 (after at most 5 redirects). Failures, exactly:
+// Success at the first answer 200 (after at most 5 redirects). Attempts that reached the
+// server are `pause` apart; while the port still refuses connections (the server does not
+// listen yet) it is tried every `listening_poll`. Failures, exactly:
 // "the server did not answer in {seconds} s" and "the server exited before it was ready".
 // The launch secret goes in X-Launch-Secret, and only to the till server itself
 // (http://127.0.0.1:{port}); a redirect elsewhere is followed without it.

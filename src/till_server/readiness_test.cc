@@ -28,17 +28,24 @@ class TestServer {
   };
   using Handler = std::function<std::string(int number, const Request& request)>;
 
-  explicit TestServer(Handler handler) : m_handler(std::move(handler)) {
+  // The port is bound at once; until `listen_after` has passed it refuses connections.
+  explicit TestServer(Handler handler, std::chrono::milliseconds listen_after = 0ms) : m_handler(std::move(handler)) {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(m_listener, 16);
     ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
+    if (listen_after == 0ms) ::listen(m_listener, 16);
+    m_thread = std::thread([this, listen_after] {
+      if (listen_after > 0ms) {
+        std::this_thread::sleep_for(listen_after);
+        ::listen(m_listener, 16);
+      }
+      serve();
+    });
   }
   ~TestServer() {
     m_stop = true;
@@ -132,6 +139,34 @@ TEST_F(Probe, a_server_that_is_already_up_is_accepted_without_a_pause) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, ProbeTiming{5s, 2s}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_without_waiting_for_a_pause) {
+  TestServer server([](int, const auto&) { return TestServer::answer(200); }, 300ms);
+  // The pause between attempts is longer than the whole time limit: only the listening poll
+  // can reach the server in time, and it sends exactly one request.
+  ASSERT_TRUE(wait_until_ready(server.port(), secret, 3, backend, ProbeTiming{.pause = 60s, .attempt = 2s}));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause) {
+  struct Case {
+    const char* name;
+    TestServer::Handler handler;
+  } cases[] = {
+      {"503 first", [](int number, const auto&) { return TestServer::answer(number == 0 ? 503 : 200); }},
+      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : TestServer::answer(200); }},
+  };
+  for (auto& c : cases) {
+    TestServer server(c.handler);
+    // The pause outlasts the time limit, the listening poll is short: a second request could
+    // only come from the listening poll, which is for a port that still refuses.
+    const auto ready =
+        wait_until_ready(server.port(), secret, 1, backend, ProbeTiming{.pause = 2s, .attempt = 500ms, .listening_poll = 1ms});
+    ASSERT_FALSE(ready) << c.name;
+    EXPECT_EQ(ready.error().text, "the server did not answer in 1 s") << c.name;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
 }
 
 TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_secret_stays_home) {

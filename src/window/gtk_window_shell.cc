@@ -47,7 +47,15 @@ class GtkShell;
 
 class GtkMainWindow final : public Window {
  public:
-  GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view) : m_shell(shell), m_window(window), m_view(view) {}
+  // The window exists for the shell core from the start; its widgets come a little later
+  // (see run_window_shell), and until then it stands at its first page.
+  GtkMainWindow(GtkShell& shell, std::string first_page) : m_shell(shell), m_first_page(std::move(first_page)) {}
+  // Main thread, once.
+  void attach(GtkWindow* window, WebKitWebView* view) {
+    m_window = window;
+    m_view = view;
+  }
+  const std::string& first_page() const { return m_first_page; }
 
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* view() const { return m_view; }
@@ -69,14 +77,20 @@ class GtkMainWindow final : public Window {
   Result<WindowDetails> details_impl() override;
 
  private:
+  // What the window's operations answer on the main thread while setup runs, before the
+  // widgets exist; from other threads they wait for the loop, which starts after them.
+  static std::unexpected<Error> not_built() { return fail("the main window is not built yet"); }
+
   GdkWindowState gdk_state() const {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
   }
 
   GtkShell& m_shell;
-  GtkWindow* m_window;
-  WebKitWebView* m_view;
+  // The page the web view loads first; a navigation before the widgets exist replaces it.
+  std::string m_first_page;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
 };
 
 class GtkShell final : public WindowShell {
@@ -84,8 +98,10 @@ class GtkShell final : public WindowShell {
   GtkShell(InstanceSlot slot, std::string instance_name)
       : m_main_thread(std::this_thread::get_id()), m_slot(std::move(slot)), m_instance_name(std::move(instance_name)) {}
 
-  // Main thread, once, before the loop runs.
-  void create_main_window(const std::string& first_page);
+  // Main thread, once each, before the loop runs: the main window as the core sees it, then
+  // its widgets and web view, which load its first page.
+  void prepare_main_window(const std::string& first_page);
+  void create_main_window();
   void watch_instance_slot();
   int run_loop();
 
@@ -157,6 +173,7 @@ class GtkShell final : public WindowShell {
 
 std::optional<std::string> GtkMainWindow::current_url_impl() {
   auto url = m_shell.on_main<std::optional<std::string>>([this]() -> Result<std::optional<std::string>> {
+    if (m_view == nullptr) return std::optional<std::string>(m_first_page);
     const char* uri = webkit_web_view_get_uri(m_view);
     if (uri == nullptr || uri[0] == '\0') return std::optional<std::string>();
     return std::optional<std::string>(uri);
@@ -166,6 +183,10 @@ std::optional<std::string> GtkMainWindow::current_url_impl() {
 
 Status GtkMainWindow::navigate_impl(const std::string& url) {
   return m_shell.on_main<void>([this, &url]() -> Status {
+    if (m_view == nullptr) {
+      m_first_page = url;
+      return {};
+    }
     webkit_web_view_load_uri(m_view, url.c_str());
     return {};
   });
@@ -174,6 +195,7 @@ Status GtkMainWindow::navigate_impl(const std::string& url) {
 Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
   const std::string source(script);
   return m_shell.on_main<void>([this, &source]() -> Status {
+    if (m_window == nullptr) return not_built();
     webkit_web_view_evaluate_javascript(m_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -182,6 +204,7 @@ Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
 
 Status GtkMainWindow::show_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_widget_show(GTK_WIDGET(m_window));
     return {};
   });
@@ -189,6 +212,7 @@ Status GtkMainWindow::show_impl() {
 
 Status GtkMainWindow::hide_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_widget_hide(GTK_WIDGET(m_window));
     return {};
   });
@@ -196,6 +220,7 @@ Status GtkMainWindow::hide_impl() {
 
 Status GtkMainWindow::minimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_window_iconify(m_window);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
     return {};
@@ -204,6 +229,7 @@ Status GtkMainWindow::minimize_impl() {
 
 Status GtkMainWindow::unminimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     gtk_window_deiconify(m_window);
     return {};
   });
@@ -211,6 +237,7 @@ Status GtkMainWindow::unminimize_impl() {
 
 Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
   return m_shell.on_main<void>([this, fullscreen]() -> Status {
+    if (m_window == nullptr) return not_built();
     if (fullscreen) {
       gtk_window_fullscreen(m_window);
     } else {
@@ -222,6 +249,7 @@ Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
 
 Status GtkMainWindow::set_focus_impl() {
   return m_shell.on_main<void>([this]() -> Status {
+    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return fail("the window is not on screen");
     // A request stamped with the server's time is not taken for focus stealing.
@@ -233,6 +261,7 @@ Status GtkMainWindow::set_focus_impl() {
 
 Result<bool> GtkMainWindow::is_minimized_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return false;
     // Asked of the X server itself: GDK's flag lags until the loop runs again.
@@ -242,16 +271,22 @@ Result<bool> GtkMainWindow::is_minimized_impl() {
 }
 
 Result<bool> GtkMainWindow::is_fullscreen_impl() {
-  return m_shell.on_main<bool>(
-      [this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+  return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
+    return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
 }
 
 Result<bool> GtkMainWindow::is_visible_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
+  return m_shell.on_main<bool>([this]() -> Result<bool> {
+    if (m_window == nullptr) return not_built();
+    return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0;
+  });
 }
 
 Result<WindowDetails> GtkMainWindow::details_impl() {
   return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
+    if (m_window == nullptr) return not_built();
     WindowDetails details;
     details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
     details.maximized = (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -273,7 +308,11 @@ Result<WindowDetails> GtkMainWindow::details_impl() {
 
 // --- the shell ---------------------------------------------------------------------------
 
-void GtkShell::create_main_window(const std::string& first_page) {
+void GtkShell::prepare_main_window(const std::string& first_page) {
+  m_main = std::make_unique<GtkMainWindow>(*this, first_page.empty() ? std::string(start_page_url) : loadable_url(first_page));
+}
+
+void GtkShell::create_main_window() {
   const auto& settings = config::main_window;
 
   // The default window icon compiled into the program: 16 x 16 RGBA.
@@ -295,6 +334,10 @@ void GtkShell::create_main_window(const std::string& first_page) {
   g_free(cache_directory);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // One till page at a time, from a loopback server: no back/forward or page caches to keep,
+  // and no spelling dictionaries to load.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context, FALSE);
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, this, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(bridge_scheme).c_str(), serve_bridge, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -314,6 +357,10 @@ void GtkShell::create_main_window(const std::string& first_page) {
                                             content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  WebKitSettings* view_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_page_cache(view_settings, FALSE);
+  // Accelerated compositing stays as the engine sets it: without it 3D transforms lose their
+  // perspective and backdrop filters do not paint.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   if (!settings.zoom_hotkeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
@@ -335,9 +382,8 @@ void GtkShell::create_main_window(const std::string& first_page) {
   if (settings.fullscreen) gtk_window_fullscreen(window);
   gtk_widget_realize(GTK_WIDGET(window));
 
-  m_main = std::make_unique<GtkMainWindow>(*this, window, view);
-  const std::string first = first_page.empty() ? std::string(start_page_url) : loadable_url(first_page);
-  webkit_web_view_load_uri(view, first.c_str());
+  m_main->attach(window, view);
+  webkit_web_view_load_uri(view, m_main->first_page().c_str());
 }
 
 void GtkShell::watch_instance_slot() { g_unix_fd_add(m_slot.listen_fd(), G_IO_IN, on_hand_over, this); }
@@ -745,12 +791,16 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   // Other threads may still hold the shell when the loop ends, so it lives as long as the
   // process does.
   auto* shell = new GtkShell(std::move(std::get<InstanceSlot>(*claim)), options.instance_name);
-  shell->create_main_window(options.first_page);
+  shell->prepare_main_window(options.first_page);
   shell->watch_instance_slot();
+  // Setup starts the launch on its own thread; the web view, the slowest part of the window,
+  // is built meanwhile. Work that setup's threads post to the window runs once the loop does,
+  // after the first page was asked for.
   if (auto prepared = setup(*shell); !prepared) {
     std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
     return 1;
   }
+  shell->create_main_window();
   return shell->run_loop();
 }
 

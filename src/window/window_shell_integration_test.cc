@@ -272,6 +272,23 @@ TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screensh
   EXPECT_EQ(app->wait_exit(10s), 0);
 }
 
+TEST_F(ShellFixture, setup_runs_before_the_web_view_is_built_and_its_navigation_is_the_first_page_shown) {
+  start_display(1280, 800, XDisplay::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string page = "tavoro://pages.invalid/offline.html?host=db1&port=5432";
+  start_app({{"TAVORO_TEST_SETUP_NAVIGATE", page}});
+  // The launch work that setup starts does not wait for the widgets: setup sees the window
+  // at its start page, and the operations that need the widgets answer instead of failing hard.
+  const auto seen = app->wait_for_prefix("setup window ", 10s, 0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "setup window the main window is not built yet url=tavoro://pages.invalid/index.html");
+  // The page setup asked for is the one the web view loads, and the window is fully usable.
+  ASSERT_TRUE(eventually([&] { return page_value("location.pathname") == "/offline.html"; }));
+  EXPECT_EQ(page_value("document.getElementById('where').textContent"), "db1:5432");
+  EXPECT_TRUE(state_has("visible=1"));
+  EXPECT_TRUE(state_has("url=" + page));
+}
+
 TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;

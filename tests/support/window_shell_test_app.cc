@@ -4,10 +4,11 @@
 //
 // Environment: TAVORO_TEST_INSTANCE (instance name), TAVORO_TEST_FIRST_PAGE (first page),
 // TAVORO_TEST_MINIMIZE_WAIT_MS (minimize_main's wait), TAVORO_TEST_LOG_DIR (where shell.log
-// goes), TAVORO_TEST_GUARD=0 (no navigation guard, to reach the bridge from any origin).
+// goes), TAVORO_TEST_GUARD=0 (no navigation guard, to reach the bridge from any origin),
+// TAVORO_TEST_SETUP_NAVIGATE (setup reports the window it sees and navigates it there).
 // Standard input, one command a line: "navigate <url>", "eval <script>", "state", "show",
 // "minimize", "fullscreen <0|1>", "till_up <0|1>", "exit <code>".
-// Standard output: "ready", "called <command> <origin> [<arguments>]", "state ...", "minimized".
+// Standard output: "setup window ...", "ready", "called <command> <origin> [<arguments>]", "state ...", "minimized".
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
       shell.set_navigation_guard(nullptr);
     }
     shell::create_tray(*state);
+    if (const char* page = std::getenv("TAVORO_TEST_SETUP_NAVIGATE")) {
+      // What the core sees of the window while setup runs, then a navigation from setup.
+      window::Window& main = *shell.window("main");
+      const auto details = main.details();
+      say("setup window " + std::string(details ? "built" : details.error().text) +
+          " url=" + main.current_url().value_or(""));
+      (void)main.navigate(page);
+    }
     for (const char* name : {"open_logs_folder", "retry_start", "use_local_database"}) {
       shell.register_command(name, [name](const CallContext& context, const Json&, Reply reply) {
         say(std::string("called ") + name + " " + context.origin);
