@@ -7,7 +7,8 @@ appended to FOLDER/requests.log. Paths:
   /pos/latest.json            the file FOLDER/latest.json (a release endpoint)
   /gzip/NAME                  the file gzip-encoded (Content-Encoding: gzip)
   /bare/NAME                  the file, or 400 when the request names headers beyond
-                              Host, User-Agent and Accept
+                              Host, User-Agent, Accept and Connection (the hop-by-hop
+                              header WinHTTP always sends)
   /short/N/NAME               the first N bytes of the file without a length, then a clean close
   /stall/N/NAME               a full Content-Length, the first N bytes, then silence
   /status/CODE                an empty answer with that status
@@ -43,7 +44,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == '/pos/latest.json':
             self.send_file(FOLDER / 'latest.json')
         elif kind == 'bare':
-            extra = sorted(set(k.lower() for k in self.headers.keys()) - {'host', 'user-agent', 'accept'})
+            extra = sorted(set(k.lower() for k in self.headers.keys()) - {'host', 'user-agent', 'accept', 'connection'})
             if extra:
                 self.send_response(400, 'extra headers: ' + ', '.join(extra))
                 self.send_header('Content-Length', '0')
