@@ -277,9 +277,21 @@ Result<Target> crack(std::string_view url) {
   return target;
 }
 
-// The URL a Location header leads to from `base`.
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when the reference starts with a scheme ("https:", "http:", ...).
+bool has_scheme(std::string_view reference) {
+  const std::size_t colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(reference[0])) return false;
+  return std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// The URL a Location header leads to from `base` (without a fragment, which is never sent).
 std::string resolve(std::string_view base, std::string_view location) {
-  if (location.find("://") != std::string_view::npos) return std::string(location);
+  location = location.substr(0, location.find('#'));
+  if (has_scheme(location)) return std::string(location);
   const std::size_t authority_start = base.find("://") + 3;
   if (location.starts_with("//")) return std::string(base.substr(0, authority_start - 2)) + std::string(location);
   const std::size_t path_start = std::min(base.find('/', authority_start), base.size());
@@ -322,7 +334,8 @@ class BodyFeed {
     m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
     m_stream.avail_in = static_cast<uInt>(piece.size());
     char out[65536];
-    while (m_stream.avail_in > 0 && !m_ended) {
+    // A full output buffer may leave more output inside zlib even when all input is taken.
+    do {
       m_stream.next_out = reinterpret_cast<Bytef*>(out);
       m_stream.avail_out = sizeof out;
       const int result = inflate(&m_stream, Z_NO_FLUSH);
@@ -331,7 +344,7 @@ class BodyFeed {
       const std::size_t produced = sizeof out - m_stream.avail_out;
       if (produced > 0 && !m_receiver.take(std::string_view(out, produced))) return false;
       if (result == Z_BUF_ERROR) break;
-    }
+    } while (!m_ended && (m_stream.avail_in > 0 || m_stream.avail_out == 0));
     return true;
   }
   bool complete() const { return !m_gunzip || m_ended; }

@@ -31,6 +31,26 @@ TEST_F(UpdateServer, a_gzip_encoded_manifest_and_redirects_are_followed) {
       << ::testing::PrintToString(capture.lines());
 }
 
+// A redirect is followed to another absolute or scheme-relative https URL, never to plain http.
+TEST_F(UpdateServer, a_redirect_may_lead_anywhere_on_https_but_not_to_plain_http) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);
+  const std::string authority = "127.0.0.1%3A" + std::to_string(s_server->port());
+  settings.endpoint = s_server->url("/location/https%3A%2F%2F" + authority + "%2Ffiles%2F" + name);
+  EXPECT_TRUE(check_for_update(settings, m_http));
+  fs::remove(settings.mark_file);
+  settings.endpoint = s_server->url("/location/%2F%2F" + authority + "%2Ffiles%2F" + name + "%23fragment");
+  EXPECT_TRUE(check_for_update(settings, m_http));
+  fs::remove(settings.mark_file);
+  settings.endpoint = s_server->url("/location/http%3A%2F%2F" + authority + "%2Ffiles%2F" + name);
+  log::Capture capture;
+  EXPECT_FALSE(check_for_update(settings, m_http));
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: Protocol \"http\" not supported"))
+      << capture.lines()[0];
+  EXPECT_FALSE(fs::exists(settings.mark_file));
+}
+
 TEST_F(UpdateServer, the_check_sends_no_request_header_of_its_own) {
   CheckSettings settings = serve_manifest(installer_windows());
   const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);

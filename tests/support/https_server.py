@@ -13,6 +13,7 @@ appended to FOLDER/requests.log. Paths:
   /stall/N/NAME               a full Content-Length, the first N bytes, then silence
   /status/CODE                an empty answer with that status
   /redirect/K/REST            K redirects, then /REST
+  /location/TARGET            a redirect to TARGET (percent-encoded: any URL, also plain http)
 """
 import gzip
 import http.server
@@ -22,6 +23,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 FOLDER = Path(sys.argv[3])
@@ -75,6 +77,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
         elif kind == 'status':
             self.send_response(int(parts[1]))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif kind == 'location':
+            self.send_response(302)
+            self.send_header('Location', urllib.parse.unquote(parts[1]))
             self.send_header('Content-Length', '0')
             self.end_headers()
         elif kind == 'redirect':
