@@ -497,7 +497,8 @@ class Exchange {
   }
 
   std::unexpected<Error> failure(DWORD code, std::uint64_t received = 0) const {
-    if (code == ERROR_WINHTTP_TIMEOUT) return timed_out(received);
+    // Wine reports a read that timed out with Winsock's code.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return timed_out(received);
     return fail(describe(code));
   }
 

@@ -115,6 +115,21 @@ TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
   }
 }
 
+// The manifest's limit covers the whole exchange: a server that sends the first bytes and
+// then nothing is given up when the limit is reached.
+TEST_F(UpdateServer, a_manifest_that_stalls_is_given_up_at_the_time_limit) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);
+  settings.endpoint = s_server->url("/stall/10/" + name);
+  HttpSettings http = m_http;
+  http.manifest_time_limit = std::chrono::milliseconds(1000);
+  log::Capture capture;
+  EXPECT_FALSE(check_for_update(settings, http));
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: Operation timed out after"))
+      << capture.lines()[0];
+}
+
 TEST_F(UpdateServer, the_system_roots_do_not_trust_the_test_authority) {
   const CheckSettings settings = serve_manifest(installer_windows());
   HttpSettings http = m_http;
