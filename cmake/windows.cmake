@@ -80,4 +80,37 @@ add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
 
 # The folders that have their Windows backends so far; the others are left out of this build.
-set(TAVORO_WINDOWS_FOLDERS src/backup src/fonts)
+set(TAVORO_WINDOWS_FOLDERS src/backup src/fonts src/manifest src/update)
+
+# libgcrypt (LGPL) checks the release manifest's Ed25519 signature: linked as its DLL, never
+# statically, and shipped beside every program that needs it (tavoro_copy_runtime_dlls).
+foreach(file lib/libgcrypt.dll.a bin/libgcrypt-20.dll lib/libgpg-error.dll.a bin/libgpg-error-0.dll)
+  if(NOT EXISTS /usr/${TAVORO_MINGW_PREFIX}/${file})
+    message(FATAL_ERROR "/usr/${TAVORO_MINGW_PREFIX}/${file} is missing: run scripts/install-deps")
+  endif()
+endforeach()
+add_library(tavoro_gpg_error SHARED IMPORTED)
+set_target_properties(tavoro_gpg_error PROPERTIES
+  IMPORTED_IMPLIB /usr/${TAVORO_MINGW_PREFIX}/lib/libgpg-error.dll.a
+  IMPORTED_LOCATION /usr/${TAVORO_MINGW_PREFIX}/bin/libgpg-error-0.dll)
+add_library(tavoro_gcrypt SHARED IMPORTED)
+set_target_properties(tavoro_gcrypt PROPERTIES
+  IMPORTED_IMPLIB /usr/${TAVORO_MINGW_PREFIX}/lib/libgcrypt.dll.a
+  IMPORTED_LOCATION /usr/${TAVORO_MINGW_PREFIX}/bin/libgcrypt-20.dll
+  INTERFACE_LINK_LIBRARIES tavoro_gpg_error)
+
+# The program's folder (shell/, where src/app puts it) holds them from the start, for the
+# packaged program beside them.
+add_custom_target(tavoro_runtime_dlls ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/shell
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tavoro_gcrypt> $<TARGET_FILE:tavoro_gpg_error>
+          ${PROJECT_BINARY_DIR}/shell)
+
+# Copies the DLLs a program links (libgcrypt and libgpg-error) into its own folder after
+# each build, where Windows and wine look first.
+function(tavoro_copy_runtime_dlls target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:$<TARGET_RUNTIME_DLLS:${target}>>,copy_if_different,true>
+            $<TARGET_RUNTIME_DLLS:${target}> $<TARGET_FILE_DIR:${target}>
+    COMMAND_EXPAND_LISTS)
+endfunction()

@@ -2,12 +2,13 @@
 // own canonical form) verify here, in every served shape, and forgeries of them do not.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/text.h"
 #include "manifest/manifest.h"
+#include "tests/support/build_machine_path.h"
 
 namespace tavoro::manifest {
 namespace {
@@ -18,19 +19,12 @@ std::string read(const std::filesystem::path& path) {
 }
 
 TEST(IndependentSigner, its_manifests_verify_and_its_forgeries_do_not) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
-  const auto folder = std::filesystem::temp_directory_path() / ("tavoro-independent-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const std::string command = "/usr/bin/python3 '" TAVORO_SOURCE_DIR "/src/manifest/testdata/independent_signer.py' '" +
-                              folder.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  // Written by testdata/independent_signer.py when the test program was built.
+  const auto folder = testing::build_machine_path(TAVORO_INDEPENDENT_MANIFESTS);
+  std::istringstream counts(read(folder / "counts.txt"));
   int shapes = 0;
   int forged = 0;
-  const int fields = std::fscanf(pipe, "%d %d", &shapes, &forged);
-  ASSERT_EQ(::pclose(pipe), 0) << "the signer failed (is python3-cryptography installed?)";
-  ASSERT_EQ(fields, 2);
+  ASSERT_TRUE(counts >> shapes >> forged) << "no counts in " << (folder / "counts.txt").string();
   ASSERT_GT(shapes, 0);
 
   const std::string key = read(folder / "release-key.pem");
@@ -52,7 +46,6 @@ TEST(IndependentSigner, its_manifests_verify_and_its_forgeries_do_not) {
     ASSERT_FALSE(manifest) << "forged-" << i;
     EXPECT_EQ(manifest.error().log_form(), "Signature") << "forged-" << i;
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

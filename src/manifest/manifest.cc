@@ -1,11 +1,6 @@
 // Release manifest verification, canonical form, acceptance and the mark file.
 #include "manifest/manifest.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -15,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "manifest/ed25519.h"
 #include "platform/file.h"
 
 namespace tavoro::manifest {
@@ -189,41 +185,7 @@ std::expected<std::string, ManifestError> required_string(const Json* object, st
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Result<Pkey> read_release_key(std::string_view pem) {
-  ERR_clear_error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!bio) return fail(openssl_message("out of memory"));
-  Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return fail(openssl_message("no public key"));
-  if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return fail("not an Ed25519 key");
-  return key;
-}
-
-bool verify_ed25519(EVP_PKEY* key, std::string_view message, const std::vector<std::uint8_t>& signature) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool valid = context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
-               EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  ERR_clear_error();
-  return valid;
-}
-
-
 }  // namespace
-
-std::string openssl_message(std::string_view fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(fallback);
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
 
 std::string ManifestError::log_form() const {
   switch (kind) {
@@ -326,10 +288,10 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view text, std
   const auto signature = text::decode_base64(*signature_text);
   if (!signature || signature->size() != 64) return std::unexpected(error_of(ManifestError::Kind::signature));
 
-  auto key = read_release_key(release_key_pem);
+  auto key = read_ed25519_public_key(release_key_pem);
   if (!key) return std::unexpected(malformed("release key: " + key.error().text));
 
-  if (!verify_ed25519(key->get(), canonical_unsigned_bytes(document), *signature)) {
+  if (!verify_ed25519(*key, canonical_unsigned_bytes(document), *signature)) {
     return std::unexpected(error_of(ManifestError::Kind::signature));
   }
   return manifest;

@@ -53,9 +53,6 @@ std::string canonical_bytes(const nlohmann::json& value);
 // The canonical bytes of a manifest object without its top-level "signature" member.
 std::string canonical_unsigned_bytes(const nlohmann::json& manifest_object);
 
-// The text of OpenSSL's oldest queued error (`fallback` when there is none); empties the queue.
-std::string openssl_message(std::string_view fallback);
-
 // What an accepted manifest offers to this installation.
 struct Offer {
   std::string version;  // SemVer text of the manifest's version

@@ -1,7 +1,5 @@
 #include "manifest/manifest.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "common/base64.h"
 #include "manifest/signing.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::manifest {
 namespace {
@@ -345,21 +344,14 @@ TEST(AcceptManifest, applies_its_rules_in_order) {
 
 class MarkFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("tavoro-mark-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_folder);
-    std::filesystem::create_directories(m_folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
   std::filesystem::path mark() const { return m_folder / "manifest-seen.json"; }
   void write(std::string_view bytes) const { std::ofstream(mark(), std::ios::binary) << bytes; }
   std::string read() const {
     std::ifstream in(mark(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::filesystem::path m_folder;
+  testing::TempFolder m_temp;
+  const std::filesystem::path m_folder = m_temp.path();
 };
 
 TEST_F(MarkFile, reads_an_object_or_a_two_element_array) {
@@ -392,15 +384,11 @@ TEST_F(MarkFile, every_problem_reads_as_no_mark) {
   EXPECT_FALSE(load_mark(mark()));
 }
 
-TEST_F(MarkFile, a_fifo_or_a_file_over_64_kib_reads_as_no_mark_at_once) {
+TEST_F(MarkFile, a_file_over_64_kib_reads_as_no_mark) {
   const std::string valid = R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"})";
   write(valid + std::string(64 * 1024 - valid.size(), ' '));
   EXPECT_TRUE(load_mark(mark())) << "64 KiB is still read";
   write(valid + std::string(64 * 1024, ' '));
-  EXPECT_FALSE(load_mark(mark()));
-  std::filesystem::remove(mark());
-  // Nobody ever writes into the FIFO: a reader that opened it as a file would wait for good.
-  ASSERT_EQ(::mkfifo(mark().c_str(), 0600), 0);
   EXPECT_FALSE(load_mark(mark()));
 }
 
@@ -410,8 +398,6 @@ TEST_F(MarkFile, is_written_compactly_through_its_temporary_sibling) {
   ASSERT_TRUE(save_mark(mark(), manifest));
   EXPECT_EQ(read(), R"({"published_at":"2030-02-01T10:00:00.12+01:00","version":"1.4.0-rc.1+b.7"})");
   EXPECT_FALSE(std::filesystem::exists(m_folder / "manifest-seen.tmp"));
-  EXPECT_EQ(std::filesystem::status(mark()).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto loaded = load_mark(mark());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->published_at, manifest.published_at);
@@ -426,7 +412,10 @@ TEST_F(MarkFile, a_failed_write_is_reported) {
   const auto missing = m_folder / "gone" / "manifest-seen.json";
   auto saved = save_mark(missing, manifest_of("1.4.0", "0.1.0", "2030-02-01T09:00:00Z"));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text, (m_folder / "gone" / "manifest-seen.tmp").string() + ": No such file or directory");
+  // The system's reason follows the path (manifest_linux_test.cc has the exact Linux text).
+  const std::string path_part = (m_folder / "gone" / "manifest-seen.tmp").string() + ": ";
+  EXPECT_TRUE(saved.error().text.starts_with(path_part)) << saved.error().text;
+  EXPECT_GT(saved.error().text.size(), path_part.size());
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
-// The libcurl settings shared by the manifest check and the installer download: HTTPS only
-// (also after redirects, at most 5), certificates verified, the caller's time limits.
-// Any thread; each request uses its own handle.
+// The HTTP client of the manifest check and the installer download, with the same rules on
+// every system (libcurl on Linux, WinHTTP on Windows): GET over HTTPS only, also after
+// redirects (at most 5); the server's certificate verified against the system's roots or the
+// given authorities; a status of 400 or more is a failure; the caller's time limits.
+// Any thread; each request is independent.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace tavoro::update {
 
@@ -29,17 +31,33 @@ struct HttpSettings {
 
 namespace http {
 
-struct CurlCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// The time limits of one request: either one for the whole exchange (the manifest), or one
+// for connecting and one for every wait for data (the installer, however long it takes).
+struct Limits {
+  std::optional<std::chrono::milliseconds> total;
+  std::optional<std::chrono::milliseconds> connect;
+  std::optional<std::chrono::seconds> stall;
 };
-using Handle = std::unique_ptr<CURL, CurlCleanup>;
 
-// A GET handle for the url with the common settings; error_buffer must hold
-// CURL_ERROR_SIZE bytes and outlive the transfer. Nothing when libcurl has no handle.
-Handle make_get(std::string_view url, const HttpSettings& settings, char* error_buffer);
+// Takes the final response (after the redirects). A false answer stops the transfer.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // The final response's headers are in and its body follows.
+  virtual bool start_body() = 0;
+  virtual bool take(std::string_view piece) = 0;
+};
 
-// The client's description of a failed transfer.
-std::string describe(CURLcode code, const char* error_buffer);
+struct Request {
+  std::string_view url;
+  Limits limits;
+  // A gzip-encoded answer is decoded; the request still names no encoding of its own.
+  bool decode_gzip = false;
+};
+
+// Runs the GET. The error is the client's description of what failed (also when the
+// receiver stopped the transfer: the receiver then knows better).
+Status get(const Request& request, const HttpSettings& settings, Receiver& receiver);
 
 }  // namespace http
 }  // namespace tavoro::update

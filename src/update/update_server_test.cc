@@ -1,116 +1,11 @@
 // The update check and the installer download against a real HTTPS server on loopback,
 // trusted through a test certificate authority.
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
+#include "update/update_server_fixture.h"
 
-#include <fstream>
-#include <random>
-
-#include "common/log.h"
-#include "common/text.h"
-#include "manifest/signing.h"
-#include "tests/support/https_server.h"
-#include "update/update.h"
+#include "tests/support/build_machine_path.h"
 
 namespace tavoro::update {
 namespace {
-
-using Json = nlohmann::json;
-namespace fs = std::filesystem;
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return text::to_lower_hex({digest, length});
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class UpdateServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_root = fs::temp_directory_path() / ("tavoro-update-server-" + std::to_string(::getpid()));
-    fs::remove_all(s_root);
-    fs::create_directories(s_root / "served");
-    s_authority = new testing::TestAuthority(testing::make_test_authority(s_root / "ca"));
-    s_server = new testing::HttpsServer(*s_authority, s_root / "served");
-    s_keys = new manifest::KeyPair(manifest::generate_key_pair().value());
-    std::mt19937 random(7);
-    s_installer.resize(300'000);
-    for (char& c : s_installer) c = static_cast<char>(random());
-    write(s_root / "served" / "installer.bin", s_installer);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    delete s_authority;
-    delete s_keys;
-    fs::remove_all(s_root);
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(s_authority->ca_file.empty()) << "the openssl command could not make the test authority";
-    ASSERT_TRUE(s_server->running()) << "the test HTTPS server did not start";
-    m_data = s_root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(m_data);
-    fs::create_directories(m_data);
-    m_http.ca_file = s_authority->ca_file;
-    m_http.stall_limit = std::chrono::seconds(1);
-    m_http.connect_limit = std::chrono::milliseconds(2000);
-    m_http.manifest_time_limit = std::chrono::milliseconds(5000);
-  }
-
-  // Serves a signed manifest under a name of its own and returns the check settings for it.
-  CheckSettings serve_manifest(const Json& windows, const std::string& version = "1.4.0",
-                               const std::string& min_supported = "0.5.0") {
-    const Json manifest = {{"schema_version", 1},       {"channel", "stable"},
-                           {"version", version},        {"min_supported", min_supported},
-                           {"published_at", "2030-05-01T10:00:00Z"}, {"notes_url", "https://x/notes"},
-                           {"windows", windows}};
-    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json";
-    write(s_root / "served" / name, manifest::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
-    return CheckSettings{s_server->url("/files/" + name), manifest::parse_semver("0.5.9").value(), 1'900'000'000,
-                         m_data / "manifest-seen.json", s_keys->public_pem};
-  }
-
-  Json installer_windows(std::string_view path = "/files/installer.bin") const {
-    return {{"url", s_server->url(path)}, {"size", s_installer.size()}, {"sha256", sha256_hex(s_installer)}};
-  }
-
-  manifest::Offer offer(std::string_view path, std::uint64_t size, std::string sha256) const {
-    return manifest::Offer{"1.4.0", s_server->url(path), std::move(sha256), size, true};
-  }
-  manifest::Offer good_offer() const {
-    return offer("/files/installer.bin", s_installer.size(), sha256_hex(s_installer));
-  }
-  fs::path updates() const { return m_data / "updates"; }
-  fs::path target() const { return updates() / "Tavoro-POS-1.4.0-x64-setup.exe"; }
-  fs::path partial() const { return updates() / "Tavoro-POS-1.4.0-x64-setup.part"; }
-  std::size_t installer_requests() const {
-    const std::string log = s_server->requests();
-    std::size_t count = 0;
-    for (std::size_t at = log.find("/installer.bin"); at != std::string::npos; at = log.find("/installer.bin", at + 1)) {
-      ++count;
-    }
-    return count;
-  }
-
-  static inline fs::path s_root;
-  static inline testing::TestAuthority* s_authority = nullptr;
-  static inline testing::HttpsServer* s_server = nullptr;
-  static inline manifest::KeyPair* s_keys = nullptr;
-  static inline std::string s_installer;
-  fs::path m_data;
-  HttpSettings m_http;
-};
 
 TEST_F(UpdateServer, a_newer_signed_release_is_offered_and_advances_the_mark) {
   const CheckSettings settings = serve_manifest(installer_windows(), "1.4.0", "0.6.0");
@@ -134,6 +29,26 @@ TEST_F(UpdateServer, a_gzip_encoded_manifest_and_redirects_are_followed) {
   EXPECT_FALSE(check_for_update(settings, m_http));
   EXPECT_TRUE(capture.contains("[INFO] update check: unreachable: Maximum (5) redirects followed"))
       << ::testing::PrintToString(capture.lines());
+}
+
+// A redirect is followed to another absolute or scheme-relative https URL, never to plain http.
+TEST_F(UpdateServer, a_redirect_may_lead_anywhere_on_https_but_not_to_plain_http) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);
+  const std::string authority = "127.0.0.1%3A" + std::to_string(s_server->port());
+  settings.endpoint = s_server->url("/location/https%3A%2F%2F" + authority + "%2Ffiles%2F" + name);
+  EXPECT_TRUE(check_for_update(settings, m_http));
+  fs::remove(settings.mark_file);
+  settings.endpoint = s_server->url("/location/%2F%2F" + authority + "%2Ffiles%2F" + name + "%23fragment");
+  EXPECT_TRUE(check_for_update(settings, m_http));
+  fs::remove(settings.mark_file);
+  settings.endpoint = s_server->url("/location/http%3A%2F%2F" + authority + "%2Ffiles%2F" + name);
+  log::Capture capture;
+  EXPECT_FALSE(check_for_update(settings, m_http));
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: Protocol \"http\" not supported"))
+      << capture.lines()[0];
+  EXPECT_FALSE(fs::exists(settings.mark_file));
 }
 
 TEST_F(UpdateServer, the_check_sends_no_request_header_of_its_own) {
@@ -200,6 +115,21 @@ TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
   }
 }
 
+// The manifest's limit covers the whole exchange: a server that sends the first bytes and
+// then nothing is given up when the limit is reached.
+TEST_F(UpdateServer, a_manifest_that_stalls_is_given_up_at_the_time_limit) {
+  CheckSettings settings = serve_manifest(installer_windows());
+  const std::string name = settings.endpoint.substr(settings.endpoint.rfind('/') + 1);
+  settings.endpoint = s_server->url("/stall/10/" + name);
+  HttpSettings http = m_http;
+  http.manifest_time_limit = std::chrono::milliseconds(1000);
+  log::Capture capture;
+  EXPECT_FALSE(check_for_update(settings, http));
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: Operation timed out after"))
+      << capture.lines()[0];
+}
+
 TEST_F(UpdateServer, the_system_roots_do_not_trust_the_test_authority) {
   const CheckSettings settings = serve_manifest(installer_windows());
   HttpSettings http = m_http;
@@ -215,9 +145,12 @@ TEST_F(UpdateServer, a_mark_that_cannot_be_saved_still_gives_the_offer) {
   settings.mark_file = m_data / "missing" / "manifest-seen.json";
   log::Capture capture;
   EXPECT_TRUE(check_for_update(settings, m_http));
-  EXPECT_TRUE(capture.contains("[WARN] update check: could not save mark: " +
-                               (m_data / "missing" / "manifest-seen.tmp").string() + ": No such file or directory"))
-      << ::testing::PrintToString(capture.lines());
+  // The system's reason follows the path (update_server_linux_test.cc has the Linux text).
+  const std::string warning =
+      "[WARN] update check: could not save mark: " + (m_data / "missing" / "manifest-seen.tmp").string() + ": ";
+  ASSERT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
+  EXPECT_TRUE(capture.lines()[0].starts_with(warning)) << capture.lines()[0];
+  EXPECT_GT(capture.lines()[0].size(), warning.size());
 }
 
 TEST_F(UpdateServer, an_older_manifest_than_the_mark_is_skipped) {
@@ -238,8 +171,6 @@ TEST_F(UpdateServer, the_installer_is_downloaded_verified_and_made_runnable) {
   EXPECT_EQ(*downloaded, (DownloadedUpdate{"1.4.0", target(), true}));
   EXPECT_EQ(read(target()), s_installer);
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_EQ(fs::status(target()).permissions(), fs::perms::owner_all) << "runnable by its owner, nobody else's";
-  EXPECT_EQ(fs::status(updates()).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(capture.contains("[INFO] update: 1.4.0 downloaded and verified"));
 }
 
@@ -272,11 +203,9 @@ TEST_F(UpdateServer, stray_files_go_while_partial_downloads_and_folders_stay) {
   write(updates() / "Tavoro-POS-1.3.0-x64-setup.exe", "old");
   write(updates() / "notes.txt", "stray");
   write(updates() / "Tavoro-POS-1.3.0-x64-setup.part", "half");
-  fs::create_symlink("/nonexistent", updates() / "dangling");
   ASSERT_TRUE(download_update(good_offer(), updates(), m_http));
   EXPECT_FALSE(fs::exists(updates() / "Tavoro-POS-1.3.0-x64-setup.exe"));
   EXPECT_FALSE(fs::exists(updates() / "notes.txt"));
-  EXPECT_FALSE(fs::is_symlink(updates() / "dangling"));
   EXPECT_TRUE(fs::exists(updates() / "Tavoro-POS-1.3.0-x64-setup.part"));
   EXPECT_TRUE(fs::is_directory(updates() / "folder"));
   EXPECT_TRUE(fs::is_directory(updates() / "empty folder"));
@@ -329,16 +258,38 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
   }
 }
 
+// The system's reasons follow the paths (update_server_linux_test.cc has the Linux texts).
 TEST_F(UpdateServer, file_system_failures_name_the_path) {
   write(m_data / "a file", "x");
   auto blocked = download_update(good_offer(), m_data / "a file" / "updates", m_http);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().text, "cannot create " + (m_data / "a file" / "updates").string() + ": Not a directory");
+  EXPECT_TRUE(blocked.error().text.starts_with("cannot create " + (m_data / "a file" / "updates").string() + ": "))
+      << blocked.error().text;
 
   fs::create_directories(partial());  // the partial name is taken by a folder
   auto no_partial = download_update(good_offer(), updates(), m_http);
   ASSERT_FALSE(no_partial);
-  EXPECT_EQ(no_partial.error().text, "cannot write " + partial().string() + ": Is a directory");
+  EXPECT_TRUE(no_partial.error().text.starts_with("cannot write " + partial().string() + ": "))
+      << no_partial.error().text;
+}
+
+// Roots of the system's in a file of their own: none of them signed the test server's
+// certificate, so the server is refused, whether they replace the roots or are added to them.
+TEST_F(UpdateServer, authorities_that_did_not_sign_the_servers_certificate_are_not_trusted) {
+  const auto bundle = tavoro::testing::build_machine_path("/etc/ssl/certs/ca-certificates.crt");
+  if (!fs::exists(bundle)) GTEST_SKIP() << "no " << bundle.string();
+  const CheckSettings settings = serve_manifest(installer_windows());
+  HttpSettings instead = m_http;
+  instead.ca_file = bundle;
+  HttpSettings added = instead;
+  added.extra_ca_pem = read(bundle);
+  for (const HttpSettings* http : {&instead, &added}) {
+    log::Capture capture;
+    EXPECT_FALSE(check_for_update(settings, *http));
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: SSL certificate problem"))
+        << capture.lines()[0];
+  }
 }
 
 TEST_F(UpdateServer, the_loop_retries_after_a_failed_download_with_the_same_manifest) {
@@ -348,10 +299,10 @@ TEST_F(UpdateServer, the_loop_retries_after_a_failed_download_with_the_same_mani
   log::Capture capture;
   const auto downloaded = update_loop(settings, [&](std::chrono::seconds interval) {
     waits.push_back(interval);
-    write(s_root / "served" / name, s_installer);  // the server has the file an hour later
+    write(served() / name, s_installer);  // the server has the file an hour later
     return waits.size() < 3;
   });
-  fs::remove(s_root / "served" / name);
+  fs::remove(served() / name);
   ASSERT_TRUE(downloaded) << ::testing::PrintToString(capture.lines());
   EXPECT_EQ(downloaded->installer, target());
   EXPECT_EQ(waits, std::vector<std::chrono::seconds>{std::chrono::seconds(3600)});

@@ -1,5 +1,7 @@
 // Test support: a test certificate authority made with the openssl command, and the
-// loopback HTTPS server of https_server.py run as a real process.
+// loopback HTTPS server of https_server.py run as a real process. On Linux the test program
+// makes both; the Windows tests run under wine, which cannot start Linux programs, so there
+// ctest starts them before the tests (https_server_service.sh) and these find them.
 #pragma once
 
 #include <sys/types.h>
@@ -17,17 +19,21 @@ struct TestAuthority {
 };
 
 // Makes the authority and a server certificate in the folder; empty paths on failure.
+// Windows: the service's authority, wherever the folder.
 TestAuthority make_test_authority(const std::filesystem::path& folder);
 
 class HttpsServer {
  public:
-  // Serves `folder` (see https_server.py for the paths).
+  // Serves `folder` (see https_server.py for the paths). Windows: the service's server, which
+  // serves a folder of its own.
   HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   bool running() const { return m_port != 0; }
+  // The folder served under /files/.
+  const std::filesystem::path& folder() const { return m_folder; }
   int port() const { return m_port; }
   std::string url(std::string_view path) const;
   // The request paths received so far, one per line.

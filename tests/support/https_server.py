@@ -7,11 +7,13 @@ appended to FOLDER/requests.log. Paths:
   /pos/latest.json            the file FOLDER/latest.json (a release endpoint)
   /gzip/NAME                  the file gzip-encoded (Content-Encoding: gzip)
   /bare/NAME                  the file, or 400 when the request names headers beyond
-                              Host, User-Agent and Accept
+                              Host, User-Agent, Accept and Connection (the hop-by-hop
+                              header WinHTTP always sends)
   /short/N/NAME               the first N bytes of the file without a length, then a clean close
   /stall/N/NAME               a full Content-Length, the first N bytes, then silence
   /status/CODE                an empty answer with that status
   /redirect/K/REST            K redirects, then /REST
+  /location/TARGET            a redirect to TARGET (percent-encoded: any URL, also plain http)
 """
 import gzip
 import http.server
@@ -21,6 +23,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 FOLDER = Path(sys.argv[3])
@@ -43,7 +46,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == '/pos/latest.json':
             self.send_file(FOLDER / 'latest.json')
         elif kind == 'bare':
-            extra = sorted(set(k.lower() for k in self.headers.keys()) - {'host', 'user-agent', 'accept'})
+            extra = sorted(set(k.lower() for k in self.headers.keys()) - {'host', 'user-agent', 'accept', 'connection'})
             if extra:
                 self.send_response(400, 'extra headers: ' + ', '.join(extra))
                 self.send_header('Content-Length', '0')
@@ -74,6 +77,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
         elif kind == 'status':
             self.send_response(int(parts[1]))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif kind == 'location':
+            self.send_response(302)
+            self.send_header('Location', urllib.parse.unquote(parts[1]))
             self.send_header('Content-Length', '0')
             self.end_headers()
         elif kind == 'redirect':

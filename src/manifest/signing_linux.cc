@@ -1,4 +1,4 @@
-// Ed25519 key generation and manifest signing through OpenSSL 3.
+// Linux: Ed25519 key generation and manifest signing through OpenSSL 3.
 #include "manifest/signing.h"
 
 #include <openssl/bio.h>
@@ -16,7 +16,15 @@
 namespace tavoro::manifest {
 namespace {
 
-
+// The text of OpenSSL's oldest queued error (`fallback` when there is none); empties the queue.
+std::string openssl_message(std::string_view fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  return buffer;
+}
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;

@@ -1,4 +1,4 @@
-// Test authority via the openssl command; the HTTPS server as a child process.
+// Linux: the test authority made by test_authority.sh; the HTTPS server as a child process.
 #include "tests/support/https_server.h"
 
 #include <fcntl.h>
@@ -15,19 +15,8 @@
 namespace tavoro::update::testing {
 
 TestAuthority make_test_authority(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  const std::string script =
-      "set -e; cd '" + folder.string() + "'; "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-      "-days 2 -subj '/CN=Tavoro test authority' -addext basicConstraints=critical,CA:TRUE "
-      "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null; "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-      "-subj '/CN=127.0.0.1' 2>/dev/null; "
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
-      "extendedKeyUsage=serverAuth\\n' > server.ext; "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext "
-      "-out server.pem 2>/dev/null";
-  if (std::system(script.c_str()) != 0) return {};
+  const std::string command = "sh '" TAVORO_SOURCE_DIR "/tests/support/test_authority.sh' '" + folder.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
   return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
