@@ -85,7 +85,8 @@ set(TAVORO_WINDOWS_FOLDERS
   src/fonts
   src/manifest
   src/update
-  src/data_folder)
+  src/data_folder
+  src/till_server)
 
 # libgcrypt (LGPL) checks the release manifest's Ed25519 signature: linked as its DLL, never
 # statically, and shipped beside every program that needs it (tavoro_copy_runtime_dlls).
