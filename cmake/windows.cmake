@@ -87,6 +87,7 @@ set(TAVORO_WINDOWS_FOLDERS
   src/update
   src/data_folder
   src/till_server
+  src/window
   src/shell)
 
 # libgcrypt (LGPL) checks the release manifest's Ed25519 signature: linked as its DLL, never
