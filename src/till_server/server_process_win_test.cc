@@ -1,5 +1,6 @@
 // The till server's processes on Windows, with platform_test_child standing in for
-// python\python.exe: what a child gets, and that the job ends the server with the shell.
+// python\python.exe: what a child gets, how the companion jobs' outcomes are logged, and
+// that the job ends the server with the shell.
 #include "till_server/server_process.h"
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/win_support.h"
 #include "till_server/backend.h"
+#include "till_server/companion_jobs.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_rights.h"
 
@@ -278,6 +280,54 @@ TEST_F(WindowsTillFolders, a_killed_shell_takes_its_server_and_what_it_started_a
   EXPECT_EQ(static_cast<std::uint32_t>(shell->wait().value().value), 0xc0000005u);
   EXPECT_TRUE(ends_within(server_id, 5s));
   EXPECT_TRUE(ends_within(grandchild, 5s));
+}
+
+TEST_F(WindowsTillFolders, companion_jobs_log_their_outcome_with_windows_exit_codes_in_hex) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> commands;
+    bool cloud_sync;
+    std::string line;
+  } cases[] = {
+      {{"argv", "exit", "0"}, false, "[INFO] manage.py\nbackup_db\n--if-stale"},
+      {{"out", "1", "err", "2", "exit", "2"}, false, "[WARN] daily backup failed: ee"},
+      {{"exit", "0"}, true, "[INFO] cloud_sync exited exit code: 0"},
+      {{"exit", "0xc0000005"}, true, "[INFO] cloud_sync exited exit code: 0xc0000005"},
+  };
+  for (const auto& c : cases) {
+    fake_python(c.commands);
+    log::Capture one;
+    if (c.cloud_sync) {
+      run_cloud_sync(*environment());
+    } else {
+      run_daily_backup(*environment());
+    }
+    EXPECT_EQ(one.lines(), Lines{c.line}) << c.commands.back();
+  }
+  std::filesystem::remove(resources() / "python" / "python.exe");
+  log::Capture missing;
+  run_daily_backup(*environment());
+  EXPECT_EQ(missing.lines(), Lines{"[WARN] daily backup could not start: " +
+                                   (resources() / "python" / "python.exe").string() + ": " +
+                                   platform::win::system_message(ERROR_FILE_NOT_FOUND)});
+}
+
+TEST_F(WindowsTillFolders, start_over_removes_the_till_data_and_keeps_the_rest) {
+  for (const auto& file : {layout.start_over, layout.database, layout.database_config, layout.cloud, layout.secret_key,
+                           layout.machine_id}) {
+    write_file(file, "x");
+  }
+  write_file(std::filesystem::path(layout.database).concat("-wal"), "wal");
+  log::Capture capture;
+  EXPECT_TRUE(apply_start_over(layout));
+  for (const auto& gone : {layout.start_over, layout.database, layout.database_config, layout.cloud}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone.string();
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(layout.database).concat("-wal")));
+  EXPECT_TRUE(std::filesystem::exists(layout.secret_key));
+  EXPECT_TRUE(std::filesystem::exists(layout.machine_id));
+  EXPECT_TRUE(capture.contains("[INFO] start over: this machine's own data was wiped; the wizard comes back"));
+  EXPECT_FALSE(apply_start_over(layout)) << "no marker, nothing to do";
 }
 
 TEST(WindowsTillTools, a_resource_folder_ships_sumatra_pdf_and_pg_dump_exe_in_tools) {
