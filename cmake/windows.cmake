@@ -80,7 +80,15 @@ add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
 
 # The folders that have their Windows backends so far; the others are left out of this build.
-set(TAVORO_WINDOWS_FOLDERS src/backup src/fonts src/manifest src/update)
+set(TAVORO_WINDOWS_FOLDERS
+  src/backup
+  src/fonts
+  src/manifest
+  src/update
+  src/data_folder
+  src/till_server
+  src/window
+  src/shell)
 
 # libgcrypt (LGPL) checks the release manifest's Ed25519 signature: linked as its DLL, never
 # statically, and shipped beside every program that needs it (tavoro_copy_runtime_dlls).

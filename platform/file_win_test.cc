@@ -1,58 +1,19 @@
 #include "platform/file.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_rights.h"
 
 namespace tavoro::platform {
 namespace {
 
+using tavoro::testing::owner_only;
 using tavoro::testing::read_file;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
-
-std::wstring this_user() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  wchar_t* text = nullptr;
-  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
-// Whether no one but this user (and the system itself, which wine always lists) may open the
-// file: every entry of its DACL names one of them.
-bool owner_only(const std::filesystem::path& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const std::wstring user = this_user();
-  bool only = dacl != nullptr;
-  for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ::GetAce(dacl, i, reinterpret_cast<void**>(&ace));
-    wchar_t* text = nullptr;
-    ::ConvertSidToStringSidW(&ace->SidStart, &text);
-    const std::wstring sid(text);
-    ::LocalFree(text);
-    only = ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || sid == user || sid == L"S-1-5-18";
-  }
-  ::LocalFree(descriptor);
-  return only;
-}
 
 TEST(WindowsFiles, replacing_writes_through_the_temporary_and_renames_over_the_target) {
   TempFolder folder;

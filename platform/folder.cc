@@ -1,4 +1,5 @@
-// Folders on the standard library's file system, the same on both systems.
+// Folders on the standard library's file system, the same on both systems (but the creation of
+// the user's own folder: folder_linux.cc, folder_win.cc).
 #include "platform/folder.h"
 
 namespace tavoro::platform {
@@ -16,14 +17,6 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     listed.push_back({entries->path(), entries->is_directory(kind_code)});
   }
   return listed;
-}
-
-Status create_private_folder(const fs::path& folder) {
-  std::error_code code;
-  fs::create_directories(folder, code);
-  if (code) return fail(code.message());
-  fs::permissions(folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, code);
-  return {};
 }
 
 bool path_exists(const fs::path& path) {

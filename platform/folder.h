@@ -21,7 +21,9 @@ struct FolderEntry {
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
 // Creates the folder and its parents; the folder itself is made the owner's alone where the
-// file system keeps such rights. Errors carry the system's reason; the caller names the folder.
+// file system keeps such rights (on Windows it keeps the rights it inherits: inside the
+// user's profile, the user's and the system's own). Errors carry the system's reason; the
+// caller names the folder.
 Status create_private_folder(const std::filesystem::path& folder);
 
 bool path_exists(const std::filesystem::path& path);

@@ -1,8 +1,10 @@
-// The operating system's side of the single-instance slot: an owner-only lock file that the
-// first process holds for its whole life, a local stream socket on which it accepts
-// hand-overs, and the connection a later start makes to it. What is said over the connection
-// belongs to the caller. Linux backend in instance_linux.cc. Any thread; one object is used
-// by one thread at a time.
+// The operating system's side of the single-instance slot: an owner-only lock that the first
+// process holds for its whole life, a local stream socket on which it accepts hand-overs, and
+// the connection a later start makes to it. What is said over the connection belongs to the
+// caller. Backends: instance_linux.cc (a lock file and a Unix socket at the given paths) and
+// instance_win.cc (a named mutex and a named pipe whose names are derived from those paths).
+// Any thread; one object is used by one thread at a time, and on Windows the lock belongs to
+// the thread that took it (take it on the main thread).
 #pragma once
 
 #include <chrono>
@@ -18,7 +20,7 @@
 namespace tavoro::platform {
 
 // Error "the instance socket path is too long: {path}" when the system cannot address a
-// socket by this path.
+// socket by this path (never on Windows, where the pipe is named by a digest of the path).
 Status check_instance_socket_path(const std::filesystem::path& path);
 
 // The lock file, held until the object is destroyed (or the process ends in any way).
@@ -76,8 +78,9 @@ class InstanceListener {
   InstanceListener& operator=(InstanceListener&&) = delete;
   ~InstanceListener();
 
-  // The handle an event loop watches for a waiting connection.
-  std::intptr_t native_handle() const { return m_handle; }
+  // The handle an event loop watches for a waiting connection: the socket (readable) on
+  // Linux, an event (signalled) on Windows.
+  std::intptr_t native_handle() const;
 
   // Takes one waiting connection without waiting; nothing when none is there.
   std::optional<InstanceConnection> accept(std::chrono::milliseconds limit);

@@ -121,6 +121,8 @@ InstanceListener::~InstanceListener() {
   ::unlink(m_path.c_str());
 }
 
+std::intptr_t InstanceListener::native_handle() const { return m_handle; }
+
 std::optional<InstanceConnection> InstanceListener::accept(std::chrono::milliseconds limit) {
   const int fd = ::accept4(static_cast<int>(m_handle), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -1,6 +1,6 @@
 // Where the shell's files are: the per-user data root, the folder of the executable and the
-// computer's font folders; and file names as text. Backends in paths_linux.cc and
-// paths_win.cc. Any thread.
+// computer's font folders; file names and whole paths as text, and environment variables.
+// Backends in paths_linux.cc and paths_win.cc. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -33,5 +33,14 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path);
 
 // The same with every invalid sequence replaced by U+FFFD.
 std::string file_name_text_lossy(const std::filesystem::path& path);
+
+// The path as UTF-8 text with the system's separators written as forward slashes (on Linux a
+// backslash is an ordinary character and stays); what is not valid in the system's encoding
+// becomes U+FFFD. The form in which paths reach the till server.
+std::string forward_slash_text(const std::filesystem::path& path);
+
+// The value of one of this process's environment variables; nothing when it is not set or is
+// not valid Unicode text.
+std::optional<std::string> environment_variable(const std::string& name);
 
 }  // namespace tavoro::platform

@@ -1,4 +1,5 @@
-// Linux: XDG base directories, /proc/self/exe and the usual font folders; file names are bytes.
+// Linux: XDG base directories, /proc/self/exe, the usual font folders and getenv; file names
+// are bytes.
 #include "platform/paths.h"
 
 #include <pwd.h>
@@ -59,6 +60,14 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
 
 std::string file_name_text_lossy(const std::filesystem::path& path) {
   return text::utf8_lossy(path.filename().native());
+}
+
+std::string forward_slash_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace tavoro::platform

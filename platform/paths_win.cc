@@ -1,11 +1,12 @@
-// Windows: the known folder RoamingAppData, the module path of the running program and the
-// font folders from the environment; file names are UTF-16.
+// Windows: the known folder RoamingAppData, the module path of the running program, the
+// font folders and variables from the environment; file names are UTF-16.
 #include "platform/paths.h"
 
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +86,23 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
 }
 
 std::string file_name_text_lossy(const std::filesystem::path& path) { return win::to_utf8(path.filename().native()); }
+
+// WideCharToMultiByte writes U+FFFD for a lone surrogate.
+std::string forward_slash_text(const std::filesystem::path& path) {
+  std::string text = win::to_utf8(path.native());
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const auto value = environment_value(win::to_wide(name).c_str());
+  if (!value) return std::nullopt;
+  if (value->empty()) return std::string();
+  // Unicode text only: a value with an unpaired surrogate counts as not set.
+  const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value->data(),
+                                           static_cast<int>(value->size()), nullptr, 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  return win::to_utf8(*value);
+}
 
 }  // namespace tavoro::platform

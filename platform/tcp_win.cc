@@ -1,4 +1,5 @@
-// Windows: Winsock, GetAddrInfoW, non-blocking connect with select for the time-out.
+// Windows: Winsock, GetAddrInfoW, non-blocking connect with select for the time-out, WSAPoll
+// for the read time-out.
 #include "platform/tcp.h"
 
 #include <winsock2.h>
@@ -50,6 +51,17 @@ Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
 }
 
 Result<std::size_t> TcpStream::read(std::span<char> buffer) {
+  // The read time-out is waited for here as well: wine keeps SO_RCVTIMEO but its blocking
+  // recv waits for good.
+  DWORD timeout = 0;
+  int size = sizeof timeout;
+  if (::getsockopt(as_socket(m_socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout), &size) == 0 &&
+      timeout > 0) {
+    WSAPOLLFD waiting{as_socket(m_socket), POLLRDNORM, 0};
+    const int ready = ::WSAPoll(&waiting, 1, static_cast<INT>(timeout));
+    if (ready == 0) return fail_socket(WSAETIMEDOUT);
+    if (ready == SOCKET_ERROR) return fail_socket();
+  }
   const int length = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
   const int got = ::recv(as_socket(m_socket), buffer.data(), length, 0);
   if (got == SOCKET_ERROR) return fail_socket();

@@ -1,5 +1,8 @@
 // A small Windows program for the process and job tests: runs the commands of its command
-// line in order.
+// line in order. When its first argument is no command (as when it stands in for the till
+// server's python.exe), it runs the commands of the file tavoro-commands.txt in its working
+// folder instead, one word per line.
+//   argv                prints its own command-line arguments, one per line
 //   env                 prints the whole environment, one NAME=VALUE per line
 //   cwd                 prints the current folder
 //   args                prints the remaining arguments, one per line, and stops
@@ -11,7 +14,10 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,15 +38,36 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
+std::wstring wide(const std::string& text) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+const std::set<std::wstring> known{L"argv", L"env", L"cwd", L"args", L"out", L"err", L"sleep", L"child", L"exit"};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::vector<std::wstring> words(argv, argv + argc);
+  if (argc > 1 && !known.contains(words[1])) {
+    words.resize(1);
+    std::ifstream file("tavoro-commands.txt");
+    for (std::string line; std::getline(file, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      words.push_back(wide(line));
+    }
+  }
+  argc = static_cast<int>(words.size());
   for (int i = 1; i < argc; ++i) {
-    const std::wstring command = argv[i];
-    const wchar_t* value = i + 1 < argc ? argv[i + 1] : L"0";
-    if (command == L"env") {
+    const std::wstring command = words[i];
+    const wchar_t* value = i + 1 < argc ? words[i + 1].c_str() : L"0";
+    if (command == L"argv") {
+      for (int own = 1; argv[own] != nullptr; ++own) write_all(out, utf8(argv[own]) + "\n");
+    } else if (command == L"env") {
       wchar_t* block = ::GetEnvironmentStringsW();
       for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         if (entry[0] != L'=') write_all(out, utf8(entry) + "\n");
@@ -51,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
       ::GetCurrentDirectoryW(MAX_PATH, folder);
       write_all(out, utf8(folder) + "\n");
     } else if (command == L"args") {
-      for (++i; i < argc; ++i) write_all(out, utf8(argv[i]) + "\n");
+      for (++i; i < argc; ++i) write_all(out, utf8(words[i].c_str()) + "\n");
     } else if (command == L"out" || command == L"err") {
       write_all(command == L"out" ? out : err, std::string(std::wcstoul(value, nullptr, 10), command[0] == L'o' ? 'o' : 'e'));
       ++i;

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "config/app_config.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 
@@ -57,14 +58,11 @@ Result<std::filesystem::path> resolve_data_folder() {
 
 Status create_data_folders(const DataFolderLayout& layout) {
   for (const auto* folder : {&layout.root, &layout.backups, &layout.logs, &layout.media}) {
-    std::error_code code;
-    std::filesystem::create_directories(*folder, code);
-    if (code) return fail_code("could not create " + folder->string(), code);
     // The till's database, its snapshots and the database password belong to this user
-    // alone: no rights for the group or others, also on a folder an older version made.
-    // A file system without such rights keeps what it has.
-    std::filesystem::permissions(*folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
-                                 std::filesystem::perm_options::remove, code);
+    // alone, also in a folder an older version made.
+    if (auto made = platform::create_private_folder(*folder); !made) {
+      return fail("could not create " + folder->string() + ": " + made.error().text);
+    }
   }
   return {};
 }

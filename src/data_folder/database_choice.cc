@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "config/database_password.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace tavoro::data_folder {
 namespace {
@@ -98,9 +99,9 @@ std::string database_url_for(const DatabaseChoice& choice, const std::filesystem
     return fmt::format("postgres://{}:{}@{}:{}/{}", till_account, password, network->host, network->port,
                        till_database);
   }
-  // Forward slashes for the till server: the generic form converts only the system's own
-  // separators, so on Linux a backslash stays the ordinary character it is there.
-  return "sqlite:///" + text::utf8_lossy(database_file.generic_string());
+  // Forward slashes for the till server: only the system's own separators are converted, so on
+  // Linux a backslash stays the ordinary character it is there.
+  return "sqlite:///" + platform::forward_slash_text(database_file);
 }
 
 }  // namespace tavoro::data_folder

@@ -1,8 +1,6 @@
 // Control listener: request reading, judgement and the accept loop.
 #include "shell/control_listener.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdlib>
 #include <thread>
@@ -15,9 +13,15 @@ namespace {
 
 constexpr std::string_view secret_header = "X-Launch-Secret";
 
-// The secret is compared in constant time, so the answer's timing tells nothing about it.
+// The secret is compared in constant time, so the answer's timing tells nothing about it:
+// every byte is looked at, and the volatile sum keeps the compiler from stopping early.
 bool equals_secret(std::string_view value, std::string_view secret) {
-  return value.size() == secret.size() && CRYPTO_memcmp(value.data(), secret.data(), secret.size()) == 0;
+  if (value.size() != secret.size()) return false;
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(value[i] ^ secret[i]);
+  }
+  return difference == 0;
 }
 
 bool request_line_is_restart(std::string_view line) {

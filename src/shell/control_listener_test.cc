@@ -1,10 +1,5 @@
 #include "shell/control_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <random>
 #include <thread>
@@ -13,6 +8,7 @@
 
 #include "common/log.h"
 #include "tests/support/eventually.h"
+#include "tests/support/loopback_client.h"
 
 namespace tavoro::shell {
 namespace {
@@ -61,29 +57,9 @@ TEST(ControlResponse, is_the_fixed_tiny_answer) {
   EXPECT_EQ(control_response(false), "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
 }
 
-// A client on loopback: sends its pieces (with pauses), half-closes unless asked to stay
-// silent, and returns what the listener answered.
 std::string exchange(std::uint16_t port, const std::vector<std::string>& pieces, bool half_close = true,
                      std::chrono::milliseconds pause = 0ms) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
-  for (const auto& piece : pieces) {
-    send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-    if (pause > 0ms) std::this_thread::sleep_for(pause);
-  }
-  if (half_close) shutdown(fd, SHUT_WR);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
-  close(fd);
-  return answer;
+  return testing::exchange_on_loopback(port, pieces, half_close, pause);
 }
 
 // The listener thread runs until the process ends, so what it touches is shared with it,

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include "till_server/backend.h"
 #include "common/log.h"
 #include "platform/job.h"
@@ -11,6 +9,12 @@
 #include "window/fake_window_shell.h"
 
 namespace tavoro::shell {
+
+// A child that sleeps half a minute, and whether a process is still there
+// (main_window_{system}_test.cc).
+platform::ProcessOptions sleeping_child();
+bool process_exists(int id);
+
 namespace {
 
 using window::CloseDecision;
@@ -209,10 +213,7 @@ TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_sl
   auto job = platform::Job::create();
   ASSERT_TRUE(job) << job.error().text;
   auto backend = std::make_shared<till_server::Backend>(std::move(*job));
-  platform::ProcessOptions options;
-  options.program = "/bin/sleep";
-  options.arguments = {"30"};
-  auto server = platform::spawn(options);
+  auto server = platform::spawn(sleeping_child());
   ASSERT_TRUE(server) << server.error().text;
   const int pid = server->id();
   backend->store(std::move(*server));
@@ -222,7 +223,7 @@ TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_sl
   stop_server(state);
   EXPECT_FALSE(state.till_up);
   EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
-  EXPECT_NE(kill(pid, 0), 0) << "the server is still there";
+  EXPECT_FALSE(process_exists(pid)) << "the server is still there";
   EXPECT_TRUE(backend->server_gone());
 
   stop_server(state);

@@ -79,8 +79,8 @@ bool apply_start_over(const data_folder::DataFolderLayout& layout) {
   if (code) return false;
   const std::filesystem::path removals[] = {
       layout.database,
-      std::filesystem::path(layout.database.native() + "-wal"),
-      std::filesystem::path(layout.database.native() + "-shm"),
+      std::filesystem::path(layout.database).concat("-wal"),
+      std::filesystem::path(layout.database).concat("-shm"),
       layout.database_config,
       layout.cloud,
   };

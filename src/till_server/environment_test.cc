@@ -26,7 +26,7 @@ TEST(ReloadDatabaseChoice, logs_the_new_choice_and_swaps_it_in) {
   ASSERT_TRUE(data_folder::write_local_choice(temp / "database.json").has_value());
   reload_database_choice(environment);
   EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
-  EXPECT_EQ(environment.database_url(), "sqlite:///" + (temp / "pos.sqlite3").string());
+  EXPECT_EQ(environment.database_url(), data_folder::database_url_for(data_folder::LocalDatabase{}, temp / "pos.sqlite3"));
 }
 
 }  // namespace

@@ -1,35 +1,18 @@
-// The till server's processes.
+// The till server's processes. Paths reach the till server as UTF-8 text with forward slashes.
 #include "till_server/server_process.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/socket.h"
+#include "till_server/runtime.h"
 
 namespace tavoro::till_server {
-namespace {
-
-// The shell's variables a child may see: the Linux counterparts of what a Windows child
-// inherits (system folders, temporary folder, user profile, search path, command shell), plus
-// the locale and time zone so that the till formats text and times as the shell's session
-// does. Nothing else of the shell's environment reaches a child - PYTHONPATH and
-// PYTHONHOME above all, which would point the bundled runtime at foreign modules. The session
-// bus is the one the shell found the Secret Service on (CLOUD_TOKEN_STORE).
-constexpr std::array copied_variables{
-    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR",
-    "DBUS_SESSION_BUS_ADDRESS",
-};
-
-// Paths reach the till server as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
-
-}  // namespace
 
 Result<std::uint16_t> find_free_port() { return platform::free_loopback_port(); }
 
@@ -43,34 +26,33 @@ platform::ProcessOptions prepare_till_command(const Environment& environment, st
   const auto& resources = environment.resource_folder();
   const auto& layout = environment.layout();
   platform::ProcessOptions options;
-  options.program = resources / "python" / "bin" / "python3";
+  options.program = python_program(resources);
   options.working_folder = resources / "app";
 
   auto& variables = options.environment;
-  for (const char* name : copied_variables) {
-    const char* value = std::getenv(name);
-    if (value && text::is_valid_utf8(value)) variables.emplace_back(name, value);
+  for (const char* name : copied_variables()) {
+    if (auto value = platform::environment_variable(name)) variables.emplace_back(name, std::move(*value));
   }
   const std::uint16_t control_port = environment.control_port();
   variables.emplace_back("DEBUG", "False");
   variables.emplace_back("SECRET_KEY", environment.secret_key());
   variables.emplace_back("ALLOWED_HOSTS", "127.0.0.1,localhost");
   variables.emplace_back("POS_DATABASE_URL", environment.database_url());
-  variables.emplace_back("POS_DATABASE_CONFIG_FILE", path_text(layout.database_config));
+  variables.emplace_back("POS_DATABASE_CONFIG_FILE", platform::forward_slash_text(layout.database_config));
   variables.emplace_back("POS_SHELL_RESTART_URL",
                          control_port == 0 ? std::string() : fmt::format("http://127.0.0.1:{}/restart", control_port));
-  variables.emplace_back("CLOUD_DATA_DIR", path_text(layout.root));
+  variables.emplace_back("CLOUD_DATA_DIR", platform::forward_slash_text(layout.root));
   variables.emplace_back("CLOUD_TOKEN_STORE", std::string(token_store_name(environment.tools().token_store)));
   variables.emplace_back("POS_APP_VERSION", environment.version());
   variables.emplace_back("POS_LAUNCH_SECRET", environment.launch_secret());
-  variables.emplace_back("POS_MEDIA_ROOT", path_text(layout.media));
-  variables.emplace_back("POS_BACKUP_DIR", path_text(layout.backups));
-  variables.emplace_back("POS_LOG_DIR", path_text(layout.logs));
+  variables.emplace_back("POS_MEDIA_ROOT", platform::forward_slash_text(layout.media));
+  variables.emplace_back("POS_BACKUP_DIR", platform::forward_slash_text(layout.backups));
+  variables.emplace_back("POS_LOG_DIR", platform::forward_slash_text(layout.logs));
   variables.emplace_back("POS_LOG_NAME", std::string(job_name));
   variables.emplace_back("POS_PRINT_DISPATCHER", "spool");
-  variables.emplace_back("POS_PDF_PRINT_HELPER", path_text(environment.tools().pdf_print_helper));
-  variables.emplace_back("POS_PG_DUMP", path_text(environment.tools().pg_dump));
-  variables.emplace_back("POS_MACHINE_ID_FILE", path_text(layout.machine_id));
+  variables.emplace_back("POS_PDF_PRINT_HELPER", platform::forward_slash_text(environment.tools().pdf_print_helper));
+  variables.emplace_back("POS_PG_DUMP", platform::forward_slash_text(environment.tools().pg_dump));
+  variables.emplace_back("POS_MACHINE_ID_FILE", platform::forward_slash_text(layout.machine_id));
   variables.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
   variables.emplace_back("PYTHONUNBUFFERED", "1");
   return options;

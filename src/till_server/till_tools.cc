@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "platform/postgresql_client.h"
+#include "till_server/runtime.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::chrono::milliseconds secret_store_time_limit{1000};
 }  // namespace
 
 TillTools shipped_tools(const std::filesystem::path& resource_folder, platform::SecretStore token_store) {
-  return {resource_folder / "tools" / "print-pdf", resource_folder / "tools" / "pg" / "pg_dump", token_store};
+  return {shipped_pdf_print_helper(resource_folder), shipped_pg_dump(resource_folder), token_store};
 }
 
 std::filesystem::path choose_pg_dump(const std::filesystem::path& shipped, bool shipped_exists,

@@ -18,7 +18,7 @@ struct TillTools {
   bool operator==(const TillTools&) const = default;
 };
 
-// The programs a resource folder ships: tools/print-pdf and tools/pg/pg_dump.
+// The programs a resource folder ships (runtime.h names them).
 TillTools shipped_tools(const std::filesystem::path& resource_folder, platform::SecretStore token_store);
 
 // The pg_dump to name: the shipped one when a release has it, else the installed PostgreSQL

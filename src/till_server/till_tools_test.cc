@@ -26,13 +26,6 @@ TEST(TillTools, the_shipped_pg_dump_wins_then_the_installed_client_then_the_expe
   }
 }
 
-TEST(TillTools, a_resource_folder_ships_print_pdf_and_pg_dump_in_tools) {
-  const auto tools = shipped_tools("/opt/tavoro", platform::SecretStore::secret_service);
-  EXPECT_EQ(tools.pdf_print_helper, "/opt/tavoro/tools/print-pdf");
-  EXPECT_EQ(tools.pg_dump, "/opt/tavoro/tools/pg/pg_dump");
-  EXPECT_EQ(tools.token_store, platform::SecretStore::secret_service);
-}
-
 TEST(TillTools, token_stores_have_the_names_the_till_server_knows) {
   EXPECT_EQ(token_store_name(platform::SecretStore::dpapi), "dpapi");
   EXPECT_EQ(token_store_name(platform::SecretStore::secret_service), "secret-service");

@@ -1,0 +1,329 @@
+// Windows: a named mutex is the lock and a named pipe the socket. Both names are made from the
+// user's security identifier and a digest of the given path, so each user and each folder has
+// its own slot. The pipe accepts local clients of this user only: its access list grants the
+// user alone, it rejects remote clients, and the first instance claims the name so that a pipe
+// someone else made under it makes listening fail instead of joining theirs. No handle is
+// inheritable.
+//
+// The header's handles are records of this file: the mutex with its name, the pipe with its
+// time limit, and the listener's waiting pipe instance with the overlapped connect whose event
+// an event loop waits on.
+#include "platform/instance.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/win_support.h"
+
+namespace tavoro::platform {
+namespace {
+
+struct HeldMutex {
+  HANDLE mutex = nullptr;
+  std::wstring name;
+};
+
+struct Pipe {
+  HANDLE pipe = nullptr;
+  DWORD limit = 0;  // milliseconds per read or write
+};
+
+struct Listening {
+  std::wstring name;
+  win::SecurityDescriptor descriptor;
+  HANDLE event = nullptr;  // signalled while a client waits on `pipe`
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  OVERLAPPED connecting{};
+  bool connected = false;
+};
+
+// A Windows mutex may be taken again by the thread that owns it; the names held by this
+// process are refused here, as a second lock on the same file is on Linux.
+std::mutex g_held_mutex;
+std::set<std::wstring> g_held;
+
+// The SID of the user a process runs as, in a buffer owned by the caller.
+Result<std::string> user_of(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return fail(win::system_message(::GetLastError()));
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const BOOL read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(token);
+  if (!read) return fail(win::system_message(error));
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const DWORD length = ::GetLengthSid(sid);
+  return std::string(static_cast<const char*>(sid), length);
+}
+
+// "tavoro-instance-{user SID}-{digest of the path}". The digest only shortens the path to a
+// valid object name; the access lists, not the name, keep other users out.
+Result<std::wstring> object_name(const std::filesystem::path& path) {
+  auto user = user_of(::GetCurrentProcess());
+  if (!user) return std::unexpected(user.error());
+  wchar_t* sid_text = nullptr;
+  if (!::ConvertSidToStringSidW(const_cast<char*>(user->data()), &sid_text)) {
+    return fail(win::system_message(::GetLastError()));
+  }
+  const std::wstring sid(sid_text);
+  ::LocalFree(sid_text);
+
+  std::error_code ignored;
+  std::wstring text = std::filesystem::absolute(path, ignored).native();
+  if (text.empty()) text = path.native();
+  // Windows paths are case-insensitive: one folder, one slot.
+  ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  std::uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+  for (const wchar_t unit : text) {
+    digest = (digest ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3ull;
+  }
+  return L"tavoro-instance-" + sid + win::to_wide(fmt::format("-{:016x}", digest));
+}
+
+Result<std::wstring> pipe_name(const std::filesystem::path& socket_path) {
+  auto name = object_name(socket_path);
+  if (!name) return std::unexpected(name.error());
+  return L"\\\\.\\pipe\\" + *name;
+}
+
+Pipe& pipe_of(std::intptr_t handle) { return *reinterpret_cast<Pipe*>(handle); }
+Listening& listening_of(std::intptr_t handle) { return *reinterpret_cast<Listening*>(handle); }
+
+// One overlapped read or write that gives up after the pipe's limit.
+Result<std::size_t> transfer(const Pipe& pipe, bool reading, void* data, std::size_t size) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return fail(win::system_message(::GetLastError()));
+  const DWORD length = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+  BOOL done = reading ? ::ReadFile(pipe.pipe, data, length, nullptr, &overlapped)
+                      : ::WriteFile(pipe.pipe, data, length, nullptr, &overlapped);
+  DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+  bool timed_out = false;
+  if (!done && error == ERROR_IO_PENDING) {
+    if (::WaitForSingleObject(overlapped.hEvent, pipe.limit) != WAIT_OBJECT_0) {
+      ::CancelIoEx(pipe.pipe, &overlapped);
+      timed_out = true;
+    }
+    done = TRUE;
+  }
+  DWORD moved = 0;
+  // Waits for a cancelled operation to end: the OVERLAPPED must outlive it.
+  if (done && !::GetOverlappedResult(pipe.pipe, &overlapped, &moved, TRUE)) {
+    error = ::GetLastError();
+    done = FALSE;
+  }
+  ::CloseHandle(overlapped.hEvent);
+  if (done) return static_cast<std::size_t>(moved);
+  if (reading && (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)) return std::size_t{0};
+  if (timed_out && error == ERROR_OPERATION_ABORTED) error = ERROR_TIMEOUT;
+  return fail(win::system_message(error));
+}
+
+HANDLE new_pipe_instance(const Listening& listening, bool first) {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), listening.descriptor.get(), FALSE};
+  return ::CreateNamedPipeW(listening.name.c_str(),
+                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
+}
+
+// Starts waiting for a client on the listener's pipe instance. A client that came between
+// the instance's creation and this call is signalled at once.
+void start_waiting(Listening& listening) {
+  listening.connected = false;
+  listening.connecting = OVERLAPPED{};
+  listening.connecting.hEvent = listening.event;
+  ::ResetEvent(listening.event);
+  if (listening.pipe == INVALID_HANDLE_VALUE) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const BOOL now = ::ConnectNamedPipe(listening.pipe, &listening.connecting);
+    const DWORD error = now ? ERROR_PIPE_CONNECTED : ::GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+      listening.connected = true;
+      ::SetEvent(listening.event);
+      return;
+    }
+    // A client that came and went already: free the instance and wait again.
+    if (error != ERROR_NO_DATA) return;
+    ::DisconnectNamedPipe(listening.pipe);
+  }
+}
+
+// Ends a pending connect before its OVERLAPPED goes away, and closes the instance.
+void close_waiting(Listening& listening) {
+  if (listening.pipe == INVALID_HANDLE_VALUE) return;
+  if (!listening.connected && ::CancelIoEx(listening.pipe, &listening.connecting)) {
+    DWORD ignored = 0;
+    ::GetOverlappedResult(listening.pipe, &listening.connecting, &ignored, TRUE);
+  }
+  ::CloseHandle(listening.pipe);
+  listening.pipe = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+Status check_instance_socket_path(const std::filesystem::path&) { return {}; }
+
+Result<std::optional<InstanceLock>> InstanceLock::try_take(const std::filesystem::path& path) {
+  auto name = object_name(path);
+  if (!name) return fail("could not open " + win::display(path) + ": " + name.error().text);
+  const std::wstring mutex_name = L"Local\\" + *name;
+  std::lock_guard held(g_held_mutex);
+  if (g_held.contains(mutex_name)) return std::optional<InstanceLock>{};
+
+  auto descriptor = win::owner_only_descriptor();
+  if (!descriptor) return fail("could not open " + win::display(path) + ": " + descriptor.error().text);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+  const HANDLE mutex = ::CreateMutexW(&attributes, FALSE, mutex_name.c_str());
+  if (mutex == nullptr) return win::fail_last_error("could not open " + win::display(path));
+  // An abandoned mutex belonged to an instance that ended without letting go: now it is ours.
+  const DWORD state = ::WaitForSingleObject(mutex, 0);
+  if (state == WAIT_TIMEOUT) {
+    ::CloseHandle(mutex);
+    return std::optional<InstanceLock>{};
+  }
+  if (state != WAIT_OBJECT_0 && state != WAIT_ABANDONED) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(mutex);
+    return win::fail_code("could not lock " + win::display(path), error);
+  }
+  g_held.insert(mutex_name);
+  auto* record = new HeldMutex{mutex, mutex_name};
+  return std::optional<InstanceLock>(InstanceLock(reinterpret_cast<std::intptr_t>(record)));
+}
+
+InstanceLock::~InstanceLock() {
+  if (m_handle == closed) return;
+  auto* record = reinterpret_cast<HeldMutex*>(m_handle);
+  ::ReleaseMutex(record->mutex);
+  ::CloseHandle(record->mutex);
+  {
+    std::lock_guard held(g_held_mutex);
+    g_held.erase(record->name);
+  }
+  delete record;
+}
+
+InstanceConnection::InstanceConnection(std::intptr_t handle, std::chrono::milliseconds limit)
+    : m_handle(reinterpret_cast<std::intptr_t>(
+          new Pipe{reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0))})) {}
+
+Result<InstanceConnection> InstanceConnection::connect(const std::filesystem::path& socket_path,
+                                                       std::chrono::milliseconds limit) {
+  auto name = pipe_name(socket_path);
+  if (!name) return std::unexpected(name.error());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Identification only: a server may learn who connects but cannot act as this user.
+    const HANDLE pipe = ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return InstanceConnection(reinterpret_cast<std::intptr_t>(pipe), limit);
+    const DWORD error = ::GetLastError();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // Every instance is busy with another client: wait for one to be free.
+    if (error != ERROR_PIPE_BUSY || left <= 0) return fail(win::system_message(error));
+    ::WaitNamedPipeW(name->c_str(), static_cast<DWORD>(left));
+  }
+}
+
+InstanceConnection::~InstanceConnection() {
+  if (m_handle == closed) return;
+  ::CloseHandle(pipe_of(m_handle).pipe);
+  delete &pipe_of(m_handle);
+}
+
+bool InstanceConnection::peer_is_this_user() const {
+  const HANDLE pipe = pipe_of(m_handle).pipe;
+  DWORD flags = 0;
+  if (!::GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr)) return false;
+  ULONG peer_id = 0;
+  const BOOL known = (flags & PIPE_SERVER_END) != 0 ? ::GetNamedPipeClientProcessId(pipe, &peer_id)
+                                                    : ::GetNamedPipeServerProcessId(pipe, &peer_id);
+  if (!known) return false;
+  const HANDLE peer = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer_id);
+  // A process of another user cannot even be opened for this question.
+  if (peer == nullptr) return false;
+  auto peer_user = user_of(peer);
+  ::CloseHandle(peer);
+  auto own_user = user_of(::GetCurrentProcess());
+  return peer_user && own_user &&
+         ::EqualSid(const_cast<char*>(peer_user->data()), const_cast<char*>(own_user->data())) != FALSE;
+}
+
+Result<std::size_t> InstanceConnection::read(std::span<char> buffer) {
+  return transfer(pipe_of(m_handle), true, buffer.data(), buffer.size());
+}
+
+Result<std::size_t> InstanceConnection::write(std::string_view bytes) {
+  return transfer(pipe_of(m_handle), false, const_cast<char*>(bytes.data()), bytes.size());
+}
+
+Result<InstanceListener> InstanceListener::listen(const std::filesystem::path& socket_path) {
+  auto name = pipe_name(socket_path);
+  if (!name) return fail("could not open the instance socket: " + name.error().text);
+  auto descriptor = win::owner_only_descriptor();
+  if (!descriptor) return fail("could not open the instance socket: " + descriptor.error().text);
+  auto listening = std::make_unique<Listening>();
+  listening->name = std::move(*name);
+  listening->descriptor = std::move(*descriptor);
+  listening->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (listening->event == nullptr) return win::fail_last_error("could not open the instance socket");
+  listening->pipe = new_pipe_instance(*listening, true);
+  DWORD error = listening->pipe == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE; counting the instances keeps the promise there.
+  DWORD instances = 0;
+  if (error == ERROR_SUCCESS &&
+      (!::GetNamedPipeHandleStateW(listening->pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) ||
+       instances != 1)) {
+    error = ERROR_ACCESS_DENIED;
+    ::CloseHandle(listening->pipe);
+  }
+  if (error != ERROR_SUCCESS) {
+    ::CloseHandle(listening->event);
+    return win::fail_code("could not listen on " + win::display(socket_path), error);
+  }
+  start_waiting(*listening);
+  return InstanceListener(reinterpret_cast<std::intptr_t>(listening.release()), socket_path);
+}
+
+InstanceListener::~InstanceListener() {
+  if (m_handle == closed) return;
+  Listening& listening = listening_of(m_handle);
+  close_waiting(listening);
+  ::CloseHandle(listening.event);
+  delete &listening;
+}
+
+std::intptr_t InstanceListener::native_handle() const {
+  return reinterpret_cast<std::intptr_t>(listening_of(m_handle).event);
+}
+
+std::optional<InstanceConnection> InstanceListener::accept(std::chrono::milliseconds limit) {
+  Listening& listening = listening_of(m_handle);
+  if (listening.pipe == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!listening.connected) {
+    if (::WaitForSingleObject(listening.event, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD ignored = 0;
+    if (!::GetOverlappedResult(listening.pipe, &listening.connecting, &ignored, FALSE)) {
+      // The client left before it was taken: wait again on the same instance.
+      ::DisconnectNamedPipe(listening.pipe);
+      start_waiting(listening);
+      return std::nullopt;
+    }
+  }
+  // The connected instance becomes the connection; a new one waits for the next client.
+  const HANDLE connected = listening.pipe;
+  listening.pipe = new_pipe_instance(listening, false);
+  start_waiting(listening);
+  return InstanceConnection(reinterpret_cast<std::intptr_t>(connected), limit);
+}
+
+}  // namespace tavoro::platform
