@@ -29,7 +29,7 @@ constexpr int max_folder_depth = 32;
 
 // Compared in the system's own units: a name that is not valid text never needs converting.
 bool has_font_extension(const fs::path& path) {
-  const fs::path::string_type& extension = path.extension().native();  // includes the dot
+  const fs::path::string_type extension = path.extension().native();  // includes the dot
   if (extension.size() != 4) return false;
   std::string lower;
   for (const auto unit : std::basic_string_view(extension).substr(1)) {
