@@ -26,7 +26,7 @@ struct Connection {
   std::string message() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
 };
 
-Result<void> open(Connection& connection, const std::filesystem::path& path, int flags) {
+Result<void> open_database(Connection& connection, const std::filesystem::path& path, int flags) {
   // SQLite takes file names in UTF-8 on every system.
   const auto name = path.u8string();
   const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &connection.handle,
@@ -94,7 +94,7 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
   const auto snapshot = backups_folder / snapshot_name(version, std::chrono::system_clock::now());
 
   Connection source;
-  if (auto opened = open(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
   // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
   // then gives its journal the same rights.
   if (auto made = platform::WritableFile::open(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
@@ -102,7 +102,7 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
     return fail("could not create " + snapshot.string() + ": " + made.error().text);
   }
   Connection copy;
-  if (auto opened = open(copy, snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened)
+  if (auto opened = open_database(copy, snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened)
     return std::unexpected(opened.error());
 
   sqlite3_backup* backup = sqlite3_backup_init(copy.handle, "main", source.handle, "main");

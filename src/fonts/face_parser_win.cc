@@ -15,7 +15,7 @@ struct ParsedFace::State {
 };
 
 ParsedFace::ParsedFace(std::span<const std::uint8_t> bytes)
-    : m_state(std::make_unique<State>(State{SfntFont::open(bytes)})) {}
+    : m_state(std::make_unique<State>(State{SfntFont::parse(bytes)})) {}
 
 ParsedFace::~ParsedFace() = default;
 

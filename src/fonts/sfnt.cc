@@ -113,7 +113,7 @@ std::uint32_t format12_glyph(Bytes s, char32_t c, bool constant) {
 
 }  // namespace
 
-std::optional<SfntFont> SfntFont::open(Bytes bytes) {
+std::optional<SfntFont> SfntFont::parse(Bytes bytes) {
   const auto tables = read_directory(bytes);
   if (!tables || !tables->head || !tables->maxp) return std::nullopt;
   if (tables->head->size() < 54 || u32(*tables->head, 12) != 0x5F0F3CF5) return std::nullopt;  // magic number

@@ -18,7 +18,7 @@ class SfntFont {
 
   // Nothing when the bytes are not a single TrueType/OpenType font (collections included).
   // The bytes must outlive the SfntFont.
-  static std::optional<SfntFont> open(Bytes bytes);
+  static std::optional<SfntFont> parse(Bytes bytes);
 
   // The glyph the Unicode character map gives a code point; 0 when it gives none, when the
   // font has no usable Unicode character map, or when the glyph is not among the font's glyphs.

@@ -177,7 +177,7 @@ TEST(SfntFont, finds_glyphs_in_every_unicode_format_and_chooses_the_subtable_as_
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes font = plain_with_cmap(cmap_of(c.subtables));
-    const auto sfnt = SfntFont::open(font);
+    const auto sfnt = SfntFont::parse(font);
     ASSERT_TRUE(sfnt);
     EXPECT_EQ(sfnt->glyph(c.code_point), c.glyph);
     if (c.well_formed) {
@@ -191,15 +191,15 @@ TEST(SfntFont, reads_the_character_maps_of_fonttools_fonts) {
   const auto plain = test_font("plain.ttf");
   const auto arabic = test_font("arabic_full.ttf");
   const auto no_cmap = test_font("no_cmap.ttf");
-  ASSERT_TRUE(SfntFont::open(plain));
-  EXPECT_EQ(SfntFont::open(plain)->glyph(U' '), 1u);
-  EXPECT_EQ(SfntFont::open(plain)->glyph(U'0'), 2u);
-  EXPECT_EQ(SfntFont::open(plain)->glyph(U'A'), 0u);
-  EXPECT_EQ(SfntFont::open(plain)->glyph(0x0660), 0u);
-  ASSERT_TRUE(SfntFont::open(arabic));
-  for (const char32_t c : {0x0660, 0x066C, 0x0695, 0x06D5}) EXPECT_NE(SfntFont::open(arabic)->glyph(c), 0u) << std::uint32_t{c};
-  ASSERT_TRUE(SfntFont::open(no_cmap));
-  EXPECT_EQ(SfntFont::open(no_cmap)->glyph(U' '), 0u);
+  ASSERT_TRUE(SfntFont::parse(plain));
+  EXPECT_EQ(SfntFont::parse(plain)->glyph(U' '), 1u);
+  EXPECT_EQ(SfntFont::parse(plain)->glyph(U'0'), 2u);
+  EXPECT_EQ(SfntFont::parse(plain)->glyph(U'A'), 0u);
+  EXPECT_EQ(SfntFont::parse(plain)->glyph(0x0660), 0u);
+  ASSERT_TRUE(SfntFont::parse(arabic));
+  for (const char32_t c : {0x0660, 0x066C, 0x0695, 0x06D5}) EXPECT_NE(SfntFont::parse(arabic)->glyph(c), 0u) << std::uint32_t{c};
+  ASSERT_TRUE(SfntFont::parse(no_cmap));
+  EXPECT_EQ(SfntFont::parse(no_cmap)->glyph(U' '), 0u);
 }
 
 TEST(SfntFont, opens_only_single_fonts_with_a_whole_directory_head_and_maxp) {
@@ -231,11 +231,11 @@ TEST(SfntFont, opens_only_single_fonts_with_a_whole_directory_head_and_maxp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(SfntFont::open(c.bytes));
+    EXPECT_FALSE(SfntFont::parse(c.bytes));
   }
   Bytes otto = plain;
   put_u32(otto, 0, 0x4F54544Fu);  // "OTTO"
-  EXPECT_TRUE(SfntFont::open(otto));
+  EXPECT_TRUE(SfntFont::parse(otto));
 }
 
 }  // namespace
