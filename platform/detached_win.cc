@@ -14,27 +14,7 @@ namespace {
 // The parameter text the program's C runtime splits back into the arguments.
 std::wstring parameter_text(const std::vector<std::string>& arguments) {
   std::wstring line;
-  for (const auto& argument_utf8 : arguments) {
-    const std::wstring argument = win::to_wide(argument_utf8);
-    if (!line.empty()) line += L' ';
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-      line += argument;
-      continue;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-  }
+  for (const auto& argument : arguments) win::append_argument(line, win::to_wide(argument));
   return line;
 }
 

@@ -59,29 +59,6 @@ HANDLE process_handle(int id) {
   return found == g_children.end() ? nullptr : found->second.process.get();
 }
 
-// Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped; elsewhere they are literal.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');  // before the closing quote
-  line += L'"';
-}
-
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& environment) {
   std::wstring block;
   for (const auto& [name, value] : environment) {
@@ -294,8 +271,8 @@ Result<Process> spawn(const ProcessOptions& options) {
   startup.lpAttributeList = attributes;
 
   std::wstring command_line;
-  append_argument(command_line, options.program.native());
-  for (const auto& argument : options.arguments) append_argument(command_line, win::to_wide(argument));
+  win::append_argument(command_line, options.program.native());
+  for (const auto& argument : options.arguments) win::append_argument(command_line, win::to_wide(argument));
   std::wstring environment = environment_block(options.environment);
   const bool detached = options.session == Session::detached;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;

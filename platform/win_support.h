@@ -14,6 +14,10 @@ namespace tavoro::platform::win {
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
+// Adds one argument to a command line, quoted so that CommandLineToArgvW and the C runtime
+// read it back unchanged.
+void append_argument(std::wstring& line, std::wstring_view argument);
+
 // The system's text for a Win32 or Winsock error code, without its final full stop
 // ("The system cannot find the file specified"); "error 0x{code}" when it has none.
 std::string system_message(unsigned long code);

@@ -92,4 +92,27 @@ Result<SecurityDescriptor> owner_only_descriptor() {
   return SecurityDescriptor(descriptor);
 }
 
+// Quotes one argument so that CommandLineToArgvW and the C runtime read it back unchanged.
+void append_argument(std::wstring& line, std::wstring_view argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; elsewhere they are literal.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');  // before the closing quote
+  line += L'"';
+}
+
 }  // namespace tavoro::platform::win
