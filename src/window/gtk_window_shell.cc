@@ -101,6 +101,7 @@ class GtkShell final : public WindowShell {
   // Main thread, once each, before the loop runs: the main window as the core sees it, then
   // its widgets and web view, which load its first page.
   void prepare_main_window(const std::string& first_page);
+  // After gtk_init: the widgets, the web view and the tray setup asked for.
   void create_main_window();
   void watch_instance_slot();
   int run_loop();
@@ -154,12 +155,18 @@ class GtkShell final : public WindowShell {
 
   void handle_bridge_request(WebKitURISchemeRequest* request);
   Result<std::filesystem::path> write_tray_icon();
+  void show_tray();
 
   const std::thread::id m_main_thread;
   InstanceSlot m_slot;
   const std::string m_instance_name;
   std::unique_ptr<GtkMainWindow> m_main;
 
+  // GTK is initialised (main thread only): before, setup may run and the tray waits for it.
+  bool m_gtk_ready = false;
+  // The tray asked for by setup, shown once GTK is initialised.
+  std::optional<TraySettings> m_tray;
+  std::filesystem::path m_tray_icons;
   AppIndicator* m_indicator = nullptr;
   std::function<void(std::string_view)> m_on_tray_menu;
   std::vector<std::unique_ptr<TrayItem>> m_tray_items;
@@ -384,6 +391,8 @@ void GtkShell::create_main_window() {
 
   m_main->attach(window, view);
   webkit_web_view_load_uri(view, m_main->first_page().c_str());
+  m_gtk_ready = true;
+  if (m_tray) show_tray();
 }
 
 void GtkShell::watch_instance_slot() { g_unix_fd_add(m_slot.listen_fd(), G_IO_IN, on_hand_over, this); }
@@ -688,26 +697,35 @@ Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<vo
   // show it, and asking for the bus would start a bus daemon of our own.
   if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("there is no session bus for a tray icon");
   return on_main<void>([&]() -> Status {
-    if (m_indicator != nullptr) return fail("the tray icon exists already");
+    if (m_tray) return fail("the tray icon exists already");
     auto icons = write_tray_icon();
     if (!icons) return std::unexpected(icons.error());
+    m_tray_icons = std::move(*icons);
+    m_tray = settings;
     m_on_tray_menu = std::move(on_menu);
-    m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(m_indicator, icons->c_str());
-    app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
-    app_indicator_set_title(m_indicator, settings.tooltip.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& entry : settings.menu) {
-      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
-      m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
-      g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Setup runs before GTK is initialised, so that the till server's start need not wait
+    // for it; the icon then appears with the window.
+    if (m_gtk_ready) show_tray();
     return {};
   });
+}
+
+void GtkShell::show_tray() {
+  const TraySettings& settings = *m_tray;
+  m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(m_indicator, m_tray_icons.c_str());
+  app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
+  app_indicator_set_title(m_indicator, settings.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& entry : settings.menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
+    g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+  app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 Status GtkShell::open_url_impl(std::string_view url) {
@@ -782,7 +800,8 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   }
   if (std::holds_alternative<HandedOver>(*claim)) return 0;
 
-  if (!gtk_init_check(&argc, &argv)) {
+  // Nothing can be shown without a display: stop before start-up does anything.
+  if (g_getenv("DISPLAY") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr) {
     std::fprintf(stderr, "the window shell could not open the display\n");
     return 1;
   }
@@ -793,11 +812,17 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   auto* shell = new GtkShell(std::move(std::get<InstanceSlot>(*claim)), options.instance_name);
   shell->prepare_main_window(options.first_page);
   shell->watch_instance_slot();
-  // Setup starts the launch on its own thread; the web view, the slowest part of the window,
-  // is built meanwhile. Work that setup's threads post to the window runs once the loop does,
-  // after the first page was asked for.
+  // Setup runs first and starts the launch on its own thread, so the till server's work
+  // begins while GTK initialises and the web view, the slowest part of the window, is built.
+  // Until then the main window stands at its first page and the tray waits; work that
+  // setup's threads post to the window runs once the loop does, after the first page was
+  // asked for.
   if (auto prepared = setup(*shell); !prepared) {
     std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
+    return 1;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "the window shell could not open the display\n");
     return 1;
   }
   shell->create_main_window();
