@@ -4,8 +4,9 @@
 // shell with its web processes while the till page is shown, against WebKitGTK's MiniBrowser
 // showing the same page. The till server's python runs through a recorder (python_recorder.cc)
 // that notes when each of its processes begins and ends, which breaks the shell's own time
-// down. Usage: shell_bench [rounds [shell program]]; another build's program can be measured
-// the same way for a before-and-after comparison.
+// down. Both the shell and MiniBrowser get the session bus the bench runs in (scripts/bench
+// gives it one), as a desktop session would. Usage: shell_bench [rounds [shell program]];
+// another build's program can be measured the same way for a before-and-after comparison.
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -148,6 +149,15 @@ bool healthy(const std::string& port, const std::string& secret) {
   return status == 200;
 }
 
+// What a desktop session gives a program it starts: the display, the home and data folders and
+// the session bus (when the bench runs inside one, as in scripts/bench).
+std::vector<std::string> desktop_environment(const std::string& display, const fs::path& temp) {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
+                               "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()};
+  if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS")) env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  return env;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -192,8 +202,7 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     const pid_t shell = spawn({(own_resources / "tavoro_pos_desktop").string()},
-                              {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
-                               "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()});
+                              desktop_environment(display, temp));
     while (read_file(log).find("the till is up on port") == std::string::npos) {
       if (Clock::now() - start > std::chrono::seconds(120)) {
         std::fprintf(stderr, "the till did not come up\n");
@@ -277,9 +286,9 @@ int main(int argc, char** argv) {
     // WebKitGTK's MiniBrowser showing the same till page from the same server.
     if (fs::exists(minibrowser)) {
       const std::string launch = "http://127.0.0.1:" + till_port + "/launch/?s=" + secret;
-      const pid_t browser = spawn({minibrowser.string(), launch},
-                                  {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
-                                   "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()},
+      // Full-screen, as the shell shows the till.
+      const pid_t browser = spawn({minibrowser.string(), "--full-screen", launch},
+                                  desktop_environment(display, temp),
                                   {.own_process_group = true});
       // As for the shell: from the till server's own note that its launch address was asked
       // for (the shell's start left one such note in the same log), two seconds to paint.
@@ -317,6 +326,19 @@ int main(int argc, char** argv) {
                 round + 1, shell_times.back(), peer_times.back(), memory_mib.back(),
                 peer_memory_mib.empty() ? 0.0 : peer_memory_mib.back());
   }
+  // The program's own start: run without a display it loads its libraries, finds it cannot
+  // open the display and stops, before any of its start-up work.
+  std::vector<double> load_ms;
+  for (int round = 0; round < rounds; ++round) {
+    char name[] = "/tmp/tavoro-bench-load-XXXXXX";
+    const fs::path temp = mkdtemp(name);
+    const auto begin = Clock::now();
+    run({(own_resources / "tavoro_pos_desktop").string()},
+        {"PATH=/usr/bin:/bin", "HOME=" + temp.string(), "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + temp.string()},
+        temp);
+    load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    fs::remove_all(temp);
+  }
   fs::remove_all(own_resources);
   const double shell = median(shell_times), peer = median(peer_times);
   std::printf("median: process start to \"the till is up\" %.3f s; the till server by itself %.3f s\n", shell, peer);
@@ -338,5 +360,7 @@ int main(int argc, char** argv) {
   row("backup runs", shell_parts.backup, peer_parts.backup);
   row("backup ended to server begins", shell_parts.to_server, peer_parts.to_server);
   row("server begins to the till is up", shell_parts.server_to_up, peer_parts.server_to_up);
+  std::printf("of the time before migrate begins: the program loading its libraries (run without a display) %.0f ms\n",
+              median(load_ms));
   return 0;
 }
