@@ -289,6 +289,32 @@ TEST_F(ShellFixture, setup_runs_before_the_web_view_is_built_and_its_navigation_
   EXPECT_TRUE(state_has("url=" + page));
 }
 
+// On a desktop, with a session bus and a panel's tray host: setup asks for the tray before
+// GTK is up, and the icon registers with its menu once it is; its Exit item ends a shell
+// whose till never came up.
+TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit_item_quits) {
+  start_display(1280, 800, XDisplay::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, environment_with());
+  const auto address = bus.wait_for_prefix("unix:", 10s);
+  ASSERT_TRUE(address) << "no session bus";
+  Child host({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/tray_host.py"},
+             environment_with({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
+  ASSERT_TRUE(host.wait_for_prefix("watching", 10s));
+
+  start_app({{"DBUS_SESSION_BUS_ADDRESS", *address}});
+  const auto item = host.wait_for_prefix("item ", 20s);
+  ASSERT_TRUE(item) << "the tray icon never registered";
+  EXPECT_EQ(*item, "item id=tavoro-pos title=Tavoro POS status=Active menu=Open Tavoro POS|Exit");
+  EXPECT_EQ(log_text().find("the tray icon could not be created"), std::string::npos) << log_text();
+
+  host.send("click Exit");
+  ASSERT_TRUE(host.wait_for_prefix("clicked Exit", 10s));
+  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_NE(log_text().find("[INFO] the tray asked for Exit before the till was up; quitting outright"), std::string::npos)
+      << log_text();
+}
+
 TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
