@@ -1,13 +1,16 @@
-// Linux: fork and execve. Everything the child needs is prepared before the fork, because
-// the shell has many threads and the child may only make async-signal-safe calls. Exec
-// failures come back through a close-on-exec pipe. A child that joins a job waits at a gate
-// until the job has accepted its group, so no instant exists in which it runs unguarded.
+// Linux: a child starts as the helper program in its role "tavoro-start"
+// (helper/process_start.cc), through posix_spawn: the shell's memory is never copied, which in
+// a process holding a web engine costs far more than the exec of the small helper. The
+// child's streams, session and signal state are set by posix_spawn; the helper waits at the
+// gate of a job until the job has accepted its group, so no instant exists in which the
+// program runs unguarded, then enters the working folder and becomes the program. Failed
+// steps come back through a close-on-exec pipe.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/helper/program.h"
+#include "platform/helper/protocol.h"
 #include "platform/job.h"
 
 namespace tavoro::platform {
@@ -46,10 +51,10 @@ class UniqueFd {
   int m_fd = -1;
 };
 
-// A close-on-exec copy numbered 3 or above, so that the child's dup2 onto 0, 1 and 2 never
-// meets one of its own sources.
-Result<UniqueFd> high_copy(int fd, std::string_view what) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// A copy numbered `lowest` or above, close-on-exec: the helper's fixed descriptors and the
+// standard streams are placed by number, and a source must never be one of the targets.
+Result<UniqueFd> copy_above(int fd, int lowest, std::string_view what) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
   if (copy < 0) return fail_errno(std::string("could not prepare the ") + std::string(what));
   return UniqueFd(copy);
 }
@@ -61,7 +66,7 @@ Result<std::array<UniqueFd, 2>> make_pipe() {
   // Keep the pipe clear of 0, 1 and 2 even when the shell runs with those closed.
   for (auto& end : pipe) {
     if (end.get() < 3) {
-      auto copy = high_copy(end.get(), "pipe");
+      auto copy = copy_above(end.get(), 3, "pipe");
       if (!copy) return std::unexpected(copy.error());
       end = std::move(*copy);
     }
@@ -89,18 +94,21 @@ ExitStatus status_from_wait(int status) {
   return ExitStatus::exited(WEXITSTATUS(status));
 }
 
-enum class Step : int { session, gate, streams, working_folder, exec };
-
-struct ChildFailure {
-  Step step;
-  int error;
+// posix_spawn's file actions and attributes, released on every path.
+struct SpawnSettings {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
-
-[[noreturn]] void child_fail(int report_fd, Step step) {
-  const ChildFailure failure{step, errno};
-  (void)!::write(report_fd, &failure, sizeof failure);
-  ::_exit(127);
-}
 
 }  // namespace
 
@@ -200,7 +208,7 @@ Result<Process> spawn(const ProcessOptions& options) {
     if (fd < 0) return fail_errno("could not open /dev/null");
     null_device = UniqueFd(fd);
     if (fd < 3) {
-      auto copy = high_copy(fd, "null device");
+      auto copy = copy_above(fd, 3, "null device");
       if (!copy) return std::unexpected(copy.error());
       null_device = std::move(*copy);
     }
@@ -214,7 +222,7 @@ Result<Process> spawn(const ProcessOptions& options) {
   for (std::size_t i = 0; i < 3; ++i) {
     switch (choices[i]->kind) {
       case StreamKind::null_device: {
-        auto copy = high_copy(null_device.get(), "null device");
+        auto copy = copy_above(null_device.get(), 3, "null device");
         if (!copy) return std::unexpected(copy.error());
         sources[i] = std::move(*copy);
         break;
@@ -232,7 +240,7 @@ Result<Process> spawn(const ProcessOptions& options) {
         if (i == 0) return fail("standard input cannot be a file");
         // Output and error on the same path share one open file, and so its offset.
         if (i == 2 && choices[1]->kind == StreamKind::file && choices[1]->path == choices[2]->path) {
-          auto copy = high_copy(sources[1].get(), "output file");
+          auto copy = copy_above(sources[1].get(), 3, "output file");
           if (!copy) return std::unexpected(copy.error());
           sources[i] = std::move(*copy);
           break;
@@ -242,7 +250,7 @@ Result<Process> spawn(const ProcessOptions& options) {
         UniqueFd opened(fd);
         // An older file may carry wider rights.
         if (::fchmod(fd, 0600) != 0) return fail_errno("could not open " + choices[i]->path.string());
-        auto copy = high_copy(fd, "output file");
+        auto copy = copy_above(fd, 3, "output file");
         if (!copy) return std::unexpected(copy.error());
         sources[i] = std::move(*copy);
         break;
@@ -250,55 +258,52 @@ Result<Process> spawn(const ProcessOptions& options) {
     }
   }
 
+  const auto helper_program = helper::program_fd();
+  if (!helper_program) return fail("could not start a process: " + helper_program.error().text);
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
+  auto report_end = copy_above((*report)[1].get(), helper::gate_fd + 1, "start report");
+  if (!report_end) return std::unexpected(report_end.error());
+  (*report)[1] = std::move(*report_end);
   std::array<UniqueFd, 2> gate;  // [0] the child's end, [1] the shell's
   if (options.job) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail_errno("could not create a socket pair");
     gate = {UniqueFd(ends[0]), UniqueFd(ends[1])};
+    auto child_end = copy_above(gate[0].get(), helper::gate_fd + 1, "job gate");
+    if (!child_end) return std::unexpected(child_end.error());
+    gate[0] = std::move(*child_end);
   }
-  const int report_fd = (*report)[1].get();
-  const int gate_fd = gate[0].get();
-  std::array<int, 3> source_fds{sources[0].get(), sources[1].get(), sources[2].get()};
-  const bool detached = options.session == Session::detached;
 
-  const pid_t shell = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail_errno("could not start a process");
-  if (pid == 0) {
-    // The child: async-signal-safe calls only.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &fallback, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (detached && ::setsid() < 0) child_fail(report_fd, Step::session);
-    if (gate_fd >= 0) {
-      // Wait until the shell has placed our group in the job; a shell that dies meanwhile
-      // closes its end and we never run the program. A copy of the shell's end may be held
-      // by another child waiting at its own gate at the same moment, so the end of the
-      // spawning thread kills us too while we wait.
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != shell) child_fail(report_fd, Step::gate);
-      char go = 0;
-      ssize_t got;
-      do {
-        got = ::read(gate_fd, &go, 1);
-      } while (got < 0 && errno == EINTR);
-      if (got != 1) child_fail(report_fd, Step::gate);
-      ::prctl(PR_SET_PDEATHSIG, 0);
-    }
-    for (int target = 0; target < 3; ++target) {
-      if (source_fds[target] >= 0 && ::dup2(source_fds[target], target) < 0) child_fail(report_fd, Step::streams);
-    }
-    // No descriptor of the shell's (sockets, files, other children's pipes) reaches the
-    // program, whether or not its opener remembered O_CLOEXEC.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0) child_fail(report_fd, Step::working_folder);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    child_fail(report_fd, Step::exec);
+  // The helper's arguments: its role, the gate, the shell, the working folder, then the
+  // program's own; its environment is the program's.
+  std::string role = helper::start_name;
+  std::string gate_word = options.job ? "gate" : "no-gate";
+  std::string shell = std::to_string(::getpid());
+  std::string folder = working_folder;
+  std::vector<char*> helper_argv{role.data(), gate_word.data(), shell.data(), folder.data()};
+  helper_argv.insert(helper_argv.end(), argv.begin(), argv.end());
+
+  SpawnSettings settings;
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target].get() >= 0) posix_spawn_file_actions_adddup2(&settings.actions, sources[target].get(), target);
   }
+  posix_spawn_file_actions_adddup2(&settings.actions, (*report)[1].get(), helper::report_fd);
+  if (options.job) posix_spawn_file_actions_adddup2(&settings.actions, gate[0].get(), helper::gate_fd);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&settings.attributes, &all_signals);
+  posix_spawnattr_setsigmask(&settings.attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.session == Session::detached) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&settings.attributes, flags);
+
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, helper::program_path(*helper_program).c_str(), &settings.actions,
+                                    &settings.attributes, helper_argv.data(), envp.data());
+  if (started != 0) return fail_errno("could not start a process", started);
 
   (*report)[1].reset();
   gate[0].reset();
@@ -318,7 +323,7 @@ Result<Process> spawn(const ProcessOptions& options) {
     gate[1].reset();
   }
 
-  ChildFailure failure{};
+  helper::StartFailure failure{};
   ssize_t got;
   do {
     got = ::read((*report)[0].get(), &failure, sizeof failure);
@@ -329,15 +334,11 @@ Result<Process> spawn(const ProcessOptions& options) {
   if (got != static_cast<ssize_t>(sizeof failure)) return fail("the process failed to start");
   const std::string message = system_message(failure.error);
   switch (failure.step) {
-    case Step::session:
-      return fail("could not detach the process: " + message);
-    case Step::streams:
-      return fail("could not connect the standard streams: " + message);
-    case Step::working_folder:
-      return fail("could not enter the working folder " + working_folder + ": " + message);
-    case Step::gate:
+    case helper::StartStep::gate:
       return fail("the process was not released by its job");
-    case Step::exec:
+    case helper::StartStep::working_folder:
+      return fail("could not enter the working folder " + working_folder + ": " + message);
+    case helper::StartStep::exec:
       break;
   }
   return fail(program + ": " + message);

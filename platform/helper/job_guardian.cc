@@ -1,6 +1,4 @@
-// The job's guardian: a small program the shell starts from a copy it holds in memory (see
-// job_linux.cc), so that a guardian costs a few hundred KiB rather than a copy of the shell.
-// It keeps the table of the job's process groups and, when the shell's end of the socket
+// The helper's role "tavoro-job": a job's guardian (see job_linux.cc and protocol.h). It keeps the table of the job's process groups and, when the shell's end of the socket
 // closes (an orderly close) or the shell's process ends in any way, SIGKILL included, kills
 // every member group and exits.
 //
@@ -21,11 +19,11 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "platform/job_guardian/protocol.h"
+#include "platform/helper/protocol.h"
+#include "platform/helper/roles.h"
 
+namespace tavoro::platform::helper {
 namespace {
-
-using namespace tavoro::platform::job_guardian;
 
 constexpr int prune_interval_ms = 2000;
 
@@ -41,8 +39,8 @@ void detach_from_the_shell() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // Hold nothing of the shell's that exec let through: no listener, no log file, no other
   // job's socket.
-  if (::close_range(socket_fd + 1, ~0U, 0) != 0) {
-    for (int fd = socket_fd + 1; fd < 4096; ++fd) ::close(fd);
+  if (::close_range(guardian_socket + 1, ~0U, 0) != 0) {
+    for (int fd = guardian_socket + 1; fd < 4096; ++fd) ::close(fd);
   }
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -51,12 +49,12 @@ void detach_from_the_shell() {
     ::dup2(null_fd, 2);
     if (null_fd > 2) ::close(null_fd);
   }
-  ::prctl(PR_SET_NAME, "tavoro-job", 0, 0, 0);
+  ::prctl(PR_SET_NAME, guardian_name, 0, 0, 0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_job_guardian(int argc, char** argv) {
   if (argc != 2) return 2;
   char* end = nullptr;
   const long shell = std::strtol(argv[1], &end, 10);
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
   std::int32_t members[max_members];
   int count = 0;
   for (;;) {
-    pollfd watch[2] = {{socket_fd, POLLIN, 0}, {shell_fd, POLLIN, 0}};
+    pollfd watch[2] = {{guardian_socket, POLLIN, 0}, {shell_fd, POLLIN, 0}};
     const int ready = ::poll(watch, shell_fd >= 0 ? 2 : 1, prune_interval_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -91,7 +89,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::int32_t message = 0;
-    const ssize_t got = ::recv(socket_fd, &message, sizeof message, 0);
+    const ssize_t got = ::recv(guardian_socket, &message, sizeof message, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof message)) break;  // the shell's end closed
     char answer = done;
@@ -109,8 +107,10 @@ int main(int argc, char** argv) {
         }
       }
     }
-    ::send(socket_fd, &answer, 1, MSG_NOSIGNAL);
+    ::send(guardian_socket, &answer, 1, MSG_NOSIGNAL);
   }
   for (int i = 0; i < count; ++i) ::kill(-members[i], SIGKILL);
   return 0;
 }
+
+}  // namespace tavoro::platform::helper
