@@ -109,8 +109,8 @@ class Process {
 };
 
 // Starts a child. Errors: "could not enter the working folder {folder}: {message}",
-// "{program}: {message}" when it cannot be executed, or the failed setup step with its
-// system message.
+// "{program}: {message}" when it cannot be executed, "could not start a process: {message}"
+// when the system cannot create it, or the failed preparation with its system message.
 Result<Process> spawn(const ProcessOptions& options);
 
 struct Completed {

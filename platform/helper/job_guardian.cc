@@ -1,11 +1,11 @@
-// The helper's role "tavoro-job": a job's guardian (see job_linux.cc and protocol.h). It keeps the table of the job's process groups and, when the shell's end of the socket
-// closes (an orderly close) or the shell's process ends in any way, SIGKILL included, kills
-// every member group and exits.
+// The helper's role "tavoro-job": a job's guardian (see job_linux.cc and protocol.h). It
+// keeps the table of the job's process groups and, when the shell's end of the socket closes
+// (an orderly close) or the shell's process ends in any way, SIGKILL included, kills every
+// member group and exits.
 //
 // It watches the shell's process itself, not only the socket: a copy of the shell's end can
-// outlive the shell in a process forked from it that has not reached exec yet (a child
-// waiting to be placed in the job holds every descriptor of the shell's), and the socket
-// then never closes.
+// outlive the shell in a process started from it that has not reached exec yet (one that
+// the system or a library forks), and the socket then never closes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
