@@ -139,8 +139,10 @@ install_entries() {
 check_dependencies() {
   staged=$1
   missing=''
-  # Libraries: the package of each library the program was built against (requires.txt).
-  for library in $(ldd "$staged/$program_name" 2>/dev/null | awk '/not found/ {print $1}'); do
+  # Libraries: the package of each library the program and its window module were built
+  # against (requires.txt).
+  for library in $( (ldd "$staged/$program_name"; ldd "$staged/libtavoro_window_gtk.so") 2>/dev/null |
+    awk '/not found/ {print $1}' | sort -u); do
     package=$(awk -v lib="$library" '$1 == lib {print $2}' "$staged/requires.txt")
     missing="$missing ${package:-$library}"
   done

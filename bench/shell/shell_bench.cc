@@ -38,11 +38,15 @@ using tavoro::testing::spawn;
 const fs::path resources = fs::path(TAVORO_BINARY_DIR) / "shell";
 const fs::path minibrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
-// A resource folder of the bench's own: a copy of the shell (it finds its resources beside its
-// executable), the till server's program folder, and the recorder in place of python3.
+// A resource folder of the bench's own: a copy of the shell and its window module (it finds its
+// resources beside its executable), the till server's program folder, and the recorder in
+// place of python3.
 fs::path lay_out_resources(const fs::path& folder, const fs::path& program) {
   fs::create_directories(folder / "python" / "bin");
   fs::copy_file(program, folder / "tavoro_pos_desktop", fs::copy_options::overwrite_existing);
+  // The window toolkit's module, which the program loads from beside itself.
+  const fs::path module = program.parent_path() / "libtavoro_window_gtk.so";
+  if (fs::exists(module)) fs::copy_file(module, folder / module.filename(), fs::copy_options::overwrite_existing);
   fs::create_symlink(fs::read_symlink(resources / "app"), folder / "app");
   fs::copy_file(TAVORO_PYTHON_RECORDER, folder / "python" / "bin" / "python3");
   fs::create_symlink(fs::read_symlink(resources / "python" / "bin" / "python3"), folder / "python" / "bin" / "python3.real");
@@ -326,8 +330,9 @@ int main(int argc, char** argv) {
                 round + 1, shell_times.back(), peer_times.back(), memory_mib.back(),
                 peer_memory_mib.empty() ? 0.0 : peer_memory_mib.back());
   }
-  // The program's own start: run without a display it loads its libraries, finds it cannot
-  // open the display and stops, before any of its start-up work.
+  // The program's own start: run without a display it loads its libraries (not the window
+  // toolkit's module, which it loads only after start-up has begun), finds it cannot open the
+  // display and stops, before any of its start-up work.
   std::vector<double> load_ms;
   for (int round = 0; round < rounds; ++round) {
     char name[] = "/tmp/tavoro-bench-load-XXXXXX";
@@ -360,7 +365,7 @@ int main(int argc, char** argv) {
   row("backup runs", shell_parts.backup, peer_parts.backup);
   row("backup ended to server begins", shell_parts.to_server, peer_parts.to_server);
   row("server begins to the till is up", shell_parts.server_to_up, peer_parts.server_to_up);
-  std::printf("of the time before migrate begins: the program loading its libraries (run without a display) %.0f ms\n",
+  std::printf("of the time before migrate begins: the program loading its own libraries (run without a display) %.0f ms\n",
               median(load_ms));
   return 0;
 }

@@ -89,6 +89,9 @@ class FakeWindowShell final : public WindowShell {
   explicit FakeWindowShell(PostMode post_mode = PostMode::immediate);
 
   FakeWindow& main_window();
+  // Takes over from a stand-in shell the core was given first, as the real toolkit does: from
+  // now on both share the commands and hooks.
+  void take_over_from(WindowShell& stand_in) { share_registrations_of(stand_in); }
   // Removes the main window (window("main") answers nullptr from then on).
   void remove_main_window();
 

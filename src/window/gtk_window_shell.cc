@@ -24,8 +24,9 @@
 #include "pages/pages.h"
 #include "window/bridge.h"
 #include "window/local_pages.h"
-#include "window/run_window_shell.h"
+#include "window/deferred_shell.h"
 #include "window/single_instance.h"
+#include "window/toolkit_module.h"
 #include "window/x11_window_state.h"
 
 namespace tavoro::window {
@@ -47,15 +48,9 @@ class GtkShell;
 
 class GtkMainWindow final : public Window {
  public:
-  // The window exists for the shell core from the start; its widgets come a little later
-  // (see run_window_shell), and until then it stands at its first page.
-  GtkMainWindow(GtkShell& shell, std::string first_page) : m_shell(shell), m_first_page(std::move(first_page)) {}
-  // Main thread, once.
-  void attach(GtkWindow* window, WebKitWebView* view) {
-    m_window = window;
-    m_view = view;
-  }
-  const std::string& first_page() const { return m_first_page; }
+  // Built with its widgets before the core can reach it (through the stand-in's main window).
+  GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view)
+      : m_shell(shell), m_window(window), m_view(view) {}
 
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* view() const { return m_view; }
@@ -77,32 +72,31 @@ class GtkMainWindow final : public Window {
   Result<WindowDetails> details_impl() override;
 
  private:
-  // What the window's operations answer on the main thread while setup runs, before the
-  // widgets exist; from other threads they wait for the loop, which starts after them.
-  static std::unexpected<Error> not_built() { return fail("the main window is not built yet"); }
-
   GdkWindowState gdk_state() const {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
   }
 
   GtkShell& m_shell;
-  // The page the web view loads first; a navigation before the widgets exist replaces it.
-  std::string m_first_page;
-  GtkWindow* m_window = nullptr;
-  WebKitWebView* m_view = nullptr;
+  GtkWindow* const m_window;
+  WebKitWebView* const m_view;
 };
 
 class GtkShell final : public WindowShell {
  public:
-  GtkShell(InstanceSlot slot, std::string instance_name)
-      : m_main_thread(std::this_thread::get_id()), m_slot(std::move(slot)), m_instance_name(std::move(instance_name)) {}
+  // Takes over from the stand-in the core was given at start-up: its commands and hooks, and
+  // its main window, which the core's hooks and commands keep seeing.
+  GtkShell(InstanceSlot slot, std::string instance_name, DeferredShell& stand_in)
+      : m_main_thread(std::this_thread::get_id()),
+        m_slot(std::move(slot)),
+        m_instance_name(std::move(instance_name)),
+        m_public_main(&stand_in.main_window()) {
+    share_registrations_of(stand_in);
+  }
 
-  // Main thread, once each, before the loop runs: the main window as the core sees it, then
-  // its widgets and web view, which load its first page.
-  void prepare_main_window(const std::string& first_page);
-  // After gtk_init: the widgets, the web view and the tray setup asked for.
-  void create_main_window();
+  // Main thread, once, before the loop runs: the main window with its widgets and web view,
+  // loading `first_page`.
+  void create_main_window(const std::string& first_page);
   void watch_instance_slot();
   int run_loop();
 
@@ -155,18 +149,14 @@ class GtkShell final : public WindowShell {
 
   void handle_bridge_request(WebKitURISchemeRequest* request);
   Result<std::filesystem::path> write_tray_icon();
-  void show_tray();
 
   const std::thread::id m_main_thread;
   InstanceSlot m_slot;
   const std::string m_instance_name;
   std::unique_ptr<GtkMainWindow> m_main;
+  // The main window as the core knows it, handed to its hooks and commands.
+  Window* const m_public_main;
 
-  // GTK is initialised (main thread only): before, setup may run and the tray waits for it.
-  bool m_gtk_ready = false;
-  // The tray asked for by setup, shown once GTK is initialised.
-  std::optional<TraySettings> m_tray;
-  std::filesystem::path m_tray_icons;
   AppIndicator* m_indicator = nullptr;
   std::function<void(std::string_view)> m_on_tray_menu;
   std::vector<std::unique_ptr<TrayItem>> m_tray_items;
@@ -180,7 +170,6 @@ class GtkShell final : public WindowShell {
 
 std::optional<std::string> GtkMainWindow::current_url_impl() {
   auto url = m_shell.on_main<std::optional<std::string>>([this]() -> Result<std::optional<std::string>> {
-    if (m_view == nullptr) return std::optional<std::string>(m_first_page);
     const char* uri = webkit_web_view_get_uri(m_view);
     if (uri == nullptr || uri[0] == '\0') return std::optional<std::string>();
     return std::optional<std::string>(uri);
@@ -190,10 +179,6 @@ std::optional<std::string> GtkMainWindow::current_url_impl() {
 
 Status GtkMainWindow::navigate_impl(const std::string& url) {
   return m_shell.on_main<void>([this, &url]() -> Status {
-    if (m_view == nullptr) {
-      m_first_page = url;
-      return {};
-    }
     webkit_web_view_load_uri(m_view, url.c_str());
     return {};
   });
@@ -202,7 +187,6 @@ Status GtkMainWindow::navigate_impl(const std::string& url) {
 Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
   const std::string source(script);
   return m_shell.on_main<void>([this, &source]() -> Status {
-    if (m_window == nullptr) return not_built();
     webkit_web_view_evaluate_javascript(m_view, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
@@ -211,7 +195,6 @@ Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
 
 Status GtkMainWindow::show_impl() {
   return m_shell.on_main<void>([this]() -> Status {
-    if (m_window == nullptr) return not_built();
     gtk_widget_show(GTK_WIDGET(m_window));
     return {};
   });
@@ -219,7 +202,6 @@ Status GtkMainWindow::show_impl() {
 
 Status GtkMainWindow::hide_impl() {
   return m_shell.on_main<void>([this]() -> Status {
-    if (m_window == nullptr) return not_built();
     gtk_widget_hide(GTK_WIDGET(m_window));
     return {};
   });
@@ -227,7 +209,6 @@ Status GtkMainWindow::hide_impl() {
 
 Status GtkMainWindow::minimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
-    if (m_window == nullptr) return not_built();
     gtk_window_iconify(m_window);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
     return {};
@@ -236,7 +217,6 @@ Status GtkMainWindow::minimize_impl() {
 
 Status GtkMainWindow::unminimize_impl() {
   return m_shell.on_main<void>([this]() -> Status {
-    if (m_window == nullptr) return not_built();
     gtk_window_deiconify(m_window);
     return {};
   });
@@ -244,7 +224,6 @@ Status GtkMainWindow::unminimize_impl() {
 
 Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
   return m_shell.on_main<void>([this, fullscreen]() -> Status {
-    if (m_window == nullptr) return not_built();
     if (fullscreen) {
       gtk_window_fullscreen(m_window);
     } else {
@@ -256,7 +235,6 @@ Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
 
 Status GtkMainWindow::set_focus_impl() {
   return m_shell.on_main<void>([this]() -> Status {
-    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return fail("the window is not on screen");
     // A request stamped with the server's time is not taken for focus stealing.
@@ -268,7 +246,6 @@ Status GtkMainWindow::set_focus_impl() {
 
 Result<bool> GtkMainWindow::is_minimized_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
-    if (m_window == nullptr) return not_built();
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (window == nullptr) return false;
     // Asked of the X server itself: GDK's flag lags until the loop runs again.
@@ -279,21 +256,18 @@ Result<bool> GtkMainWindow::is_minimized_impl() {
 
 Result<bool> GtkMainWindow::is_fullscreen_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
-    if (m_window == nullptr) return not_built();
     return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   });
 }
 
 Result<bool> GtkMainWindow::is_visible_impl() {
   return m_shell.on_main<bool>([this]() -> Result<bool> {
-    if (m_window == nullptr) return not_built();
     return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0;
   });
 }
 
 Result<WindowDetails> GtkMainWindow::details_impl() {
   return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
-    if (m_window == nullptr) return not_built();
     WindowDetails details;
     details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
     details.maximized = (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -315,11 +289,7 @@ Result<WindowDetails> GtkMainWindow::details_impl() {
 
 // --- the shell ---------------------------------------------------------------------------
 
-void GtkShell::prepare_main_window(const std::string& first_page) {
-  m_main = std::make_unique<GtkMainWindow>(*this, first_page.empty() ? std::string(start_page_url) : loadable_url(first_page));
-}
-
-void GtkShell::create_main_window() {
+void GtkShell::create_main_window(const std::string& first_page) {
   const auto& settings = config::main_window;
 
   // The default window icon compiled into the program: 16 x 16 RGBA.
@@ -389,10 +359,8 @@ void GtkShell::create_main_window() {
   if (settings.fullscreen) gtk_window_fullscreen(window);
   gtk_widget_realize(GTK_WIDGET(window));
 
-  m_main->attach(window, view);
-  webkit_web_view_load_uri(view, m_main->first_page().c_str());
-  m_gtk_ready = true;
-  if (m_tray) show_tray();
+  m_main = std::make_unique<GtkMainWindow>(*this, window, view);
+  webkit_web_view_load_uri(view, first_page.c_str());
 }
 
 void GtkShell::watch_instance_slot() { g_unix_fd_add(m_slot.listen_fd(), G_IO_IN, on_hand_over, this); }
@@ -539,7 +507,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
       return;
     }
   }
-  Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_main.get() : nullptr;
+  Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_public_main : nullptr;
   bridge().dispatch(CallContext{window, origin}, command, body,
                     [pending](Result<Json> result) { pending->answer(result); });
 }
@@ -575,7 +543,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (shell->decide_close(*shell->m_main) == CloseDecision::proceed) {
+  if (shell->decide_close(*shell->m_public_main) == CloseDecision::proceed) {
     // The window stays alive until the loop ends (other threads may still ask about it);
     // closing the only window ends the program unless the handler already chose the code.
     gtk_widget_hide(GTK_WIDGET(shell->m_main->gtk_window()));
@@ -596,7 +564,7 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
     return FALSE;
   }
   auto* shell = static_cast<GtkShell*>(self);
-  return shell->decide_load_failure(*shell->m_main, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE
+  return shell->decide_load_failure(*shell->m_public_main, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE
                                                                                                              : FALSE;
 }
 
@@ -604,7 +572,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // Ended on the shell's own request: nothing to recover.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* shell = static_cast<GtkShell*>(self);
-  shell->report_web_process_end(*shell->m_main, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+  shell->report_web_process_end(*shell->m_public_main, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                                     ? "it exceeded its memory limit"
                                                     : "it crashed");
 }
@@ -693,39 +661,28 @@ void GtkShell::on_tray_item(GtkMenuItem*, gpointer data) {
 
 Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                              std::function<void(TrayEvent)>) {
-  // A status notifier item lives on the session bus; without one there is no tray host to
-  // show it, and asking for the bus would start a bus daemon of our own.
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("there is no session bus for a tray icon");
+  if (auto reachable = tray_host_reachable(); !reachable) return reachable;
   return on_main<void>([&]() -> Status {
-    if (m_tray) return fail("the tray icon exists already");
+    if (m_indicator != nullptr) return fail("the tray icon exists already");
     auto icons = write_tray_icon();
     if (!icons) return std::unexpected(icons.error());
-    m_tray_icons = std::move(*icons);
-    m_tray = settings;
     m_on_tray_menu = std::move(on_menu);
-    // Setup runs before GTK is initialised, so that the till server's start need not wait
-    // for it; the icon then appears with the window.
-    if (m_gtk_ready) show_tray();
+    m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(m_indicator, icons->c_str());
+    app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
+    app_indicator_set_title(m_indicator, settings.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : settings.menu) {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
+      g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   });
-}
-
-void GtkShell::show_tray() {
-  const TraySettings& settings = *m_tray;
-  m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(m_indicator, m_tray_icons.c_str());
-  app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
-  app_indicator_set_title(m_indicator, settings.tooltip.c_str());
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& entry : settings.menu) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
-    m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
-    g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-  app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 Status GtkShell::open_url_impl(std::string_view url) {
@@ -784,24 +741,13 @@ Status GtkShell::reveal_item_impl(std::string_view path) {
 
 }  // namespace
 
-RunOptions default_run_options() { return RunOptions{.instance_name = std::string(config::identifier), .first_page = {}}; }
+}  // namespace tavoro::window
 
-int run_window_shell(int argc, char** argv, const RunOptions& options,
-                     const std::function<Status(WindowShell&)>& setup) {
-  auto folder = instance_folder();
-  if (!folder) {
-    std::fprintf(stderr, "%s\n", folder.error().text.c_str());
-    return 1;
-  }
-  auto claim = claim_instance(*folder, options.instance_name);
-  if (!claim) {
-    std::fprintf(stderr, "%s\n", claim.error().text.c_str());
-    return 1;
-  }
-  if (std::holds_alternative<HandedOver>(*claim)) return 0;
-
-  // Nothing can be shown without a display: stop before start-up does anything.
-  if (g_getenv("DISPLAY") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr) {
+// The module's entry (see toolkit_module.h).
+extern "C" __attribute__((visibility("default"))) int tavoro_run_window_toolkit(tavoro::window::ToolkitStart& start) {
+  using namespace tavoro;
+  using namespace tavoro::window;
+  if (!gtk_init_check(start.argc, start.argv)) {
     std::fprintf(stderr, "the window shell could not open the display\n");
     return 1;
   }
@@ -809,24 +755,9 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   g_set_application_name(std::string(config::product_name).c_str());
   // Other threads may still hold the shell when the loop ends, so it lives as long as the
   // process does.
-  auto* shell = new GtkShell(std::move(std::get<InstanceSlot>(*claim)), options.instance_name);
-  shell->prepare_main_window(options.first_page);
+  auto* shell = new GtkShell(std::move(*start.slot), start.instance_name, *start.stand_in);
   shell->watch_instance_slot();
-  // Setup runs first and starts the launch on its own thread, so the till server's work
-  // begins while GTK initialises and the web view, the slowest part of the window, is built.
-  // Until then the main window stands at its first page and the tray waits; work that
-  // setup's threads post to the window runs once the loop does, after the first page was
-  // asked for.
-  if (auto prepared = setup(*shell); !prepared) {
-    std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
-    return 1;
-  }
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "the window shell could not open the display\n");
-    return 1;
-  }
-  shell->create_main_window();
+  shell->create_main_window(start.stand_in->main_window().first_page());
+  start.take_over(*shell);
   return shell->run_loop();
 }
-
-}  // namespace tavoro::window

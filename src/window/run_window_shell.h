@@ -1,8 +1,10 @@
-// Starting the GTK window shell from the program's main: the single-instance check, the main
-// window with its web view and page bridge, the setup callback and the event loop.
+// Starting the window shell from the program's main: the single-instance check, the setup
+// callback, then the window toolkit (a module loaded only now, so that start-up need not wait
+// for its libraries) with the main window, its web view and page bridge, and the event loop.
 // Call once, from the process's main thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,17 +18,21 @@ struct RunOptions {
   std::string instance_name;
   // The first page of the main window; empty means the start page of the local pages.
   std::string first_page;
+  // The window toolkit's module.
+  std::filesystem::path toolkit_module;
 };
 
-// The defaults: instance_name is the application identifier, the first page the start page.
+// The defaults: instance_name is the application identifier, the first page the start page,
+// the toolkit's module the one beside the program.
 RunOptions default_run_options();
 
 // When another instance runs under options.instance_name, asks it to show its window and
-// returns 0 at once (no window is created). Otherwise creates the main window from the
-// compiled-in configuration, calls setup on the main thread with the shell (before the loop
-// runs; a failed setup ends the program with its error printed to standard error and exit
-// code 1), runs the event loop and returns the code given to WindowShell::exit. GTK cannot
-// start (no display): prints the reason and returns 1.
+// returns 0 at once (no window is created). Otherwise calls setup on the main thread with the
+// shell, whose main window stands at its first page until the toolkit has built it (a failed
+// setup ends the program with its error printed to standard error and exit code 1), then
+// loads the toolkit, builds the main window from the compiled-in configuration, runs the
+// event loop and returns the code given to WindowShell::exit. No display, or a toolkit that
+// cannot be loaded or started: prints the reason and returns 1.
 int run_window_shell(int argc, char** argv, const RunOptions& options,
                      const std::function<Status(WindowShell&)>& setup);
 

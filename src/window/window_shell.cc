@@ -27,42 +27,61 @@ Status Window::navigate(std::string_view url) {
   return navigate_impl(loadable_url(url));
 }
 
-WindowShell::WindowShell() : m_bridge(std::make_unique<Bridge>(*this)) {}
+// The commands and hooks, shared by a shell and the backend that takes over from it.
+struct WindowShell::Registrations {
+  explicit Registrations(WindowShell& shell) : bridge(shell) {}
+  Bridge bridge;
+  std::mutex mutex;
+  NavigationGuard guard;
+  std::function<CloseDecision(Window&)> close_handler;
+  std::function<void()> second_instance_handler;
+  HistoryGuard history_guard;
+  LoadFailureHandler load_failure_handler;
+  WebProcessHandler web_process_handler;
+};
+
+WindowShell::WindowShell() : m_registrations(std::make_shared<Registrations>(*this)) {}
 
 WindowShell::~WindowShell() = default;
 
+void WindowShell::share_registrations_of(WindowShell& stand_in) { m_registrations = stand_in.m_registrations; }
+
+Bridge& WindowShell::bridge() { return m_registrations->bridge; }
+
+const Bridge& WindowShell::bridge() const { return m_registrations->bridge; }
+
 void WindowShell::register_command(std::string name, CommandHandler handler) {
-  m_bridge->register_command(std::move(name), std::move(handler));
+  m_registrations->bridge.register_command(std::move(name), std::move(handler));
 }
 
 void WindowShell::set_navigation_guard(NavigationGuard guard) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_guard = std::move(guard);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->guard = std::move(guard);
 }
 
 void WindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_close_handler = std::move(handler);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->close_handler = std::move(handler);
 }
 
 void WindowShell::set_second_instance_handler(std::function<void()> handler) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_second_instance_handler = std::move(handler);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->second_instance_handler = std::move(handler);
 }
 
 void WindowShell::set_history_guard(HistoryGuard guard) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_history_guard = std::move(guard);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->history_guard = std::move(guard);
 }
 
 void WindowShell::set_load_failure_handler(LoadFailureHandler handler) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_load_failure_handler = std::move(handler);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->load_failure_handler = std::move(handler);
 }
 
 void WindowShell::set_web_process_handler(WebProcessHandler handler) {
-  std::lock_guard lock(m_hooks_mutex);
-  m_web_process_handler = std::move(handler);
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->web_process_handler = std::move(handler);
 }
 
 // The hooks are copied out of the lock before they run: a hook may set hooks itself.
@@ -70,9 +89,9 @@ bool WindowShell::decide_navigation(std::string_view url, NavigationTarget targe
   NavigationGuard guard;
   HistoryGuard history_guard;
   {
-    std::lock_guard lock(m_hooks_mutex);
-    guard = m_guard;
-    if (kind == NavigationKind::history) history_guard = m_history_guard;
+    std::lock_guard lock(m_registrations->mutex);
+    guard = m_registrations->guard;
+    if (kind == NavigationKind::history) history_guard = m_registrations->history_guard;
   }
   const bool allowed = (!guard || guard(url, target)) && (!history_guard || history_guard(url));
   // The shell has one window: a page's request for a new one is never granted.
@@ -82,8 +101,8 @@ bool WindowShell::decide_navigation(std::string_view url, NavigationTarget targe
 CloseDecision WindowShell::decide_close(Window& window) {
   std::function<CloseDecision(Window&)> handler;
   {
-    std::lock_guard lock(m_hooks_mutex);
-    handler = m_close_handler;
+    std::lock_guard lock(m_registrations->mutex);
+    handler = m_registrations->close_handler;
   }
   return handler ? handler(window) : CloseDecision::proceed;
 }
@@ -91,8 +110,8 @@ CloseDecision WindowShell::decide_close(Window& window) {
 bool WindowShell::decide_load_failure(Window& window, std::string_view url, std::string_view error) {
   LoadFailureHandler handler;
   {
-    std::lock_guard lock(m_hooks_mutex);
-    handler = m_load_failure_handler;
+    std::lock_guard lock(m_registrations->mutex);
+    handler = m_registrations->load_failure_handler;
   }
   return handler && handler(window, url, error);
 }
@@ -100,8 +119,8 @@ bool WindowShell::decide_load_failure(Window& window, std::string_view url, std:
 void WindowShell::report_web_process_end(Window& window, std::string_view reason) {
   WebProcessHandler handler;
   {
-    std::lock_guard lock(m_hooks_mutex);
-    handler = m_web_process_handler;
+    std::lock_guard lock(m_registrations->mutex);
+    handler = m_registrations->web_process_handler;
   }
   if (handler) handler(window, reason);
 }
@@ -109,8 +128,8 @@ void WindowShell::report_web_process_end(Window& window, std::string_view reason
 void WindowShell::hand_over() {
   std::function<void()> handler;
   {
-    std::lock_guard lock(m_hooks_mutex);
-    handler = m_second_instance_handler;
+    std::lock_guard lock(m_registrations->mutex);
+    handler = m_registrations->second_instance_handler;
   }
   if (handler) handler();
 }

@@ -220,8 +220,12 @@ class WindowShell {
   CloseDecision decide_close(Window& window);
   void hand_over();
 
-  Bridge& bridge() { return *m_bridge; }
-  const Bridge& bridge() const { return *m_bridge; }
+  Bridge& bridge();
+  const Bridge& bridge() const;
+
+  // A backend that takes over from a shell which stood in for it until the backend could be
+  // loaded (see deferred_shell.h): from now on both hold the same commands and hooks.
+  void share_registrations_of(WindowShell& stand_in);
 
   virtual Window* window_impl(std::string_view label) = 0;
   virtual Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
@@ -233,14 +237,8 @@ class WindowShell {
   virtual void exit_impl(int code) = 0;
 
  private:
-  std::unique_ptr<Bridge> m_bridge;
-  std::mutex m_hooks_mutex;
-  NavigationGuard m_guard;
-  std::function<CloseDecision(Window&)> m_close_handler;
-  std::function<void()> m_second_instance_handler;
-  HistoryGuard m_history_guard;
-  LoadFailureHandler m_load_failure_handler;
-  WebProcessHandler m_web_process_handler;
+  struct Registrations;
+  std::shared_ptr<Registrations> m_registrations;
 };
 
 }  // namespace tavoro::window

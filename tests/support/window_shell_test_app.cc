@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   auto options = window::default_run_options();
   if (const char* name = std::getenv("TAVORO_TEST_INSTANCE")) options.instance_name = name;
   if (const char* page = std::getenv("TAVORO_TEST_FIRST_PAGE")) options.first_page = page;
+  options.toolkit_module = TAVORO_TOOLKIT_MODULE;
   const char* wait_text = std::getenv("TAVORO_TEST_MINIMIZE_WAIT_MS");
   const auto minimize_wait = std::chrono::milliseconds(wait_text ? std::atoi(wait_text) : 300);
 

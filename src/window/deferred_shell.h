@@ -1,0 +1,113 @@
+// The window shell the core is given at once, before the window toolkit is loaded, so that
+// start-up need not wait for the toolkit's libraries: it keeps the core's commands and hooks,
+// answers for the main window at its first page, and holds what cannot be done yet (the
+// tray, work for the main thread, an exit) until the toolkit's shell takes over. From then on
+// it forwards every call to that shell, which shares its commands and hooks.
+//
+// Threads: as every window shell. Before the takeover, the main window's operations answer
+// "the main window is not built yet" on the main thread and wait for the takeover on others.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window/window_shell.h"
+
+namespace tavoro::window {
+
+class DeferredShell;
+
+class DeferredWindow final : public Window {
+ public:
+  DeferredWindow(DeferredShell& shell, std::string label, std::string first_page);
+  // The page the toolkit's window loads first: the last navigation before the takeover.
+  std::string first_page() const;
+
+ protected:
+  std::string label_impl() const override { return m_label; }
+  std::optional<std::string> current_url_impl() override;
+  Status navigate_impl(const std::string& url) override;
+  Status evaluate_script_impl(std::string_view script) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status minimize_impl() override;
+  Status unminimize_impl() override;
+  Status set_fullscreen_impl(bool fullscreen) override;
+  Status set_focus_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<bool> is_visible_impl() override;
+  Result<WindowDetails> details_impl() override;
+
+ private:
+  friend class DeferredShell;
+  // The toolkit's window, once it took over; otherwise the reason it cannot answer.
+  Result<Window*> target();
+
+  DeferredShell& m_shell;
+  const std::string m_label;
+  mutable std::mutex m_mutex;
+  std::string m_first_page;
+  Window* m_target = nullptr;
+};
+
+class DeferredShell final : public WindowShell {
+ public:
+  // Made on the main thread; `first_page` is the main window's first page.
+  DeferredShell(std::string main_label, std::string first_page);
+
+  DeferredWindow& main_window() { return m_main; }
+
+  // Main thread, once: `backend` (which shares this shell's registrations) takes over. The
+  // tray asked for meanwhile is created, the work posted meanwhile runs in order, and an exit
+  // asked for meanwhile is passed on. Its tray failure, now known, is returned.
+  Status take_over(WindowShell& backend);
+
+  // The shell ends without a takeover (the toolkit could not start): calls that wait for it
+  // fail from now on.
+  void end();
+
+  // An exit asked for before the takeover.
+  std::optional<int> exit_code() const;
+
+ protected:
+  Window* window_impl(std::string_view label) override;
+  Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                          std::function<void(TrayEvent)> on_icon) override;
+  Status open_url_impl(std::string_view url) override;
+  Status open_folder_impl(std::string_view path) override;
+  Status reveal_item_impl(std::string_view path) override;
+  void post_impl(std::function<void()> work) override;
+  void exit_impl(int code) override;
+
+ private:
+  friend class DeferredWindow;
+  struct TrayRequest {
+    TraySettings settings;
+    std::function<void(std::string_view)> on_menu;
+    std::function<void(TrayEvent)> on_icon;
+  };
+
+  // The backend once it took over; on the main thread before that, the reason; on another
+  // thread, waits for the takeover.
+  Result<WindowShell*> backend();
+
+  const std::thread::id m_main_thread;
+  DeferredWindow m_main;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_taken_over;
+  WindowShell* m_backend = nullptr;
+  bool m_ended = false;
+  std::optional<TrayRequest> m_tray;
+  std::vector<std::function<void()>> m_posted;
+  std::optional<int> m_exit_code;
+};
+
+// A tray icon needs a tray host, which lives on the session bus: the reason when there is none.
+Status tray_host_reachable();
+
+}  // namespace tavoro::window

@@ -1,0 +1,79 @@
+// The program's start: the single-instance check and setup first, on a stand-in window shell,
+// so that the till server's work begins before the window toolkit's libraries are even loaded;
+// then the toolkit's module, whose shell takes over.
+#include "window/run_window_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/log.h"
+#include "config/app_config.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+#include "window/deferred_shell.h"
+#include "window/local_pages.h"
+#include "window/single_instance.h"
+#include "window/toolkit_module.h"
+
+namespace tavoro::window {
+
+RunOptions default_run_options() {
+  RunOptions options{.instance_name = std::string(config::identifier), .first_page = {}, .toolkit_module = {}};
+  if (auto folder = platform::executable_folder()) options.toolkit_module = *folder / toolkit_module_name;
+  return options;
+}
+
+int run_window_shell(int argc, char** argv, const RunOptions& options,
+                     const std::function<Status(WindowShell&)>& setup) {
+  auto folder = instance_folder();
+  if (!folder) {
+    std::fprintf(stderr, "%s\n", folder.error().text.c_str());
+    return 1;
+  }
+  auto claim = claim_instance(*folder, options.instance_name);
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().text.c_str());
+    return 1;
+  }
+  if (std::holds_alternative<HandedOver>(*claim)) return 0;
+
+  // Nothing can be shown without a display: stop before start-up does anything.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::fprintf(stderr, "the window shell could not open the display\n");
+    return 1;
+  }
+  // Other threads may still hold the shells when the loop ends, so they live as long as the
+  // process does.
+  auto* stand_in = new DeferredShell(
+      std::string(config::main_window.label),
+      options.first_page.empty() ? std::string(start_page_url) : loadable_url(options.first_page));
+  if (auto prepared = setup(*stand_in); !prepared) {
+    std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
+    return 1;
+  }
+  if (auto code = stand_in->exit_code()) return *code;
+
+  auto entry = platform::module_symbol(options.toolkit_module, run_toolkit_symbol);
+  if (!entry) {
+    stand_in->end();
+    std::fprintf(stderr, "the window shell could not be loaded: %s\n", entry.error().text.c_str());
+    return 1;
+  }
+  ToolkitStart start{.argc = &argc,
+                     .argv = &argv,
+                     .slot = &std::get<InstanceSlot>(*claim),
+                     .instance_name = options.instance_name,
+                     .stand_in = stand_in,
+                     .take_over = [stand_in](WindowShell& toolkit_shell) {
+                       // Setup asked for the tray before the toolkit was there; what only the
+                       // toolkit could find wrong is known now.
+                       if (auto tray = stand_in->take_over(toolkit_shell); !tray) {
+                         log::error(log::target::shell, "the tray icon could not be created: {}", tray.error().text);
+                       }
+                     }};
+  const int code = reinterpret_cast<RunToolkit>(*entry)(start);
+  stand_in->end();
+  return code;
+}
+
+}  // namespace tavoro::window
