@@ -2,6 +2,8 @@
 // address rules of navigate and the handling of new-window requests.
 #include "window/window_shell.h"
 
+#include <mutex>
+
 #include "common/url.h"
 #include "window/bridge.h"
 #include "window/local_pages.h"
