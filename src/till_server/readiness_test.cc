@@ -1,19 +1,24 @@
+// The readiness probe against a small real HTTP server on a loopback port. The server
+// processes the probe waits for are the system's (readiness_{system}_test.cc).
 #include "till_server/readiness.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/socket.h"
+#include "platform/tcp.h"
+
 namespace tavoro::till_server {
+
+// A child that runs until it is stopped, and one that ends at once.
+platform::ProcessOptions lasting_child();
+platform::ProcessOptions ending_child();
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,29 +33,32 @@ class TestServer {
   };
   using Handler = std::function<std::string(int number, const Request& request)>;
 
-  // The port is bound at once; until `listen_after` has passed it refuses connections.
+  // Until `listen_after` has passed the port refuses connections.
   explicit TestServer(Handler handler, std::chrono::milliseconds listen_after = 0ms) : m_handler(std::move(handler)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    if (listen_after == 0ms) ::listen(m_listener, 16);
+    if (listen_after == 0ms) {
+      listen(0);
+      m_port = m_listener->port();
+    } else {
+      m_port = platform::free_loopback_port().value();
+    }
     m_thread = std::thread([this, listen_after] {
       if (listen_after > 0ms) {
         std::this_thread::sleep_for(listen_after);
-        ::listen(m_listener, 16);
+        listen(m_port);
       }
       serve();
+      m_done = true;
     });
   }
   ~TestServer() {
     m_stop = true;
+    // A connection of its own wakes the accept; until the server listens it is refused.
+    const auto address = platform::resolve("127.0.0.1", m_port).value().front();
+    while (!m_done) {
+      (void)platform::try_connect(address, 1s);
+      std::this_thread::sleep_for(5ms);
+    }
     m_thread.join();
-    ::close(m_listener);
   }
 
   std::uint16_t port() const { return m_port; }
@@ -65,18 +73,22 @@ class TestServer {
   }
 
  private:
+  void listen(std::uint16_t port) {
+    auto bound = platform::TcpListener::bind_loopback(port);
+    if (bound) m_listener.emplace(std::move(*bound));
+  }
+
   void serve() {
-    while (!m_stop) {
-      pollfd watch{m_listener, POLLIN, 0};
-      if (::poll(&watch, 1, 20) <= 0) continue;
-      const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
+    while (m_listener && !m_stop) {
+      auto connection = m_listener->accept();
+      if (!connection || m_stop) continue;
+      (void)connection->set_read_timeout(5s);
       std::string received;
       char buffer[4096];
       while (received.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(got));
+        const auto got = connection->read(buffer);
+        if (!got || *got == 0) break;
+        received.append(buffer, *got);
       }
       Request request;
       const auto space = received.find(' ');
@@ -93,15 +105,16 @@ class TestServer {
         m_requests.push_back(request);
       }
       const std::string reply = m_handler(number, request);
-      if (!reply.empty()) ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(connection);
+      if (!reply.empty()) (void)connection->write_all(reply);
+      connection->close();
     }
   }
 
   Handler m_handler;
-  int m_listener = -1;
+  std::optional<platform::TcpListener> m_listener;
   std::uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_done{false};
   mutable std::mutex m_mutex;
   std::vector<Request> m_requests;
   std::thread m_thread;
@@ -114,9 +127,7 @@ constexpr ProbeTiming fast{20ms, 300ms};
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ProcessOptions options;
-    options.program = "/bin/sleep";
-    options.arguments = {"30"};
+    platform::ProcessOptions options = lasting_child();
     options.job = &backend.job();
     backend.store(platform::spawn(options).value());
   }
@@ -229,8 +240,7 @@ TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_o
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().text, "the server exited before it was ready");
 
-  platform::ProcessOptions options;
-  options.program = "/bin/true";
+  platform::ProcessOptions options = ending_child();
   options.job = &backend.job();
   auto ended = platform::spawn(options).value();
   while (!ended.try_wait().value()) std::this_thread::sleep_for(1ms);
