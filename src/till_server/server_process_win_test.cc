@@ -16,6 +16,7 @@
 #include "platform/win_support.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
+#include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_rights.h"
 
@@ -27,7 +28,6 @@ using tavoro::testing::read_file;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
 
-std::filesystem::path test_child() { return platform::executable_folder().value() / L"platform_test_child.exe"; }
 std::filesystem::path test_shell() { return platform::executable_folder().value() / L"till_server_test_shell.exe"; }
 
 // A data folder and a resource folder whose python\python.exe runs the words of
@@ -41,14 +41,7 @@ class WindowsTillFolders : public ::testing::Test {
 
   std::filesystem::path resources() const { return temp / "resources"; }
 
-  void fake_python(const std::vector<std::string>& commands) const {
-    std::filesystem::create_directories(resources() / "python");
-    std::filesystem::copy_file(test_child(), resources() / "python" / "python.exe",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::string lines;
-    for (const auto& command : commands) lines += command + "\n";
-    write_file(resources() / "app" / "tavoro-commands.txt", lines);
-  }
+  void fake_python(const std::vector<std::string>& commands) const { testing::stand_in_python(resources(), commands); }
 
   std::shared_ptr<Environment> environment(std::uint16_t till_port = 8000) const {
     return std::make_shared<Environment>(resources(), layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
