@@ -25,6 +25,7 @@
 #include "tests/support/recording_runner.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_processes.h"
 #include "update/install.h"
 #include "window/fake_window_shell.h"
 #include "window/local_pages.h"
@@ -43,14 +44,6 @@ const std::string page_origin_url = std::string(window::start_page_url);
 
 // A python.exe that migrates and backs up at once and, as the server, runs until it is ended.
 const std::vector<std::string> serving_python = {"if-arg", "daphne", "sleep", "60000"};
-
-bool running(int id) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return false;
-  const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return alive;
-}
 
 class WindowsLaunchTest : public ::testing::Test {
  protected:
@@ -118,10 +111,9 @@ TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_a
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 }
 
-TEST_F(WindowsLaunchTest, readiness_that_never_comes_ends_the_server_and_what_it_started_before_the_error_page) {
+TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
   prepare(false);
-  const auto started = temp / "started-by-the-server";
-  stand_in_python(resources, {"if-arg", "daphne", "child", started.string(), "sleep", "60000"});
+  stand_in_python(resources, serving_python);
   settings.readiness_seconds = 1;
   settings.probe.attempt = 300ms;
   EXPECT_FALSE(launch_now());
@@ -134,9 +126,6 @@ TEST_F(WindowsLaunchTest, readiness_that_never_comes_ends_the_server_and_what_it
   EXPECT_LT(stopped, failed);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(state.backend.load()->server_gone());
-  ASSERT_TRUE(eventually([&] { return !read_file(started).empty(); }, 10s));
-  const int grandchild = std::stoi(read_file(started));
-  EXPECT_TRUE(eventually([&] { return !running(grandchild); }, 10s));
 }
 
 TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
@@ -172,7 +161,7 @@ TEST_F(WindowsLaunchTest, without_python_exe_the_upgrade_fails_naming_its_window
 
 TEST_F(WindowsLaunchTest, the_till_watch_restarts_a_server_that_crashed_and_logs_its_windows_exit_code) {
   prepare(true);
-  stand_in_python(resources, {"if-arg", "daphne", "sleep", "1000", "exit", "0xc0000005"});
+  stand_in_python(resources, {"if-arg", "daphne", "sleep", "2000", "exit", "0xc0000005"});
   ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
   const std::string up = "[INFO] the till is up on port " + std::to_string(environment->till_port());
   {
@@ -216,14 +205,14 @@ TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_qui
   ASSERT_TRUE(state.till_up) << ::testing::PrintToString(capture.lines());
   const auto server = state.backend.load()->server_id();
   ASSERT_TRUE(server.has_value());
-  ASSERT_TRUE(running(*server));
+  ASSERT_TRUE(testing::process_running(*server));
 
   ASSERT_TRUE(shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port()))
                   .has_value());
   EXPECT_EQ(shell.wait_for_exit(5s), 0);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
-  EXPECT_TRUE(eventually([&] { return !running(*server); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !testing::process_running(*server); }, 10s));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Windows children for the main window's tests: platform_test_child, copied beside the test.
-#include <windows.h>
-
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/windows_processes.h"
 
 namespace tavoro::shell {
 
@@ -13,12 +12,6 @@ platform::ProcessOptions sleeping_child() {
   return options;
 }
 
-bool process_exists(int id) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return false;
-  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return running;
-}
+bool process_exists(int id) { return testing::process_running(id); }
 
 }  // namespace tavoro::shell

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/win_http.h"
 #include "platform/win_support.h"
 
 namespace tavoro::till_server {
@@ -16,52 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct InternetClose {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
-};
-using Internet = std::unique_ptr<void, InternetClose>;
-
-struct Target {
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // with the query
-  bool secure = false;
-};
-
-std::optional<Target> crack(const std::string& url) {
-  const std::wstring wide = platform::win::to_wide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) || parts.dwHostNameLength == 0) {
-    return std::nullopt;
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-  Target target;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.path.empty()) target.path = L"/";
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  return target;
-}
-
-std::wstring location_header(HINTERNET request) {
-  DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                        WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return {};
-  }
-  value.resize(size / sizeof(wchar_t));
-  return value;
-}
+using platform::win::Internet;
 
 class Exchange {
  public:
@@ -69,7 +25,7 @@ class Exchange {
 
   HealthAnswer run(const std::string& url, std::optional<std::string_view> secret) {
     HealthAnswer answer;
-    const auto target = crack(url);
+    const auto target = platform::win::crack_http_url(url);
     if (!target) return answer;
     // A proxy must never see the loopback probe.
     const Internet session(
@@ -103,7 +59,7 @@ class Exchange {
     if (!read_to_end(r)) return answer;
     answer.outcome = HealthAnswer::Outcome::answered;
     answer.status = static_cast<int>(status);
-    answer.location = platform::win::to_utf8(location_header(r));
+    answer.location = platform::win::to_utf8(platform::win::response_header(r, WINHTTP_QUERY_LOCATION).value_or(L""));
     return answer;
   }
 
