@@ -62,7 +62,7 @@ class WindowsLaunchTest : public ::testing::Test {
   void prepare(bool answering) {
     std::uint16_t till_port = 0;
     if (answering) {
-      health.emplace([](int, const auto&) { return testing::TestServer::answer(200); });
+      health.emplace([](int, const auto&) { return testing::HttpTestServer::answer(200); });
       till_port = health->port();
     } else {
       till_port = till_server::find_free_port().value();
@@ -87,7 +87,7 @@ class WindowsLaunchTest : public ::testing::Test {
   TempFolder temp;
   const std::filesystem::path resources = temp / "resources";
   data_folder::DataFolderLayout layout;
-  std::optional<testing::TestServer> health;
+  std::optional<testing::HttpTestServer> health;
   window::FakeWindowShell shell;
   testing::RecordingRunner runner;
   ShellState state{shell, runner};

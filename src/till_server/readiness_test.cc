@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::TestServer;
+using testing::HttpTestServer;
 
 const std::string secret(64, 'f');
 constexpr ProbeTiming fast{20ms, 300ms};
@@ -35,7 +35,7 @@ class Probe : public ::testing::Test {
 };
 
 TEST_F(Probe, answers_503_then_200_end_the_wait_with_success_at_the_first_200) {
-  TestServer server([](int number, const auto&) { return TestServer::answer(number < 3 ? 503 : 200); });
+  HttpTestServer server([](int number, const auto&) { return HttpTestServer::answer(number < 3 ? 503 : 200); });
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -46,14 +46,14 @@ TEST_F(Probe, answers_503_then_200_end_the_wait_with_success_at_the_first_200) {
 }
 
 TEST_F(Probe, a_server_that_is_already_up_is_accepted_without_a_pause) {
-  TestServer server([](int, const auto&) { return TestServer::answer(200); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(200); });
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, ProbeTiming{5s, 2s}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_without_waiting_for_a_pause) {
-  TestServer server([](int, const auto&) { return TestServer::answer(200); }, 300ms);
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(200); }, 300ms);
   // The pause between attempts is longer than the whole time limit: only the listening poll
   // can reach the server in time, and it sends exactly one request.
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 3, backend, ProbeTiming{.pause = 60s, .attempt = 2s}));
@@ -63,13 +63,13 @@ TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_withou
 TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause) {
   struct Case {
     const char* name;
-    TestServer::Handler handler;
+    HttpTestServer::Handler handler;
   } cases[] = {
-      {"503 first", [](int number, const auto&) { return TestServer::answer(number == 0 ? 503 : 200); }},
-      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : TestServer::answer(200); }},
+      {"503 first", [](int number, const auto&) { return HttpTestServer::answer(number == 0 ? 503 : 200); }},
+      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : HttpTestServer::answer(200); }},
   };
   for (auto& c : cases) {
-    TestServer server(c.handler);
+    HttpTestServer server(c.handler);
     // The pause outlasts the time limit, the listening poll is short: a second request could
     // only come from the listening poll, which is for a port that still refuses.
     const auto ready =
@@ -81,11 +81,11 @@ TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause
 }
 
 TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_secret_stays_home) {
-  TestServer elsewhere([](int, const auto&) { return TestServer::answer(200); });
+  HttpTestServer elsewhere([](int, const auto&) { return HttpTestServer::answer(200); });
   const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/ready";
-  TestServer server([&](int, const TestServer::Request& request) {
-    if (request.path == "/healthz") return TestServer::answer(302, "Location: /moved\r\n");
-    return TestServer::answer(307, "Location: " + target + "\r\n");
+  HttpTestServer server([&](int, const HttpTestServer::Request& request) {
+    if (request.path == "/healthz") return HttpTestServer::answer(302, "Location: /moved\r\n");
+    return HttpTestServer::answer(307, "Location: " + target + "\r\n");
   });
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
   ASSERT_EQ(server.requests().size(), 2u);
@@ -97,7 +97,7 @@ TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_
 }
 
 TEST_F(Probe, more_than_five_redirects_do_not_count_as_ready) {
-  TestServer server([](int, const auto&) { return TestServer::answer(302, "Location: /healthz\r\n"); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(302, "Location: /healthz\r\n"); });
   const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().text, "the server did not answer in 1 s");
@@ -107,17 +107,17 @@ TEST_F(Probe, more_than_five_redirects_do_not_count_as_ready) {
 TEST_F(Probe, refusals_and_silence_keep_probing_until_the_time_limit) {
   struct Case {
     const char* name;
-    TestServer::Handler handler;
+    HttpTestServer::Handler handler;
   } cases[] = {
-      {"403", [](int, const auto&) { return TestServer::answer(403); }},
+      {"403", [](int, const auto&) { return HttpTestServer::answer(403); }},
       {"hangs up without an answer", [](int, const auto&) { return std::string(); }},
       {"answers too late", [](int, const auto&) {
          std::this_thread::sleep_for(500ms);
-         return TestServer::answer(200);
+         return HttpTestServer::answer(200);
        }},
   };
   for (auto& c : cases) {
-    TestServer server(c.handler);
+    HttpTestServer server(c.handler);
     const auto started = std::chrono::steady_clock::now();
     const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
     ASSERT_FALSE(ready) << c.name;
@@ -134,7 +134,7 @@ TEST_F(Probe, a_refused_connection_is_not_ready_yet) {
 }
 
 TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_once) {
-  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(503); });
   ASSERT_TRUE(backend.stop_server_process());
   auto ready = wait_until_ready(server.port(), secret, 30, backend, fast);
   ASSERT_FALSE(ready);
@@ -152,7 +152,7 @@ TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_o
 }
 
 TEST_F(Probe, a_stop_on_another_thread_ends_the_wait_early) {
-  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(503); });
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
     backend.stop_server_process();

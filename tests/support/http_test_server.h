@@ -21,7 +21,7 @@ namespace tavoro::testing {
 
 // A small real HTTP server on a loopback port. Each request gets the answer the handler
 // gives for its number (0, 1, ...), path and X-Launch-Secret header; the requests are kept.
-class TestServer {
+class HttpTestServer {
  public:
   struct Request {
     std::string path;
@@ -29,8 +29,10 @@ class TestServer {
   };
   using Handler = std::function<std::string(int number, const Request& request)>;
 
-  // Until `listen_after` has passed the port refuses connections.
-  explicit TestServer(Handler handler, std::chrono::milliseconds listen_after = std::chrono::milliseconds(0)) : m_handler(std::move(handler)) {
+  // Until `listen_after` has passed the port refuses connections (it was free when chosen and
+  // is bound only then).
+  explicit HttpTestServer(Handler handler, std::chrono::milliseconds listen_after = std::chrono::milliseconds(0))
+      : m_handler(std::move(handler)) {
     if (listen_after.count() == 0) {
       listen(0);
       m_port = m_listener->port();
@@ -46,7 +48,9 @@ class TestServer {
       m_done = true;
     });
   }
-  ~TestServer() {
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+  ~HttpTestServer() {
     m_stop = true;
     // A connection of its own wakes the accept; until the server listens it is refused.
     const auto address = platform::resolve("127.0.0.1", m_port).value().front();
