@@ -1,5 +1,4 @@
-// The readiness probe against a small real HTTP server on a loopback port. The server
-// processes the probe waits for are the system's (readiness_{system}_test.cc).
+// The readiness probe against a small real HTTP server on a loopback port.
 #include "till_server/readiness.h"
 
 #include <thread>
@@ -7,13 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_children.h"
 
 namespace tavoro::till_server {
-
-// A child that runs until it is stopped, and one that ends at once.
-platform::ProcessOptions lasting_child();
-platform::ProcessOptions ending_child();
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +22,7 @@ constexpr ProbeTiming fast{20ms, 300ms};
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ProcessOptions options = lasting_child();
+    platform::ProcessOptions options = testing::sleeping_child();
     options.job = &backend.job();
     backend.store(platform::spawn(options).value());
   }
@@ -140,7 +135,7 @@ TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_o
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().text, "the server exited before it was ready");
 
-  platform::ProcessOptions options = ending_child();
+  platform::ProcessOptions options = testing::ending_child();
   options.job = &backend.job();
   auto ended = platform::spawn(options).value();
   while (!ended.try_wait().value()) std::this_thread::sleep_for(1ms);

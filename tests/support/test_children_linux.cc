@@ -1,9 +1,9 @@
-// Linux children for the readiness probe's tests.
-#include "platform/process.h"
+// Linux: the system's sleep and true.
+#include "tests/support/test_children.h"
 
-namespace tavoro::till_server {
+namespace tavoro::testing {
 
-platform::ProcessOptions lasting_child() {
+platform::ProcessOptions sleeping_child() {
   platform::ProcessOptions options;
   options.program = "/bin/sleep";
   options.arguments = {"30"};
@@ -16,4 +16,4 @@ platform::ProcessOptions ending_child() {
   return options;
 }
 
-}  // namespace tavoro::till_server
+}  // namespace tavoro::testing
