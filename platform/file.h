@@ -96,6 +96,13 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 // its path is missing). Error: the system's message.
 Result<bool> remove_file(const std::filesystem::path& path);
 
+// Removes a file or an empty folder. False when there was nothing of that name. Error: the
+// system's message.
+Result<bool> remove_entry(const std::filesystem::path& path);
+
+// Renames over a file of the target's name, without flushing. Error: the system's message.
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // What tells one file or folder from another whatever path reached it (links followed): the
 // device and the file's number on it.
 struct FileIdentity {

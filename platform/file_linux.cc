@@ -185,6 +185,17 @@ Result<bool> remove_file(const std::filesystem::path& path) {
   return fail(system_message(errno));
 }
 
+Result<bool> remove_entry(const std::filesystem::path& path) {
+  if (::remove(path.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(system_message(errno));
+}
+
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_message(errno));
+  return {};
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -200,20 +200,37 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
   return content;
 }
 
-Result<bool> remove_file(const std::filesystem::path& path) {
+namespace {
+
+enum class Folders { refused, removed };
+
+// Removes what the path names, a folder only when `folders` allows it (else a link to a
+// folder counts as a file): false when there is nothing of that name.
+Result<bool> remove_named(const std::filesystem::path& path, Folders folders) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
     return fail_system(error);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return fail("Is a directory");
-  }
-  if (::DeleteFileW(path.c_str())) return true;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool removes_folders = folders == Folders::removed;
+  if (!removes_folders && folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return fail("Is a directory");
+  if (removes_folders && folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) return true;
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
   return fail_system(error);
+}
+
+}  // namespace
+
+Result<bool> remove_file(const std::filesystem::path& path) { return remove_named(path, Folders::refused); }
+
+Result<bool> remove_entry(const std::filesystem::path& path) { return remove_named(path, Folders::removed); }
+
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_system();
+  return {};
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -40,7 +40,12 @@ struct Listening {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   OVERLAPPED connecting{};
   bool connected = false;
+  HANDLE retry = nullptr;  // a timer that signals `event` for another try at making `pipe`
 };
+
+// After the system refused a new pipe instance, the event loop is woken this much later to try
+// again (each accept() with no instance tries).
+constexpr DWORD instance_retry_ms = 1000;
 
 // A Windows mutex may be taken again by the thread that owns it; the names held by this
 // process are refused here, as a second lock on the same file is on Linux.
@@ -135,25 +140,52 @@ HANDLE new_pipe_instance(const Listening& listening, bool first) {
 }
 
 // Starts waiting for a client on the listener's pipe instance. A client that came between
-// the instance's creation and this call is signalled at once.
-void start_waiting(Listening& listening) {
+// the instance's creation and this call is signalled at once. False when the instance cannot
+// wait.
+bool start_waiting(Listening& listening) {
   listening.connected = false;
   listening.connecting = OVERLAPPED{};
   listening.connecting.hEvent = listening.event;
   ::ResetEvent(listening.event);
-  if (listening.pipe == INVALID_HANDLE_VALUE) return;
+  if (listening.pipe == INVALID_HANDLE_VALUE) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const BOOL now = ::ConnectNamedPipe(listening.pipe, &listening.connecting);
     const DWORD error = now ? ERROR_PIPE_CONNECTED : ::GetLastError();
     if (error == ERROR_PIPE_CONNECTED) {
       listening.connected = true;
       ::SetEvent(listening.event);
-      return;
+      return true;
     }
+    if (error == ERROR_IO_PENDING) return true;
     // A client that came and went already: free the instance and wait again.
-    if (error != ERROR_NO_DATA) return;
+    if (error != ERROR_NO_DATA) return false;
     ::DisconnectNamedPipe(listening.pipe);
   }
+  return false;
+}
+
+void CALLBACK signal_listener(void* event, BOOLEAN) { ::SetEvent(static_cast<HANDLE>(event)); }
+
+// Ends a pending retry timer, waiting for a callback that already runs.
+void cancel_retry(Listening& listening) {
+  if (listening.retry == nullptr) return;
+  ::DeleteTimerQueueTimer(nullptr, listening.retry, INVALID_HANDLE_VALUE);
+  listening.retry = nullptr;
+}
+
+// A new instance waits for the next client. When the system refuses one (or it cannot wait),
+// the listener would fall silent with its event never signalled again: the retry timer wakes
+// the event loop for another try instead.
+void wait_for_next_client(Listening& listening) {
+  cancel_retry(listening);
+  if (listening.pipe == INVALID_HANDLE_VALUE) listening.pipe = new_pipe_instance(listening, false);
+  if (start_waiting(listening)) return;
+  if (listening.pipe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(listening.pipe);
+    listening.pipe = INVALID_HANDLE_VALUE;
+  }
+  ::CreateTimerQueueTimer(&listening.retry, nullptr, signal_listener, listening.event, instance_retry_ms, 0,
+                          WT_EXECUTEONLYONCE);
 }
 
 // Ends a pending connect before its OVERLAPPED goes away, and closes the instance.
@@ -297,6 +329,7 @@ Result<InstanceListener> InstanceListener::listen(const std::filesystem::path& s
 InstanceListener::~InstanceListener() {
   if (m_handle == closed) return;
   Listening& listening = listening_of(m_handle);
+  cancel_retry(listening);
   close_waiting(listening);
   ::CloseHandle(listening.event);
   delete &listening;
@@ -308,21 +341,25 @@ std::intptr_t InstanceListener::native_handle() const {
 
 std::optional<InstanceConnection> InstanceListener::accept(std::chrono::milliseconds limit) {
   Listening& listening = listening_of(m_handle);
-  if (listening.pipe == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (::WaitForSingleObject(listening.event, 0) != WAIT_OBJECT_0) return std::nullopt;
+  if (listening.pipe == INVALID_HANDLE_VALUE) {
+    // Woken by the retry timer: another try at an instance for the next client.
+    wait_for_next_client(listening);
+    return std::nullopt;
+  }
   if (!listening.connected) {
-    if (::WaitForSingleObject(listening.event, 0) != WAIT_OBJECT_0) return std::nullopt;
     DWORD ignored = 0;
     if (!::GetOverlappedResult(listening.pipe, &listening.connecting, &ignored, FALSE)) {
       // The client left before it was taken: wait again on the same instance.
       ::DisconnectNamedPipe(listening.pipe);
-      start_waiting(listening);
+      wait_for_next_client(listening);
       return std::nullopt;
     }
   }
   // The connected instance becomes the connection; a new one waits for the next client.
   const HANDLE connected = listening.pipe;
-  listening.pipe = new_pipe_instance(listening, false);
-  start_waiting(listening);
+  listening.pipe = INVALID_HANDLE_VALUE;
+  wait_for_next_client(listening);
   return InstanceConnection(reinterpret_cast<std::intptr_t>(connected), limit);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/job.h"
 #include "platform/paths.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_processes.h"
 
 namespace tavoro::platform {
 namespace {
@@ -31,18 +32,10 @@ ProcessOptions child(std::vector<std::string> arguments) {
   return options;
 }
 
-bool running(int id) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return false;
-  const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return alive;
-}
-
 bool gone_within(int id, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!running(id)) return true;
+    if (!testing::process_running(id)) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -156,7 +149,7 @@ TEST(WindowsProcess, kill_group_ends_what_the_child_started) {
   ASSERT_TRUE(started) << started.error().text;
   const int grandchild = grandchild_id(folder / "id");
   ASSERT_NE(grandchild, 0);
-  ASSERT_TRUE(running(grandchild));
+  ASSERT_TRUE(testing::process_running(grandchild));
   ASSERT_TRUE(started->kill_group());
   auto status = started->wait();
   ASSERT_TRUE(status);
@@ -171,7 +164,7 @@ TEST(WindowsProcess, dropping_a_process_does_not_kill_it) {
     ASSERT_TRUE(started) << started.error().text;
     id = started->id();
   }
-  EXPECT_TRUE(running(id));
+  EXPECT_TRUE(testing::process_running(id));
   EXPECT_TRUE(gone_within(id, 10s));
 }
 
@@ -189,7 +182,7 @@ TEST(WindowsJob, closing_the_job_ends_its_children_with_what_they_started) {
     child_id = started->id();
     grandchild = grandchild_id(folder / "id");
     ASSERT_NE(grandchild, 0);
-    ASSERT_TRUE(running(child_id));
+    ASSERT_TRUE(testing::process_running(child_id));
   }
   EXPECT_TRUE(gone_within(child_id, 5s));
   EXPECT_TRUE(gone_within(grandchild, 5s));

@@ -10,6 +10,8 @@
 //   sleep MS            waits
 //   child FILE          starts a copy of itself that sleeps a minute and writes its id to FILE
 //   exit CODE           ends with the code (decimal or 0x hexadecimal)
+//   if-arg WORD         goes on only when WORD is one of its own arguments, else ends with 0
+//                       (a stand-in python.exe that serves but does not migrate: if-arg daphne)
 #include <windows.h>
 
 #include <cstdio>
@@ -45,7 +47,7 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-const std::set<std::wstring> known{L"argv", L"env", L"cwd", L"args", L"out", L"err", L"sleep", L"child", L"exit"};
+const std::set<std::wstring> known{L"argv", L"env", L"cwd", L"args", L"out", L"err", L"sleep", L"child", L"exit", L"if-arg"};
 
 }  // namespace
 
@@ -87,6 +89,11 @@ int wmain(int argc, wchar_t** argv) {
       ++i;
     } else if (command == L"exit") {
       return static_cast<int>(std::wcstoul(value, nullptr, 0));
+    } else if (command == L"if-arg") {
+      bool given = false;
+      for (int own = 1; argv[own] != nullptr; ++own) given = given || value == std::wstring(argv[own]);
+      if (!given) return 0;
+      ++i;
     } else if (command == L"child") {
       wchar_t self[MAX_PATH];
       ::GetModuleFileNameW(nullptr, self, MAX_PATH);

@@ -6,13 +6,12 @@
 #include "common/log.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "tests/support/test_children.h"
 #include "window/fake_window_shell.h"
 
 namespace tavoro::shell {
 
-// A child that sleeps half a minute, and whether a process is still there
-// (main_window_{system}_test.cc).
-platform::ProcessOptions sleeping_child();
+// Whether a process is still there (main_window_{system}_test.cc).
 bool process_exists(int id);
 
 namespace {
@@ -213,7 +212,7 @@ TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_sl
   auto job = platform::Job::create();
   ASSERT_TRUE(job) << job.error().text;
   auto backend = std::make_shared<till_server::Backend>(std::move(*job));
-  auto server = platform::spawn(sleeping_child());
+  auto server = platform::spawn(testing::sleeping_child());
   ASSERT_TRUE(server) << server.error().text;
   const int pid = server->id();
   backend->store(std::move(*server));

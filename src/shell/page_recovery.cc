@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "shell/launch.h"
 #include "shell/till_watch.h"
+#include "till_server/readiness.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -25,13 +26,6 @@ bool WebProcessDeaths::too_many(std::chrono::steady_clock::time_point now) {
   m_deaths.push_back(now);
   while (!m_deaths.empty() && now - m_deaths.front() >= m_window) m_deaths.pop_front();
   return static_cast<int>(m_deaths.size()) > m_limit;
-}
-
-bool is_till_server_page(std::string_view url, std::uint16_t till_port) {
-  const std::string origin = fmt::format("http://127.0.0.1:{}", till_port);
-  if (!url.starts_with(origin)) return false;
-  const std::string_view rest = url.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 bool is_shell_page(std::string_view url) {
@@ -53,7 +47,7 @@ bool allow_history_navigation(ShellState& state, std::string_view url) {
 bool handle_load_failure(ShellState& state, window::Window& window, std::string_view url, std::string_view error,
                          const std::string& page_origin) {
   const auto environment = state.environment.load();
-  if (!environment || !is_till_server_page(url, environment->till_port())) return false;
+  if (!environment || !till_server::is_till_server_url(url, environment->till_port())) return false;
   // Only the path: a launch address carries the secret in its query.
   const std::string_view shown = url.substr(0, url.find_first_of("?#"));
   log::warn(target, "the till page could not be loaded from {}: {}; showing the restarting page", shown, error);

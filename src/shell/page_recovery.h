@@ -33,9 +33,6 @@ class WebProcessDeaths {
   std::deque<std::chrono::steady_clock::time_point> m_deaths;
 };
 
-// Whether a URL is a page of this run's till server (http://127.0.0.1:{till port}).
-bool is_till_server_page(std::string_view url, std::uint16_t till_port);
-
 // Whether a URL is one of the shell's own pages (the page scheme or the local page host).
 bool is_shell_page(std::string_view url);
 

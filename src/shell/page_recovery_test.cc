@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "till_server/readiness.h"
 #include "window/fake_window_shell.h"
 
 namespace tavoro::shell {
@@ -19,7 +20,7 @@ TEST(PageRecovery, tells_till_server_pages_and_shell_pages_by_origin) {
       {"http://127.0.0.1:800/pos/", false},       {"https://127.0.0.1:8000/pos/", false},
       {"http://localhost:8000/pos/", false},      {"tavoro://pages.invalid/index.html", false},
   };
-  for (const auto& [url, expected] : till) EXPECT_EQ(is_till_server_page(url, 8000), expected) << url;
+  for (const auto& [url, expected] : till) EXPECT_EQ(till_server::is_till_server_url(url, 8000), expected) << url;
   const std::pair<std::string_view, bool> shell[] = {
       {"tavoro://pages.invalid/index.html", true},          {"tavoro://pages.invalid/restarting.html?attempt=1", true},
       {"http://pages.invalid/index.html", true},            {"https://pages.invalid/error.html", true},

@@ -50,7 +50,7 @@ Result<Folders> prepare_folders(const SetupSettings& settings) {
     if (!found) return std::unexpected(found.error());
     resources = *found;
   }
-  const auto data_folder = data_folder::resolve_data_folder();
+  const auto data_folder = settings.data_folder ? *settings.data_folder : data_folder::resolve_data_folder();
   if (!data_folder) return std::unexpected(data_folder.error());
   auto layout = data_folder::data_folder_layout(*data_folder);
   if (auto created = data_folder::create_data_folders(layout); !created) return std::unexpected(created.error());

@@ -17,6 +17,8 @@ namespace tavoro::shell {
 struct SetupSettings {
   // Where the till server's program files are; by default the executable's folder.
   std::optional<std::filesystem::path> resource_folder;
+  // The data folder; by default the per-user one (data_folder::resolve_data_folder).
+  std::optional<std::filesystem::path> data_folder;
   LaunchSettings launch{};
   // Whether the launch thread runs the update loop after the first successful launch.
   bool check_for_updates = true;

@@ -2,8 +2,6 @@
 // place of the threads: what it registers and which background work it starts.
 #include "shell/setup.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "common/log.h"
@@ -17,33 +15,18 @@ namespace {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    if (old != nullptr) m_old_data_home = old;
-    ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    log::close_shell_log();
-    if (m_old_data_home) {
-      ::setenv("XDG_DATA_HOME", m_old_data_home->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-  }
+  void TearDown() override { log::close_shell_log(); }
 
-  data_folder::DataFolderLayout layout() const {
-    return data_folder::data_folder_layout(data_folder::resolve_data_folder().value());
-  }
+  data_folder::DataFolderLayout layout() const { return data_folder::data_folder_layout(*settings.data_folder); }
 
   testing::TempFolder temp;
   window::FakeWindowShell shell;
   testing::RecordingRunner runner;
   ShellState state{shell, runner};
-  SetupSettings settings{.resource_folder = temp.path() / "resources", .check_for_updates = false};
+  SetupSettings settings{.resource_folder = temp.path() / "resources",
+                         .data_folder = temp.path() / "data" / "com.tavoro.pos",
+                         .check_for_updates = false};
   log::Capture capture;
-
- private:
-  std::optional<std::string> m_old_data_home;
 };
 
 TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_the_launch) {

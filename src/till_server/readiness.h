@@ -1,5 +1,6 @@
 // The readiness probe: waits until the till server answers GET /healthz with 200, its
-// process ends, or the time limit passes. Runs on, and blocks, the thread of a launch.
+// process ends, or the time limit passes. Runs on, and blocks, the thread of a launch; the
+// same on every system (the HTTP exchange itself is the system's, health_request.h).
 #pragma once
 
 #include <chrono>
@@ -31,5 +32,9 @@ Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int 
 // One health request with the probe's rules (the secret only to the till server itself, a
 // fresh connection, redirects followed): true when it ends in an answer 200 within `limit`.
 bool probe_health(std::uint16_t port, std::string_view launch_secret, std::chrono::milliseconds limit);
+
+// Whether a URL is on this run's till server: "http://127.0.0.1:{port}" exactly as written,
+// followed by nothing, a path, a query or a fragment.
+bool is_till_server_url(std::string_view url, std::uint16_t port);
 
 }  // namespace tavoro::till_server

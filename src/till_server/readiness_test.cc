@@ -1,111 +1,19 @@
+// The readiness probe against a small real HTTP server on a loopback port.
 #include "till_server/readiness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_children.h"
 
 namespace tavoro::till_server {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A small real HTTP server on a loopback port. Each request gets the answer the handler
-// gives for its number (0, 1, ...), path and X-Launch-Secret header; the requests are kept.
-class TestServer {
- public:
-  struct Request {
-    std::string path;
-    std::string secret;  // empty when the header was absent
-  };
-  using Handler = std::function<std::string(int number, const Request& request)>;
-
-  // The port is bound at once; until `listen_after` has passed it refuses connections.
-  explicit TestServer(Handler handler, std::chrono::milliseconds listen_after = 0ms) : m_handler(std::move(handler)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    if (listen_after == 0ms) ::listen(m_listener, 16);
-    m_thread = std::thread([this, listen_after] {
-      if (listen_after > 0ms) {
-        std::this_thread::sleep_for(listen_after);
-        ::listen(m_listener, 16);
-      }
-      serve();
-    });
-  }
-  ~TestServer() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listener);
-  }
-
-  std::uint16_t port() const { return m_port; }
-  std::vector<Request> requests() const {
-    std::lock_guard lock(m_mutex);
-    return m_requests;
-  }
-
-  static std::string answer(int status, std::string extra_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 2\r\nConnection: close\r\n" + extra_headers +
-           "\r\nok";
-  }
-
- private:
-  void serve() {
-    while (!m_stop) {
-      pollfd watch{m_listener, POLLIN, 0};
-      if (::poll(&watch, 1, 20) <= 0) continue;
-      const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::string received;
-      char buffer[4096];
-      while (received.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(got));
-      }
-      Request request;
-      const auto space = received.find(' ');
-      request.path = received.substr(space + 1, received.find(' ', space + 1) - space - 1);
-      const auto header = received.find("\r\nX-Launch-Secret: ");
-      if (header != std::string::npos) {
-        const auto start = header + 19;
-        request.secret = received.substr(start, received.find("\r\n", start) - start);
-      }
-      int number;
-      {
-        std::lock_guard lock(m_mutex);
-        number = static_cast<int>(m_requests.size());
-        m_requests.push_back(request);
-      }
-      const std::string reply = m_handler(number, request);
-      if (!reply.empty()) ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(connection);
-    }
-  }
-
-  Handler m_handler;
-  int m_listener = -1;
-  std::uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  mutable std::mutex m_mutex;
-  std::vector<Request> m_requests;
-  std::thread m_thread;
-};
+using testing::HttpTestServer;
 
 const std::string secret(64, 'f');
 constexpr ProbeTiming fast{20ms, 300ms};
@@ -114,9 +22,7 @@ constexpr ProbeTiming fast{20ms, 300ms};
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ProcessOptions options;
-    options.program = "/bin/sleep";
-    options.arguments = {"30"};
+    platform::ProcessOptions options = testing::sleeping_child();
     options.job = &backend.job();
     backend.store(platform::spawn(options).value());
   }
@@ -124,7 +30,7 @@ class Probe : public ::testing::Test {
 };
 
 TEST_F(Probe, answers_503_then_200_end_the_wait_with_success_at_the_first_200) {
-  TestServer server([](int number, const auto&) { return TestServer::answer(number < 3 ? 503 : 200); });
+  HttpTestServer server([](int number, const auto&) { return HttpTestServer::answer(number < 3 ? 503 : 200); });
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -135,14 +41,14 @@ TEST_F(Probe, answers_503_then_200_end_the_wait_with_success_at_the_first_200) {
 }
 
 TEST_F(Probe, a_server_that_is_already_up_is_accepted_without_a_pause) {
-  TestServer server([](int, const auto&) { return TestServer::answer(200); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(200); });
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, ProbeTiming{5s, 2s}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_without_waiting_for_a_pause) {
-  TestServer server([](int, const auto&) { return TestServer::answer(200); }, 300ms);
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(200); }, 300ms);
   // The pause between attempts is longer than the whole time limit: only the listening poll
   // can reach the server in time, and it sends exactly one request.
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 3, backend, ProbeTiming{.pause = 60s, .attempt = 2s}));
@@ -152,13 +58,13 @@ TEST_F(Probe, a_server_that_begins_to_listen_later_gets_its_first_request_withou
 TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause) {
   struct Case {
     const char* name;
-    TestServer::Handler handler;
+    HttpTestServer::Handler handler;
   } cases[] = {
-      {"503 first", [](int number, const auto&) { return TestServer::answer(number == 0 ? 503 : 200); }},
-      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : TestServer::answer(200); }},
+      {"503 first", [](int number, const auto&) { return HttpTestServer::answer(number == 0 ? 503 : 200); }},
+      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : HttpTestServer::answer(200); }},
   };
   for (auto& c : cases) {
-    TestServer server(c.handler);
+    HttpTestServer server(c.handler);
     // The pause outlasts the time limit, the listening poll is short: a second request could
     // only come from the listening poll, which is for a port that still refuses.
     const auto ready =
@@ -170,11 +76,11 @@ TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause
 }
 
 TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_secret_stays_home) {
-  TestServer elsewhere([](int, const auto&) { return TestServer::answer(200); });
+  HttpTestServer elsewhere([](int, const auto&) { return HttpTestServer::answer(200); });
   const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/ready";
-  TestServer server([&](int, const TestServer::Request& request) {
-    if (request.path == "/healthz") return TestServer::answer(302, "Location: /moved\r\n");
-    return TestServer::answer(307, "Location: " + target + "\r\n");
+  HttpTestServer server([&](int, const HttpTestServer::Request& request) {
+    if (request.path == "/healthz") return HttpTestServer::answer(302, "Location: /moved\r\n");
+    return HttpTestServer::answer(307, "Location: " + target + "\r\n");
   });
   ASSERT_TRUE(wait_until_ready(server.port(), secret, 10, backend, fast));
   ASSERT_EQ(server.requests().size(), 2u);
@@ -186,7 +92,7 @@ TEST_F(Probe, a_redirect_to_another_address_that_answers_200_is_success_and_the_
 }
 
 TEST_F(Probe, more_than_five_redirects_do_not_count_as_ready) {
-  TestServer server([](int, const auto&) { return TestServer::answer(302, "Location: /healthz\r\n"); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(302, "Location: /healthz\r\n"); });
   const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().text, "the server did not answer in 1 s");
@@ -196,17 +102,17 @@ TEST_F(Probe, more_than_five_redirects_do_not_count_as_ready) {
 TEST_F(Probe, refusals_and_silence_keep_probing_until_the_time_limit) {
   struct Case {
     const char* name;
-    TestServer::Handler handler;
+    HttpTestServer::Handler handler;
   } cases[] = {
-      {"403", [](int, const auto&) { return TestServer::answer(403); }},
+      {"403", [](int, const auto&) { return HttpTestServer::answer(403); }},
       {"hangs up without an answer", [](int, const auto&) { return std::string(); }},
       {"answers too late", [](int, const auto&) {
          std::this_thread::sleep_for(500ms);
-         return TestServer::answer(200);
+         return HttpTestServer::answer(200);
        }},
   };
   for (auto& c : cases) {
-    TestServer server(c.handler);
+    HttpTestServer server(c.handler);
     const auto started = std::chrono::steady_clock::now();
     const auto ready = wait_until_ready(server.port(), secret, 1, backend, fast);
     ASSERT_FALSE(ready) << c.name;
@@ -223,14 +129,13 @@ TEST_F(Probe, a_refused_connection_is_not_ready_yet) {
 }
 
 TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_once) {
-  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(503); });
   ASSERT_TRUE(backend.stop_server_process());
   auto ready = wait_until_ready(server.port(), secret, 30, backend, fast);
   ASSERT_FALSE(ready);
   EXPECT_EQ(ready.error().text, "the server exited before it was ready");
 
-  platform::ProcessOptions options;
-  options.program = "/bin/true";
+  platform::ProcessOptions options = testing::ending_child();
   options.job = &backend.job();
   auto ended = platform::spawn(options).value();
   while (!ended.try_wait().value()) std::this_thread::sleep_for(1ms);
@@ -242,7 +147,7 @@ TEST_F(Probe, a_server_process_that_ended_or_an_emptied_slot_stops_the_wait_at_o
 }
 
 TEST_F(Probe, a_stop_on_another_thread_ends_the_wait_early) {
-  TestServer server([](int, const auto&) { return TestServer::answer(503); });
+  HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(503); });
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
     backend.stop_server_process();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/socket.h"
@@ -70,18 +71,17 @@ Status rotate_server_logs(const std::filesystem::path& logs_folder) {
     return code != std::errc::no_such_file_or_directory;
   };
   if (const auto oldest = log_file(5); exists(oldest)) {
-    std::error_code code;
-    std::filesystem::remove(oldest, code);
-    if (code) return fail_code("could not remove " + oldest.string(), code);
+    if (auto removed = platform::remove_entry(oldest); !removed) {
+      return fail("could not remove " + oldest.string() + ": " + removed.error().text);
+    }
   }
   for (int n = 4; n >= 0; --n) {
     const auto from = log_file(n);
     const auto to = log_file(n + 1);
-    // A rename replaces a file of the target name.
     if (!exists(from)) continue;
-    std::error_code code;
-    std::filesystem::rename(from, to, code);
-    if (code) return fail_code("could not rename " + from.string() + " to " + to.string(), code);
+    if (auto moved = platform::rename_over(from, to); !moved) {
+      return fail("could not rename " + from.string() + " to " + to.string() + ": " + moved.error().text);
+    }
   }
   return {};
 }

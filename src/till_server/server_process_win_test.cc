@@ -16,7 +16,9 @@
 #include "platform/win_support.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
+#include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_processes.h"
 #include "tests/support/windows_rights.h"
 
 namespace tavoro::till_server {
@@ -27,7 +29,6 @@ using tavoro::testing::read_file;
 using tavoro::testing::TempFolder;
 using tavoro::testing::write_file;
 
-std::filesystem::path test_child() { return platform::executable_folder().value() / L"platform_test_child.exe"; }
 std::filesystem::path test_shell() { return platform::executable_folder().value() / L"till_server_test_shell.exe"; }
 
 // A data folder and a resource folder whose python\python.exe runs the words of
@@ -41,14 +42,7 @@ class WindowsTillFolders : public ::testing::Test {
 
   std::filesystem::path resources() const { return temp / "resources"; }
 
-  void fake_python(const std::vector<std::string>& commands) const {
-    std::filesystem::create_directories(resources() / "python");
-    std::filesystem::copy_file(test_child(), resources() / "python" / "python.exe",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::string lines;
-    for (const auto& command : commands) lines += command + "\n";
-    write_file(resources() / "app" / "tavoro-commands.txt", lines);
-  }
+  void fake_python(const std::vector<std::string>& commands) const { testing::stand_in_python(resources(), commands); }
 
   std::shared_ptr<Environment> environment(std::uint16_t till_port = 8000) const {
     return std::make_shared<Environment>(resources(), layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
@@ -89,17 +83,9 @@ std::optional<std::string> value_of(const platform::ProcessOptions& options, std
   return std::nullopt;
 }
 
-bool running(int id) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return false;
-  const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return alive;
-}
-
 bool ends_within(int id, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (running(id)) {
+  while (testing::process_running(id)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -252,7 +238,7 @@ TEST_F(WindowsTillFolders, closing_the_job_ends_the_server_with_what_it_started)
     backend.store(std::move(*server));
     grandchild = id_in(temp / "grandchild");
     ASSERT_NE(grandchild, 0);
-    ASSERT_TRUE(running(server_id));
+    ASSERT_TRUE(testing::process_running(server_id));
   }
   EXPECT_TRUE(ends_within(server_id, 5s));
   EXPECT_TRUE(ends_within(grandchild, 5s));
@@ -270,7 +256,7 @@ TEST_F(WindowsTillFolders, a_killed_shell_takes_its_server_and_what_it_started_a
   const int grandchild = id_in(temp / "grandchild");
   ASSERT_NE(server_id, 0);
   ASSERT_NE(grandchild, 0);
-  ASSERT_TRUE(running(server_id));
+  ASSERT_TRUE(testing::process_running(server_id));
 
   // As abruptly as the task manager's End task: the shell runs no code of its own any more.
   const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(shell->id()));
@@ -328,6 +314,34 @@ TEST_F(WindowsTillFolders, start_over_removes_the_till_data_and_keeps_the_rest) 
   EXPECT_TRUE(std::filesystem::exists(layout.machine_id));
   EXPECT_TRUE(capture.contains("[INFO] start over: this machine's own data was wiped; the wizard comes back"));
   EXPECT_FALSE(apply_start_over(layout)) << "no marker, nothing to do";
+}
+
+TEST_F(WindowsTillFolders, a_log_rotation_that_fails_reports_the_systems_text) {
+  const auto log = [&](int n) {
+    return layout.logs / (n == 0 ? std::string("daphne.log") : "daphne.log." + std::to_string(n));
+  };
+  std::filesystem::create_directories(log(5) / "kept");
+  write_file(log(0), "newest");
+  const auto kept = rotate_server_logs(layout.logs);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().text, "could not remove " + log(5).string() + ": " + platform::win::system_message(ERROR_DIR_NOT_EMPTY));
+  EXPECT_EQ(read_file(log(0)), "newest");
+
+  std::filesystem::remove_all(log(5));
+  // Open by a program that does not share deletion (a text editor, a virus scanner).
+  const HANDLE held = ::CreateFileW(log(0).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto moved = rotate_server_logs(layout.logs);
+  ::CloseHandle(held);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text, "could not rename " + log(0).string() + " to " + log(1).string() + ": " +
+                                    platform::win::system_message(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(read_file(log(0)), "newest");
+
+  std::filesystem::create_directory(log(5));
+  ASSERT_TRUE(rotate_server_logs(layout.logs)) << "an empty folder in the oldest log's place goes";
+  EXPECT_FALSE(std::filesystem::exists(log(5)));
+  EXPECT_EQ(read_file(log(1)), "newest");
 }
 
 TEST(WindowsTillTools, a_resource_folder_ships_sumatra_pdf_and_pg_dump_exe_in_tools) {

@@ -25,6 +25,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/win_http.h"
 #include "platform/win_support.h"
 
 namespace tavoro::update::http {
@@ -34,10 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int redirect_limit = 5;
 constexpr std::size_t largest_ca_file = 16 * 1024 * 1024;
 
-struct InternetClose {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
-};
-using Internet = std::unique_ptr<void, InternetClose>;
+using platform::win::Internet;
 
 struct StoreClose {
   void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
@@ -246,35 +244,16 @@ Status verify_server(HINTERNET request, const Authorities& authorities, const st
 }
 
 // An https URL taken apart.
-struct Target {
-  std::wstring host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::wstring path;  // with the query
-};
-
-Result<Target> crack(std::string_view url) {
+Result<platform::win::HttpTarget> crack(std::string_view url) {
   if (const std::size_t colon = url.find("://"); colon != std::string_view::npos) {
     const std::string scheme = text::ascii_lower(url.substr(0, colon));
     if (scheme != "https") return fail("Protocol \"" + scheme + "\" not supported");
   } else {
     return fail("URL rejected: No host part in the URL");
   }
-  const std::wstring wide = platform::win::to_wide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) || parts.dwHostNameLength == 0) {
-    return fail("URL rejected: Malformed input to a URL function");
-  }
-  Target target;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.path.empty()) target.path = L"/";
-  return target;
+  auto target = platform::win::crack_http_url(url);
+  if (!target) return fail("URL rejected: Malformed input to a URL function");
+  return std::move(*target);
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -300,19 +279,6 @@ std::string resolve(std::string_view base, std::string_view location) {
   const std::size_t last_slash = base.rfind('/', query);
   const std::size_t folder_end = last_slash == std::string_view::npos || last_slash < path_start ? path_start : last_slash;
   return std::string(base.substr(0, folder_end)) + "/" + std::string(location);
-}
-
-std::optional<std::wstring> header(HINTERNET request, DWORD which) {
-  DWORD size = 0;
-  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  value.resize(size / sizeof(wchar_t));
-  return value;
 }
 
 // Hands the body to the receiver, decoding gzip when asked to.
@@ -426,7 +392,8 @@ class Exchange {
     }
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirect) {
-      if (const auto location = header(r, WINHTTP_QUERY_LOCATION); location && !location->empty()) {
+      const auto location = platform::win::response_header(r, WINHTTP_QUERY_LOCATION);
+      if (location && !location->empty()) {
         return platform::win::to_utf8(*location);
       }
     }
@@ -436,10 +403,10 @@ class Exchange {
   }
 
   Status read_body(HINTERNET r) {
-    const auto encoding = header(r, WINHTTP_QUERY_CONTENT_ENCODING);
+    const auto encoding = platform::win::response_header(r, WINHTTP_QUERY_CONTENT_ENCODING);
     const bool gzip = m_request.decode_gzip && encoding && text::ascii_lower(platform::win::to_utf8(*encoding)) == "gzip";
     std::optional<std::uint64_t> length;
-    if (const auto value = header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (const auto value = platform::win::response_header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
         length = std::stoull(platform::win::to_utf8(*value));
       } catch (const std::exception&) {

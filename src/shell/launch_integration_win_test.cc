@@ -1,0 +1,219 @@
+// The launch sequence, the page commands and the till watch on Windows, with the Windows
+// processes, job and HTTP client: a stand-in python\python.exe (platform_test_child) migrates and serves as
+// the till server's process, and the test's own loopback server answers the health address
+// on the till port in its place. The real till server's tests run on Linux.
+#include "shell/launch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "fonts/commands.h"
+#include "platform/win_support.h"
+#include "shell/commands.h"
+#include "shell/main_window.h"
+#include "shell/till_watch.h"
+#include "till_server/backend.h"
+#include "till_server/server_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/recording_runner.h"
+#include "tests/support/stand_in_python.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/windows_processes.h"
+#include "update/install.h"
+#include "window/fake_window_shell.h"
+#include "window/local_pages.h"
+
+namespace tavoro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::stand_in_python;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string page_origin_url = std::string(window::start_page_url);
+
+// A python.exe that migrates and backs up at once and, as the server, runs until it is ended.
+const std::vector<std::string> serving_python = {"if-arg", "daphne", "sleep", "60000"};
+
+class WindowsLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout = data_folder::data_folder_layout(temp / "data");
+    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
+    std::filesystem::create_directories(resources / "app");
+    auto job = till_server::create_job();
+    ASSERT_TRUE(job.has_value()) << job.error().text;
+    state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
+    state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+  }
+  void TearDown() override { stop_server(state); }
+
+  // The till port answers the health address with 200 when `answering`, else nothing listens.
+  void prepare(bool answering) {
+    std::uint16_t till_port = 0;
+    if (answering) {
+      health.emplace([](int, const auto&) { return testing::HttpTestServer::answer(200); });
+      till_port = health->port();
+    } else {
+      till_port = till_server::find_free_port().value();
+    }
+    environment = std::make_shared<till_server::Environment>(
+        resources, layout, std::string(64, 'k'), till_server::generate_launch_secret().value(), "0.5.9",
+        data_folder::LocalDatabase{}, till_port, 0, till_server::find_till_tools(resources));
+    state.environment.store(environment);
+  }
+
+  bool launch_now() { return launch(state, &shell.main_window(), page_origin_url, *environment, settings); }
+
+  std::string last_navigation() {
+    const auto all = shell.main_window().navigations();
+    return all.empty() ? "" : all.back();
+  }
+
+  std::string launch_address() const {
+    return "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/launch/?s=" + environment->launch_secret();
+  }
+
+  TempFolder temp;
+  const std::filesystem::path resources = temp / "resources";
+  data_folder::DataFolderLayout layout;
+  std::optional<testing::HttpTestServer> health;
+  window::FakeWindowShell shell;
+  testing::RecordingRunner runner;
+  ShellState state{shell, runner};
+  std::shared_ptr<till_server::Environment> environment;
+  LaunchSettings settings{.readiness_seconds = 30};
+  log::Capture capture;
+};
+
+TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_and_opens_the_till) {
+  prepare(true);
+  stand_in_python(resources, serving_python);
+  ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
+  EXPECT_TRUE(state.till_up);
+  EXPECT_EQ(last_navigation(), launch_address());
+  EXPECT_TRUE(capture.contains("[INFO] the till is up on port " + std::to_string(environment->till_port())));
+  EXPECT_FALSE(state.backend.load()->server_gone());
+  const auto requests = health->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/healthz");
+  EXPECT_EQ(requests[0].secret, environment->launch_secret());
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
+}
+
+TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
+  prepare(false);
+  stand_in_python(resources, serving_python);
+  settings.readiness_seconds = 1;
+  settings.probe.attempt = 300ms;
+  EXPECT_FALSE(launch_now());
+  const auto lines = capture.lines();
+  const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
+  const auto failed =
+      std::ranges::find(lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 1 s");
+  ASSERT_NE(stopped, lines.end()) << ::testing::PrintToString(lines);
+  ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_LT(stopped, failed);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(state.backend.load()->server_gone());
+}
+
+TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
+  prepare(false);  // nothing answers: only the crash ends the wait before its limit
+  stand_in_python(resources, {"if-arg", "daphne", "exit", "0xc0000005"});
+  settings.readiness_seconds = 60;
+  EXPECT_FALSE(launch_now());
+  EXPECT_TRUE(
+      capture.contains("[ERROR] start failed: The server did not become ready. | the server exited before it was ready"));
+  EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=")) << last_navigation();
+}
+
+TEST_F(WindowsLaunchTest, a_failed_first_migration_shows_its_output_and_has_nothing_to_restore) {
+  prepare(true);
+  stand_in_python(resources, {"out", "1", "err", "1", "exit", "1"});
+  EXPECT_FALSE(launch_now());
+  EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | o\ne"));
+  EXPECT_EQ(last_navigation(), "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") +
+                                   "&detail=%6F%0A%65");
+  EXPECT_TRUE(health->requests().empty()) << "no server was started";
+}
+
+TEST_F(WindowsLaunchTest, without_python_exe_the_upgrade_fails_naming_its_windows_path) {
+  prepare(true);
+  std::filesystem::create_directories(resources / "python");
+  EXPECT_FALSE(launch_now());
+  const std::string detail = "could not start python: " + (resources / "python" / "python.exe").string() + ": " +
+                             platform::win::system_message(ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(detail.find("\\python\\python.exe: ") != std::string::npos) << detail;
+  EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | " + detail))
+      << ::testing::PrintToString(capture.lines());
+}
+
+TEST_F(WindowsLaunchTest, the_till_watch_restarts_a_server_that_crashed_and_logs_its_windows_exit_code) {
+  prepare(true);
+  stand_in_python(resources, {"if-arg", "daphne", "sleep", "2000", "exit", "0xc0000005"});
+  ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
+  const std::string up = "[INFO] the till is up on port " + std::to_string(environment->till_port());
+  {
+    const WatchSettings watch{.server_check_interval = 20ms, .health_probe_interval = 60s, .launch = settings};
+    std::jthread watching([&](std::stop_token stop) { run_till_watch(stop, state, environment, page_origin_url, watch); });
+    EXPECT_TRUE(eventually([&] { return std::ranges::count(capture.lines(), up) >= 2; }, 30s))
+        << ::testing::PrintToString(capture.lines());
+  }
+  EXPECT_TRUE(capture.contains("[WARN] the till server ended by itself (exit code: 0xc0000005); restarting it"))
+      << ::testing::PrintToString(capture.lines());
+  const auto navigations = shell.main_window().navigations();
+  EXPECT_NE(std::ranges::find(navigations, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"), navigations.end())
+      << ::testing::PrintToString(navigations);
+}
+
+class WindowsCommandsTest : public WindowsLaunchTest {
+ protected:
+  void SetUp() override {
+    WindowsLaunchTest::SetUp();
+    prepare(true);
+    stand_in_python(resources, serving_python);
+    register_commands(state, worker, CommandSettings{.launch = settings});
+  }
+  fonts::FontCatalogue catalogue;
+  fonts::FontWorker worker{catalogue};
+};
+
+TEST_F(WindowsCommandsTest, use_local_database_rejects_with_the_systems_text_when_database_json_is_a_folder) {
+  std::filesystem::create_directory(layout.database_config);
+  const auto answer = shell.call("use_local_database");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, "could not write database.json: " + platform::win::system_message(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(runner.started().empty()) << "no retry starts";
+}
+
+TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_quit_ends_the_server_with_zero) {
+  shell.main_window().set_current_url(page_origin_url);
+  ASSERT_TRUE(shell.call("retry_start").has_value());
+  ASSERT_EQ(runner.started(), std::vector<std::string>{work::retry});
+  ASSERT_TRUE(runner.run(work::retry));
+  ASSERT_TRUE(state.till_up) << ::testing::PrintToString(capture.lines());
+  const auto server = state.backend.load()->server_id();
+  ASSERT_TRUE(server.has_value());
+  ASSERT_TRUE(testing::process_running(*server));
+
+  ASSERT_TRUE(shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port()))
+                  .has_value());
+  EXPECT_EQ(shell.wait_for_exit(5s), 0);
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
+  EXPECT_TRUE(eventually([&] { return !testing::process_running(*server); }, 10s));
+}
+
+}  // namespace
+}  // namespace tavoro::shell

@@ -1,0 +1,22 @@
+// Windows: platform_test_child beside the test program.
+#include "tests/support/test_children.h"
+
+#include "platform/paths.h"
+
+namespace tavoro::testing {
+namespace {
+
+platform::ProcessOptions test_child(std::vector<std::string> arguments) {
+  platform::ProcessOptions options;
+  options.program = platform::executable_folder().value() / L"platform_test_child.exe";
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+}  // namespace
+
+platform::ProcessOptions sleeping_child() { return test_child({"sleep", "30000"}); }
+
+platform::ProcessOptions ending_child() { return test_child({"exit", "0"}); }
+
+}  // namespace tavoro::testing
