@@ -24,12 +24,12 @@ enum class WriteMode {
 };
 
 // A file open for writing. Move-only; destroying an open file closes it and drops the
-// close's error, so a caller that cares calls close(). Errors are the system's message.
+// close's error, so a caller that cares calls finish(). Errors are the system's message.
 class WritableFile {
  public:
   // Opens the file with exactly the given access (an existing file is narrowed or widened to
   // it before any byte is written; when appending, only owner_only narrows).
-  static Result<WritableFile> open(const std::filesystem::path& path, WriteMode mode, FileAccess access);
+  static Result<WritableFile> for_path(const std::filesystem::path& path, WriteMode mode, FileAccess access);
 
   WritableFile(WritableFile&& other) noexcept;
   WritableFile& operator=(WritableFile&& other) noexcept;
@@ -39,7 +39,7 @@ class WritableFile {
 
   Status append(std::string_view bytes);
   Status sync();    // flushes the content to the disk
-  Status close();   // once; later calls do nothing
+  Status finish();  // closes the file, reporting the close's error; once, later calls do nothing
   bool is_open() const { return m_handle != closed; }
 
  private:
@@ -57,7 +57,7 @@ class ReadableFile {
  public:
   // Errors: the system's message; "Is a directory" for a folder, "not a regular file" for
   // anything else that is not a regular file.
-  static Result<ReadableFile> open(const std::filesystem::path& path, FinalLink link = FinalLink::refuse);
+  static Result<ReadableFile> for_path(const std::filesystem::path& path, FinalLink link = FinalLink::refuse);
 
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&& other) noexcept;
@@ -67,7 +67,7 @@ class ReadableFile {
 
   std::uint64_t size() const { return m_size; }  // when it was opened
   // Bytes read into the buffer; 0 at the end of the file. Error: the system's message.
-  Result<std::size_t> read(std::span<char> buffer);
+  Result<std::size_t> read_some(std::span<char> buffer);
 
  private:
   static constexpr std::intptr_t closed = -1;

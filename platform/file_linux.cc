@@ -81,15 +81,15 @@ WritableFile::WritableFile(WritableFile&& other) noexcept : m_handle(std::exchan
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
-    (void)close();
+    (void)finish();
     m_handle = std::exchange(other.m_handle, closed);
   }
   return *this;
 }
 
-WritableFile::~WritableFile() { (void)close(); }
+WritableFile::~WritableFile() { (void)finish(); }
 
-Result<WritableFile> WritableFile::open(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
+Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   switch (mode) {
     case WriteMode::create_new: flags |= O_EXCL; break;
@@ -117,7 +117,7 @@ Status WritableFile::sync() {
   return {};
 }
 
-Status WritableFile::close() {
+Status WritableFile::finish() {
   if (m_handle == closed) return {};
   const int fd = static_cast<int>(std::exchange(m_handle, closed));
   if (::close(fd) != 0) return fail(system_message(errno));
@@ -140,7 +140,7 @@ ReadableFile::~ReadableFile() {
   if (m_handle != closed) ::close(static_cast<int>(m_handle));
 }
 
-Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path, FinalLink link) {
+Result<ReadableFile> ReadableFile::for_path(const std::filesystem::path& path, FinalLink link) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
   const int fd = ::open(path.c_str(), flags);
@@ -156,7 +156,7 @@ Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path, Final
   return file;
 }
 
-Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
+Result<std::size_t> ReadableFile::read_some(std::span<char> buffer) {
   if (m_handle == closed) return fail(system_message(EBADF));
   while (true) {
     const ssize_t got = ::read(static_cast<int>(m_handle), buffer.data(), buffer.size());
@@ -166,12 +166,12 @@ Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  auto file = ReadableFile::open(path);
+  auto file = ReadableFile::for_path(path);
   if (!file) return std::unexpected(file.error());
   std::string content;
   char buffer[16384];
   while (content.size() < limit) {
-    auto got = file->read(std::span<char>(buffer, std::min(sizeof buffer, limit - content.size())));
+    auto got = file->read_some(std::span<char>(buffer, std::min(sizeof buffer, limit - content.size())));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     content.append(buffer, *got);

@@ -62,31 +62,31 @@ TEST_F(Files, the_reader_refuses_what_is_not_a_regular_file_without_waiting) {
     ASSERT_FALSE(read) << name;
     EXPECT_EQ(read.error().text, text) << name;
   }
-  auto followed = ReadableFile::open(at("link"), FinalLink::follow);
+  auto followed = ReadableFile::for_path(at("link"), FinalLink::follow);
   ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(followed->size(), 4u);
-  EXPECT_FALSE(ReadableFile::open("/dev/zero", FinalLink::follow)) << "a device never ends";
+  EXPECT_FALSE(ReadableFile::for_path("/dev/zero", FinalLink::follow)) << "a device never ends";
 }
 
 TEST_F(Files, a_writable_file_is_created_replaced_or_appended_with_exactly_its_rights) {
   {
-    auto file = WritableFile::open(at("new"), WriteMode::create_new, FileAccess::owner_only);
+    auto file = WritableFile::for_path(at("new"), WriteMode::create_new, FileAccess::owner_only);
     ASSERT_TRUE(file) << file.error().text;
     ASSERT_TRUE(file->append("one"));
     ASSERT_TRUE(file->sync());
-    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->finish());
     EXPECT_FALSE(file->is_open());
   }
   EXPECT_EQ(content("new"), "one");
   EXPECT_EQ(rights("new"), owner_read_write);
-  const auto again = WritableFile::open(at("new"), WriteMode::create_new, FileAccess::owner_only);
+  const auto again = WritableFile::for_path(at("new"), WriteMode::create_new, FileAccess::owner_only);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "File exists");
 
   put("old", "older and longer");
   fs::permissions(at("old"), fs::perms::all);
   {
-    auto file = WritableFile::open(at("old"), WriteMode::replace, FileAccess::owner_only);
+    auto file = WritableFile::for_path(at("old"), WriteMode::replace, FileAccess::owner_only);
     ASSERT_TRUE(file);
     EXPECT_EQ(rights("old"), owner_read_write) << "narrowed before any byte is written";
     ASSERT_TRUE(file->append("new"));
@@ -94,14 +94,14 @@ TEST_F(Files, a_writable_file_is_created_replaced_or_appended_with_exactly_its_r
   EXPECT_EQ(content("old"), "new");
 
   {
-    auto file = WritableFile::open(at("old"), WriteMode::append, FileAccess::shared);
+    auto file = WritableFile::for_path(at("old"), WriteMode::append, FileAccess::shared);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->append(" and more"));
   }
   EXPECT_EQ(content("old"), "new and more");
 
   {
-    auto file = WritableFile::open(at("public"), WriteMode::create_new, FileAccess::shared);
+    auto file = WritableFile::for_path(at("public"), WriteMode::create_new, FileAccess::shared);
     ASSERT_TRUE(file);
   }
   EXPECT_EQ(rights("public"), owner_read_write | fs::perms::group_read | fs::perms::others_read);
@@ -111,7 +111,7 @@ TEST_F(Files, a_writable_file_never_goes_through_a_link_in_its_place) {
   put("target", "untouched");
   fs::create_symlink(at("target"), at("link"));
   for (const auto mode : {WriteMode::create_new, WriteMode::replace, WriteMode::append}) {
-    EXPECT_FALSE(WritableFile::open(at("link"), mode, FileAccess::owner_only));
+    EXPECT_FALSE(WritableFile::for_path(at("link"), mode, FileAccess::owner_only));
   }
   EXPECT_EQ(content("target"), "untouched");
 }

@@ -55,7 +55,7 @@ Status write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-Result<WritableFile> WritableFile::open(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
+Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
   const DWORD disposition = mode == WriteMode::create_new ? CREATE_NEW
                             : mode == WriteMode::replace  ? CREATE_ALWAYS
                                                           : OPEN_ALWAYS;
@@ -82,13 +82,13 @@ WritableFile::WritableFile(WritableFile&& other) noexcept : m_handle(std::exchan
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
-    (void)close();
+    (void)finish();
     m_handle = std::exchange(other.m_handle, closed);
   }
   return *this;
 }
 
-WritableFile::~WritableFile() { (void)close(); }
+WritableFile::~WritableFile() { (void)finish(); }
 
 Status WritableFile::append(std::string_view bytes) {
   if (m_handle == closed) return fail_system(ERROR_INVALID_HANDLE);
@@ -101,13 +101,13 @@ Status WritableFile::sync() {
   return {};
 }
 
-Status WritableFile::close() {
+Status WritableFile::finish() {
   if (m_handle == closed) return {};
   if (!::CloseHandle(as_handle(std::exchange(m_handle, closed)))) return fail_system();
   return {};
 }
 
-Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path, FinalLink link) {
+Result<ReadableFile> ReadableFile::for_path(const std::filesystem::path& path, FinalLink link) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a folder open, to be told apart below
   if (link == FinalLink::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -140,7 +140,7 @@ ReadableFile::~ReadableFile() {
   if (m_handle != closed) ::CloseHandle(as_handle(m_handle));
 }
 
-Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
+Result<std::size_t> ReadableFile::read_some(std::span<char> buffer) {
   DWORD got = 0;
   const DWORD length = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 30));
   if (!::ReadFile(as_handle(m_handle), buffer.data(), length, &got, nullptr)) return fail_system();
@@ -150,9 +150,9 @@ Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temporary,
                             std::string_view bytes, FileAccess access) {
   const std::string what = win::display(temporary);
-  auto file = WritableFile::open(temporary, WriteMode::replace, access);
+  auto file = WritableFile::for_path(temporary, WriteMode::replace, access);
   if (!file) return fail(what + ": " + file.error().text);
-  for (auto step : {file->append(bytes), file->sync(), file->close()}) {
+  for (auto step : {file->append(bytes), file->sync(), file->finish()}) {
     if (!step) return fail(what + ": " + step.error().text);
   }
   return rename_durably(temporary, target);
@@ -187,12 +187,12 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  auto file = ReadableFile::open(path);
+  auto file = ReadableFile::for_path(path);
   if (!file) return std::unexpected(file.error());
   std::string content;
   char buffer[16384];
   while (content.size() < limit) {
-    auto got = file->read(std::span(buffer, std::min(sizeof buffer, limit - content.size())));
+    auto got = file->read_some(std::span(buffer, std::min(sizeof buffer, limit - content.size())));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     content.append(buffer, *got);

@@ -28,19 +28,19 @@ TEST(WindowsFiles, an_owner_only_file_is_narrowed_and_a_shared_one_inherits_its_
   TempFolder folder;
   write_file(folder / "old", "wide");
   {
-    auto file = WritableFile::open(folder / "old", WriteMode::replace, FileAccess::owner_only);
+    auto file = WritableFile::for_path(folder / "old", WriteMode::replace, FileAccess::owner_only);
     ASSERT_TRUE(file) << file.error().text;
     ASSERT_TRUE(file->append("narrow"));
-    ASSERT_TRUE(file->close());
+    ASSERT_TRUE(file->finish());
   }
   EXPECT_TRUE(owner_only(folder / "old"));
   EXPECT_EQ(read_file(folder / "old"), "narrow");
   {
-    auto file = WritableFile::open(folder / "old", WriteMode::replace, FileAccess::shared);
+    auto file = WritableFile::for_path(folder / "old", WriteMode::replace, FileAccess::shared);
     ASSERT_TRUE(file) << file.error().text;
   }
   EXPECT_FALSE(owner_only(folder / "old"));
-  EXPECT_FALSE(WritableFile::open(folder / "old", WriteMode::create_new, FileAccess::shared));
+  EXPECT_FALSE(WritableFile::for_path(folder / "old", WriteMode::create_new, FileAccess::shared));
   ASSERT_TRUE(write_file_in_place(folder / "database.json", "{}", FileAccess::owner_only));
   EXPECT_TRUE(owner_only(folder / "database.json"));
 }
@@ -48,11 +48,11 @@ TEST(WindowsFiles, an_owner_only_file_is_narrowed_and_a_shared_one_inherits_its_
 TEST(WindowsFiles, appending_keeps_what_is_there) {
   TempFolder folder;
   write_file(folder / "log", "one\n");
-  auto file = WritableFile::open(folder / "log", WriteMode::append, FileAccess::shared);
+  auto file = WritableFile::for_path(folder / "log", WriteMode::append, FileAccess::shared);
   ASSERT_TRUE(file) << file.error().text;
   ASSERT_TRUE(file->append("two\n"));
   ASSERT_TRUE(file->sync());
-  ASSERT_TRUE(file->close());
+  ASSERT_TRUE(file->finish());
   EXPECT_EQ(read_file(folder / "log"), "one\ntwo\n");
 }
 

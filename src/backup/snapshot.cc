@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -13,6 +12,7 @@
 #include "common/log.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/system.h"
 #include "platform/system_library.h"
 
 namespace tavoro::backup {
@@ -55,19 +55,19 @@ Status remove_if_present(const std::filesystem::path& path) {
 
 // Copies the file and flushes the copy to the disk. The copy is owner-only, like the database.
 Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = platform::ReadableFile::open(from, platform::FinalLink::follow);
+  auto source = platform::ReadableFile::for_path(from, platform::FinalLink::follow);
   if (!source) return std::unexpected(source.error());
-  auto target = platform::WritableFile::open(to, platform::WriteMode::replace, platform::FileAccess::owner_only);
+  auto target = platform::WritableFile::for_path(to, platform::WriteMode::replace, platform::FileAccess::owner_only);
   if (!target) return std::unexpected(target.error());
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    auto got = source->read(buffer);
+    auto got = source->read_some(buffer);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     if (auto written = target->append(std::string_view(buffer.data(), *got)); !written) return written;
   }
   if (auto synced = target->sync(); !synced) return synced;
-  return target->close();
+  return target->finish();
 }
 
 }  // namespace
@@ -91,13 +91,13 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
     log::warn(log::target::backup, "backups: could not prune before the backup: {}", pruned.error().text);
   }
 
-  const auto snapshot = backups_folder / snapshot_name(version, std::chrono::system_clock::now());
+  const auto snapshot = backups_folder / snapshot_name(version, platform::wall_clock_now());
 
   Connection source;
   if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
   // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
   // then gives its journal the same rights.
-  if (auto made = platform::WritableFile::open(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
+  if (auto made = platform::WritableFile::for_path(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
       !made) {
     return fail("could not create " + snapshot.string() + ": " + made.error().text);
   }
@@ -113,7 +113,7 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
     // Pause between steps so another user of the database is never blocked for the whole copy.
-    std::this_thread::sleep_for(pacing.pause);
+    platform::pause_thread(pacing.pause);
   }
   const int finished = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail(copy.message());

@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -108,7 +109,7 @@ std::vector<std::optional<FaceEntry>> examine_all(const std::vector<fs::path>& p
       next = paths.size();
     }
   };
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = platform::processor_count();
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, paths.size()));
   {
     std::vector<std::jthread> helpers;
@@ -127,7 +128,7 @@ void read_font_file(const fs::path& path, FileBytes& file) {
   file.outcome = FileRead::failed;
   file.size = 0;
   // Font files are often links into a package's own folder.
-  auto opened = platform::ReadableFile::open(path, platform::FinalLink::follow);
+  auto opened = platform::ReadableFile::for_path(path, platform::FinalLink::follow);
   if (!opened) return;
   // The size may change while the file is read: room for one byte more than the limit tells
   // a file that has grown beyond it.
@@ -146,7 +147,7 @@ void read_font_file(const fs::path& path, FileBytes& file) {
       grow_to(std::min(cap, file.capacity * 2));
     }
     const std::size_t room = std::min(file.capacity, cap) - file.size;
-    const auto got = opened->read(std::span<char>(reinterpret_cast<char*>(file.data.get() + file.size), room));
+    const auto got = opened->read_some(std::span<char>(reinterpret_cast<char*>(file.data.get() + file.size), room));
     if (!got) {
       file.size = 0;
       return;

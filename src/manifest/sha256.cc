@@ -10,13 +10,13 @@ namespace tavoro::manifest {
 Result<FileDigest> digest_file(const std::filesystem::path& path) {
   const auto failure = [&](const Error& error) { return fail("cannot read " + path.string() + ": " + error.text); };
   // A link is followed: the file named may well be one.
-  auto file = platform::ReadableFile::open(path, platform::FinalLink::follow);
+  auto file = platform::ReadableFile::for_path(path, platform::FinalLink::follow);
   if (!file) return failure(file.error());
   Sha256 sha256;
   FileDigest digest;
   std::vector<char> buffer(65536);
   while (true) {
-    auto got = file->read(buffer);
+    auto got = file->read_some(buffer);
     if (!got) return failure(got.error());
     if (*got == 0) break;
     digest.size += *got;

@@ -63,7 +63,7 @@ struct Download : http::Receiver {
   bool start_body() override {
     body_started = true;
     // Never through a link: one planted under the partial name must not redirect the download.
-    auto opened = platform::WritableFile::open(partial, platform::WriteMode::replace, platform::FileAccess::owner_only);
+    auto opened = platform::WritableFile::for_path(partial, platform::WriteMode::replace, platform::FileAccess::owner_only);
     if (!opened) {
       create_error = opened.error().text;
       return false;
@@ -177,7 +177,7 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   if (d.write_error) return fail("cannot write: " + *d.write_error);
   if (!got) return fail("download broke: " + got.error().text);
   if (auto synced = d.file->sync(); !synced) return fail("cannot write: " + synced.error().text);
-  if (auto closed = d.file->close(); !closed) return fail("cannot write: " + closed.error().text);
+  if (auto closed = d.file->finish(); !closed) return fail("cannot write: " + closed.error().text);
 
   const std::string digest = d.sha256.hex();
   if (d.count != offer.size || digest != expected) {

@@ -1,9 +1,7 @@
 // tavoro_release: makes the release key pair, writes, signs and verifies release manifests.
 // A command-line program run by the maker; single-threaded.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "manifest/sha256.h"
 #include "manifest/signing.h"
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -35,6 +34,14 @@ constexpr std::string_view usage = R"(usage:
       check a signed manifest as the shell does
 )";
 
+// The command's failure: its reason on standard error, exit code 1.
+int failed(const std::string& reason) {
+  tavoro::platform::write_standard_error(reason + "\n");
+  return 1;
+}
+
+void print(const std::string& text) { tavoro::platform::write_standard_output(text); }
+
 // Keys and manifests are small; anything near this is not one.
 constexpr std::size_t largest_input = 16 * 1024 * 1024;
 
@@ -47,11 +54,11 @@ Result<std::string> read_file(const std::string& path) {
 
 Status write_new_file(const std::string& path, std::string_view bytes, tavoro::platform::FileAccess access) {
   // Created new: never overwrite a key that may be the only copy.
-  auto file = tavoro::platform::WritableFile::open(path, tavoro::platform::WriteMode::create_new, access);
+  auto file = tavoro::platform::WritableFile::for_path(path, tavoro::platform::WriteMode::create_new, access);
   if (!file) return fail("cannot create " + path + ": " + file.error().text);
   if (auto written = file->append(bytes); !written) return fail("cannot write " + path + ": " + written.error().text);
   if (auto synced = file->sync(); !synced) return fail("cannot write " + path + ": " + synced.error().text);
-  if (auto closed = file->close(); !closed) return fail("cannot write " + path + ": " + closed.error().text);
+  if (auto closed = file->finish(); !closed) return fail("cannot write " + path + ": " + closed.error().text);
   return {};
 }
 
@@ -67,23 +74,23 @@ Result<nlohmann::json> read_json(const std::string& path) {
 
 int keygen(const std::string& private_path, const std::string& public_path) {
   auto pair = tavoro::manifest::generate_key_pair();
-  if (!pair) return std::cerr << pair.error().text << '\n', 1;
-  if (auto s = write_new_file(private_path, pair->private_pem, tavoro::platform::FileAccess::owner_only); !s) return std::cerr << s.error().text << '\n', 1;
-  if (auto s = write_new_file(public_path, pair->public_pem, tavoro::platform::FileAccess::shared); !s) return std::cerr << s.error().text << '\n', 1;
-  std::cout << "wrote " << private_path << " (keep it secret, outside the repository) and " << public_path << '\n';
+  if (!pair) return failed(pair.error().text);
+  if (auto s = write_new_file(private_path, pair->private_pem, tavoro::platform::FileAccess::owner_only); !s) return failed(s.error().text);
+  if (auto s = write_new_file(public_path, pair->public_pem, tavoro::platform::FileAccess::shared); !s) return failed(s.error().text);
+  print("wrote " + private_path + " (keep it secret, outside the repository) and " + public_path + "\n");
   return 0;
 }
 
 int make_manifest(const std::vector<std::string>& a) {
   for (const auto* version : {&a[0], &a[1]}) {
     if (auto parsed = tavoro::manifest::parse_semver(*version); !parsed) {
-      return std::cerr << *version << ": " << parsed.error().text << '\n', 1;
+      return failed(*version + ": " + parsed.error().text);
     }
   }
   auto installer = tavoro::manifest::digest_file(a[4]);
-  if (!installer) return std::cerr << installer.error().text << '\n', 1;
+  if (!installer) return failed(installer.error().text);
   // fmt formats a system_clock time in the local zone; published_at is UTC.
-  const auto now = fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+  const auto now = fmt::gmtime(std::chrono::system_clock::to_time_t(tavoro::platform::wall_clock_now()));
   nlohmann::ordered_json manifest = {
       {"schema_version", 1},
       {"channel", "stable"},
@@ -93,20 +100,20 @@ int make_manifest(const std::vector<std::string>& a) {
       {"notes_url", a[3]},
       {"windows", {{"url", a[2]}, {"size", installer->size}, {"sha256", installer->sha256}}},
   };
-  std::cout << manifest.dump(2) << '\n';
+  print(manifest.dump(2) + "\n");
   return 0;
 }
 
 int sign(const std::string& key_path, const std::string& manifest_path, const std::optional<std::string>& output) {
   auto key = read_file(key_path);
-  if (!key) return std::cerr << key.error().text << '\n', 1;
+  if (!key) return failed(key.error().text);
   auto manifest = read_json(manifest_path);
-  if (!manifest) return std::cerr << manifest.error().text << '\n', 1;
+  if (!manifest) return failed(manifest.error().text);
   auto signed_manifest = tavoro::manifest::sign_manifest(*manifest, *key);
-  if (!signed_manifest) return std::cerr << signed_manifest.error().text << '\n', 1;
+  if (!signed_manifest) return failed(signed_manifest.error().text);
   const std::string text = signed_manifest->dump(2) + "\n";
   if (!output) {
-    std::cout << text;
+    print(text);
     return 0;
   }
   // Written beside the output and renamed over it: a reader of the output (a server handing
@@ -116,19 +123,19 @@ int sign(const std::string& key_path, const std::string& manifest_path, const st
   temporary += ".tmp";
   if (auto written = tavoro::platform::write_file_replacing(target, temporary, text, tavoro::platform::FileAccess::shared);
       !written) {
-    return std::cerr << "cannot write " << *output << ": " << written.error().text << '\n', 1;
+    return failed("cannot write " + *output + ": " + written.error().text);
   }
   return 0;
 }
 
 int verify(const std::string& key_path, const std::string& manifest_path) {
   auto key = read_file(key_path);
-  if (!key) return std::cerr << key.error().text << '\n', 1;
+  if (!key) return failed(key.error().text);
   auto text = read_file(manifest_path);
-  if (!text) return std::cerr << text.error().text << '\n', 1;
+  if (!text) return failed(text.error().text);
   auto manifest = tavoro::manifest::parse_manifest(tavoro::text::utf8_lossy(*text), *key);
-  if (!manifest) return std::cerr << "rejected: " << manifest.error().log_form() << '\n', 1;
-  std::cout << "valid: " << tavoro::manifest::to_string(manifest->version) << " at " << manifest->url << '\n';
+  if (!manifest) return failed("rejected: " + manifest.error().log_form());
+  print("valid: " + tavoro::manifest::to_string(manifest->version) + " at " + manifest->url + "\n");
   return 0;
 }
 
@@ -144,6 +151,6 @@ int main(int argc, char** argv) {
     return sign(rest[0], rest[1], rest.size() == 3 ? std::optional(rest[2]) : std::nullopt);
   }
   if (command == "verify" && rest.size() == 2) return verify(rest[0], rest[1]);
-  std::cerr << usage;
+  tavoro::platform::write_standard_error(usage);
   return 2;
 }

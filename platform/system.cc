@@ -1,0 +1,26 @@
+// The running system through the standard library, the same on every system.
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace tavoro::platform {
+
+std::chrono::system_clock::time_point wall_clock_now() { return std::chrono::system_clock::now(); }
+
+void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void write_standard_output(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_standard_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace tavoro::platform

@@ -1,0 +1,24 @@
+// What the core asks of the running system beside files and processes: the wall clock, a
+// pause of the calling thread, the number of processors, and the program's standard output
+// and error. The same code on every system (system.cc). Any thread.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace tavoro::platform {
+
+// The current time of the wall clock.
+std::chrono::system_clock::time_point wall_clock_now();
+
+// Blocks the calling thread for `duration`.
+void pause_thread(std::chrono::milliseconds duration);
+
+// Processors the system runs threads on; at least 1.
+unsigned processor_count();
+
+// Writes text to the program's standard output or standard error, as it stands.
+void write_standard_output(std::string_view text);
+void write_standard_error(std::string_view text);
+
+}  // namespace tavoro::platform
