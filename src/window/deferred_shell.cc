@@ -55,60 +55,17 @@ Status DeferredWindow::navigate_impl(const std::string& url) {
   return m_target->navigate(url);
 }
 
-Status DeferredWindow::evaluate_script_impl(std::string_view script) {
-  auto window = target();
-  return window ? (*window)->evaluate_script(script) : std::unexpected(window.error());
-}
-
-Status DeferredWindow::show_impl() {
-  auto window = target();
-  return window ? (*window)->show() : std::unexpected(window.error());
-}
-
-Status DeferredWindow::hide_impl() {
-  auto window = target();
-  return window ? (*window)->hide() : std::unexpected(window.error());
-}
-
-Status DeferredWindow::minimize_impl() {
-  auto window = target();
-  return window ? (*window)->minimize() : std::unexpected(window.error());
-}
-
-Status DeferredWindow::unminimize_impl() {
-  auto window = target();
-  return window ? (*window)->unminimize() : std::unexpected(window.error());
-}
-
-Status DeferredWindow::set_fullscreen_impl(bool fullscreen) {
-  auto window = target();
-  return window ? (*window)->set_fullscreen(fullscreen) : std::unexpected(window.error());
-}
-
-Status DeferredWindow::set_focus_impl() {
-  auto window = target();
-  return window ? (*window)->set_focus() : std::unexpected(window.error());
-}
-
-Result<bool> DeferredWindow::is_minimized_impl() {
-  auto window = target();
-  return window ? (*window)->is_minimized() : std::unexpected(window.error());
-}
-
-Result<bool> DeferredWindow::is_fullscreen_impl() {
-  auto window = target();
-  return window ? (*window)->is_fullscreen() : std::unexpected(window.error());
-}
-
-Result<bool> DeferredWindow::is_visible_impl() {
-  auto window = target();
-  return window ? (*window)->is_visible() : std::unexpected(window.error());
-}
-
-Result<WindowDetails> DeferredWindow::details_impl() {
-  auto window = target();
-  return window ? (*window)->details() : std::unexpected(window.error());
-}
+Status DeferredWindow::evaluate_script_impl(std::string_view script) { return forward(&Window::evaluate_script, script); }
+Status DeferredWindow::show_impl() { return forward(&Window::show); }
+Status DeferredWindow::hide_impl() { return forward(&Window::hide); }
+Status DeferredWindow::minimize_impl() { return forward(&Window::minimize); }
+Status DeferredWindow::unminimize_impl() { return forward(&Window::unminimize); }
+Status DeferredWindow::set_fullscreen_impl(bool fullscreen) { return forward(&Window::set_fullscreen, fullscreen); }
+Status DeferredWindow::set_focus_impl() { return forward(&Window::set_focus); }
+Result<bool> DeferredWindow::is_minimized_impl() { return forward(&Window::is_minimized); }
+Result<bool> DeferredWindow::is_fullscreen_impl() { return forward(&Window::is_fullscreen); }
+Result<bool> DeferredWindow::is_visible_impl() { return forward(&Window::is_visible); }
+Result<WindowDetails> DeferredWindow::details_impl() { return forward(&Window::details); }
 
 // --- the shell ---------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "window/window_shell.h"
@@ -47,6 +48,13 @@ class DeferredWindow final : public Window {
   friend class DeferredShell;
   // The toolkit's window, once it took over; otherwise the reason it cannot answer.
   Result<Window*> target();
+  // Calls the operation on the toolkit's window, or answers why it cannot.
+  template <class Answer, class... Parameters, class... Arguments>
+  Answer forward(Answer (Window::*operation)(Parameters...), Arguments&&... arguments) {
+    auto window = target();
+    if (!window) return std::unexpected(window.error());
+    return ((*window)->*operation)(std::forward<Arguments>(arguments)...);
+  }
 
   DeferredShell& m_shell;
   const std::string m_label;
