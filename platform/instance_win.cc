@@ -11,7 +11,6 @@
 #include "platform/instance.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <mutex>
 #include <set>
@@ -52,33 +51,11 @@ constexpr DWORD instance_retry_ms = 1000;
 std::mutex g_held_mutex;
 std::set<std::wstring> g_held;
 
-// The SID of the user a process runs as, in a buffer owned by the caller.
-Result<std::string> user_of(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return fail(win::system_message(::GetLastError()));
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  const BOOL read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(token);
-  if (!read) return fail(win::system_message(error));
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  const DWORD length = ::GetLengthSid(sid);
-  return std::string(static_cast<const char*>(sid), length);
-}
-
 // "tavoro-instance-{user SID}-{digest of the path}". The digest only shortens the path to a
 // valid object name; the access lists, not the name, keep other users out.
 Result<std::wstring> object_name(const std::filesystem::path& path) {
-  auto user = user_of(::GetCurrentProcess());
-  if (!user) return std::unexpected(user.error());
-  wchar_t* sid_text = nullptr;
-  if (!::ConvertSidToStringSidW(const_cast<char*>(user->data()), &sid_text)) {
-    return fail(win::system_message(::GetLastError()));
-  }
-  const std::wstring sid(sid_text);
-  ::LocalFree(sid_text);
+  auto sid = win::process_user_text(::GetCurrentProcess());
+  if (!sid) return std::unexpected(sid.error());
 
   std::error_code ignored;
   std::wstring text = std::filesystem::absolute(path, ignored).native();
@@ -89,7 +66,7 @@ Result<std::wstring> object_name(const std::filesystem::path& path) {
   for (const wchar_t unit : text) {
     digest = (digest ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3ull;
   }
-  return L"tavoro-instance-" + sid + win::to_wide(fmt::format("-{:016x}", digest));
+  return L"tavoro-instance-" + *sid + win::to_wide(fmt::format("-{:016x}", digest));
 }
 
 Result<std::wstring> pipe_name(const std::filesystem::path& socket_path) {
@@ -283,9 +260,9 @@ bool InstanceConnection::peer_is_this_user() const {
   const HANDLE peer = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer_id);
   // A process of another user cannot even be opened for this question.
   if (peer == nullptr) return false;
-  auto peer_user = user_of(peer);
+  auto peer_user = win::process_user(peer);
   ::CloseHandle(peer);
-  auto own_user = user_of(::GetCurrentProcess());
+  auto own_user = win::process_user(::GetCurrentProcess());
   return peer_user && own_user &&
          ::EqualSid(const_cast<char*>(peer_user->data()), const_cast<char*>(own_user->data())) != FALSE;
 }

@@ -1,4 +1,5 @@
 #include "platform/instance.h"
+#include "platform/win_support.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -13,17 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavoro::testing::TempFolder;
 
-std::string this_user() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  return std::string(static_cast<const char*>(sid), ::GetLengthSid(sid));
-}
+std::string this_user() { return win::process_user(::GetCurrentProcess()).value_or(""); }
 
 // The pipe handle of a client connection (the backend's record starts with it).
 HANDLE pipe_handle(const InstanceConnection& connection) {

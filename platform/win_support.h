@@ -32,6 +32,13 @@ std::string display(const std::filesystem::path& path);
 // Starts Winsock 2.2 once for the process; the error is the system's message.
 Status winsock_ready();
 
+// The security identifier (SID) of the user the process (a HANDLE) runs as, as its bytes;
+// the error is the system's message.
+Result<std::string> process_user(void* process);
+
+// The user the process runs as, as SID text ("S-1-5-21-..."); the error is the system's message.
+Result<std::wstring> process_user_text(void* process);
+
 // A security descriptor whose protected DACL grants full access to the current user alone
 // (the Windows form of mode 0600), for SECURITY_ATTRIBUTES::lpSecurityDescriptor.
 struct LocalFree {

@@ -66,25 +66,35 @@ Status winsock_ready() {
 
 void LocalFree::operator()(void* memory) const { ::LocalFree(memory); }
 
-Result<SecurityDescriptor> owner_only_descriptor() {
+Result<std::string> process_user(void* process) {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return fail_last_error("could not read this user's identity");
-  }
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return fail(system_message(::GetLastError()));
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::string buffer(size, '\0');
   const BOOL read = ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
   const DWORD error = ::GetLastError();
   ::CloseHandle(token);
-  if (!read) return fail_code("could not read this user's identity", error);
-  wchar_t* sid_text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) {
-    return fail_last_error("could not read this user's identity");
-  }
+  if (!read) return fail(system_message(error));
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  return std::string(static_cast<const char*>(sid), ::GetLengthSid(sid));
+}
+
+Result<std::wstring> process_user_text(void* process) {
+  auto user = process_user(process);
+  if (!user) return std::unexpected(user.error());
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(user->data(), &text)) return fail(system_message(::GetLastError()));
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+Result<SecurityDescriptor> owner_only_descriptor() {
+  auto user = process_user_text(::GetCurrentProcess());
+  if (!user) return fail("could not read this user's identity: " + user.error().text);
   // P: protected, nothing inherited from the folder; one entry: full access for the user.
-  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
-  ::LocalFree(sid_text);
+  const std::wstring sddl = L"D:P(A;;FA;;;" + *user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     return fail_last_error("could not build the owner-only access list");

@@ -8,22 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/win_support.h"
+
 namespace tavoro::testing {
 
 // The current user's security identifier as text ("S-1-5-21-...").
 inline std::wstring this_user_sid() {
-  HANDLE token = nullptr;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  wchar_t* text = nullptr;
-  ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
+  return tavoro::platform::win::process_user_text(::GetCurrentProcess()).value_or(L"");
 }
 
 // Whether no one but this user (and the system itself, which wine always lists) may open the
