@@ -114,20 +114,25 @@ TEST(RestoreSnapshot, puts_the_snapshot_back_and_no_stale_log_is_replayed) {
   EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
 }
 
+// A migration commits a row, then dies inside a transaction: a hot rollback journal holds
+// the pages it had changed.
+void die_in_a_transaction(const std::filesystem::path& database) {
+  {
+    Db db(database);
+    db.exec("INSERT INTO t VALUES ('committed by the migration');");
+  }
+  die_after(database, {"PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
+                       "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                       "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
+}
+
 TEST(RestoreSnapshot, a_hot_rollback_journal_of_the_failed_migration_is_not_rolled_into_the_restored_file) {
   TempFolder temp;
   const auto database = temp / "pos.sqlite3";
   const auto snapshot = snapshot_of_one_row(database);
   ASSERT_FALSE(snapshot.empty());
-  {
-    Db db(database);
-    db.exec("INSERT INTO t VALUES ('committed by the migration');");
-  }
-  // The migration dies inside a transaction: a hot journal holds the pages it had changed.
-  die_after(database, {"PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
-                       "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
-                       "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
+  die_in_a_transaction(database);
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
 
   ASSERT_TRUE(restore_snapshot(snapshot, database).has_value());
@@ -143,14 +148,7 @@ TEST(RestoreSnapshot, a_copy_that_fails_midway_leaves_the_rollback_journal_of_th
   const auto snapshot = snapshot_of_one_row(database);
   ASSERT_FALSE(snapshot.empty());
   ASSERT_GT(std::filesystem::file_size(snapshot), 2048u);
-  {
-    Db db(database);
-    db.exec("INSERT INTO t VALUES ('committed by the migration');");
-  }
-  die_after(database, {"PRAGMA cache_size=1; BEGIN; DELETE FROM t; "
-                       "CREATE TABLE filler(x); INSERT INTO filler SELECT zeroblob(10000) FROM t;",
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
-                       "INSERT INTO filler SELECT zeroblob(4000) FROM n;"});
+  die_in_a_transaction(database);
   ASSERT_TRUE(std::filesystem::exists(temp / "pos.sqlite3-journal"));
 
   // The disk fills up after 1 KiB of the copy: a child process restores with that file size limit.
