@@ -81,8 +81,9 @@ Result<WindowShell*> DeferredShell::backend() {
   return m_backend;
 }
 
-Status DeferredShell::take_over(WindowShell& backend) {
+Status DeferredShell::take_over(WindowShell& backend, const std::string& page_loaded) {
   Window* target = backend.window(m_main.label());
+  std::string first_page;
   std::optional<TrayRequest> tray;
   std::vector<std::function<void()>> posted;
   std::optional<int> exit_code;
@@ -91,6 +92,7 @@ Status DeferredShell::take_over(WindowShell& backend) {
     {
       std::lock_guard window_lock(m_main.m_mutex);
       m_main.m_target = target;
+      first_page = m_main.m_first_page;
     }
     m_backend = &backend;
     tray = std::move(m_tray);
@@ -98,6 +100,8 @@ Status DeferredShell::take_over(WindowShell& backend) {
     exit_code = m_exit_code;
   }
   m_taken_over.notify_all();
+  // A navigation that came while the toolkit built the window.
+  if (target != nullptr && first_page != page_loaded) (void)target->navigate(first_page);
   Status tray_made;
   if (tray) tray_made = backend.create_tray(tray->settings, std::move(tray->on_menu), std::move(tray->on_icon));
   for (auto& work : posted) backend.post(std::move(work));

@@ -70,10 +70,12 @@ class DeferredShell final : public WindowShell {
 
   DeferredWindow& main_window() { return m_main; }
 
-  // Main thread, once: `backend` (which shares this shell's registrations) takes over. The
-  // tray asked for meanwhile is created, the work posted meanwhile runs in order, and an exit
-  // asked for meanwhile is passed on. Its tray failure, now known, is returned.
-  Status take_over(WindowShell& backend);
+  // Main thread, once: `backend` (which shares this shell's registrations) takes over; its
+  // main window was built at `page_loaded`, the first page as it stood then. A navigation made
+  // since is passed on, the tray asked for meanwhile is created, the work posted meanwhile
+  // runs in order, and an exit asked for meanwhile is passed on. Its tray failure, now known,
+  // is returned.
+  Status take_over(WindowShell& backend, const std::string& page_loaded);
 
   // The shell ends without a takeover (the toolkit could not start): calls that wait for it
   // fail from now on.

@@ -81,7 +81,7 @@ TEST(DeferredShell, the_takeover_hands_on_the_tray_the_posted_work_the_commands_
 
   FakeWindowShell toolkit(PostMode::queued);
   toolkit.take_over_from(stand_in);
-  ASSERT_TRUE(stand_in.take_over(toolkit));
+  ASSERT_TRUE(stand_in.take_over(toolkit, start_page));
   ASSERT_TRUE(toolkit.tray());
   EXPECT_EQ(toolkit.tray()->id, "tavoro-pos");
   EXPECT_EQ(toolkit.run_posted(), 2);
@@ -104,6 +104,18 @@ TEST(DeferredShell, the_takeover_hands_on_the_tray_the_posted_work_the_commands_
   set_session_bus(nullptr);
 }
 
+TEST(DeferredShell, a_navigation_made_while_the_toolkit_builds_the_window_reaches_it_at_the_takeover) {
+  DeferredShell stand_in("main", start_page);
+  const std::string page_loaded = stand_in.main_window().first_page();
+  // The launch thread shows the error page between the toolkit reading the first page and
+  // its shell taking over.
+  ASSERT_TRUE(stand_in.window("main")->navigate("tavoro://pages.invalid/error.html"));
+  FakeWindowShell toolkit;
+  toolkit.take_over_from(stand_in);
+  ASSERT_TRUE(stand_in.take_over(toolkit, page_loaded));
+  EXPECT_EQ(toolkit.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html"});
+}
+
 TEST(DeferredShell, without_a_session_bus_the_tray_fails_where_it_is_asked_for) {
   set_session_bus(nullptr);
   DeferredShell stand_in("main", start_page);
@@ -118,7 +130,7 @@ TEST(DeferredShell, a_call_from_another_thread_waits_for_the_takeover_or_fails_w
   EXPECT_EQ(shown.wait_for(100ms), std::future_status::timeout);
   FakeWindowShell toolkit;
   toolkit.take_over_from(stand_in);
-  ASSERT_TRUE(stand_in.take_over(toolkit));
+  ASSERT_TRUE(stand_in.take_over(toolkit, start_page));
   ASSERT_EQ(shown.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(shown.get());
   EXPECT_EQ(toolkit.main_window().operations(), std::vector<std::string>{"show"});

@@ -757,7 +757,8 @@ extern "C" __attribute__((visibility("default"))) int tavoro_run_window_toolkit(
   // process does.
   auto* shell = new GtkShell(std::move(*start.slot), start.instance_name, *start.stand_in);
   shell->watch_instance_slot();
-  shell->create_main_window(start.stand_in->main_window().first_page());
-  start.take_over(*shell);
+  const std::string first_page = start.stand_in->main_window().first_page();
+  shell->create_main_window(first_page);
+  start.take_over(*shell, first_page);
   return shell->run_loop();
 }

@@ -64,10 +64,10 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
                      .slot = &std::get<InstanceSlot>(*claim),
                      .instance_name = options.instance_name,
                      .stand_in = stand_in,
-                     .take_over = [stand_in](WindowShell& toolkit_shell) {
+                     .take_over = [stand_in](WindowShell& toolkit_shell, const std::string& page_loaded) {
                        // Setup asked for the tray before the toolkit was there; what only the
                        // toolkit could find wrong is known now.
-                       if (auto tray = stand_in->take_over(toolkit_shell); !tray) {
+                       if (auto tray = stand_in->take_over(toolkit_shell, page_loaded); !tray) {
                          log::error(log::target::shell, "the tray icon could not be created: {}", tray.error().text);
                        }
                      }};

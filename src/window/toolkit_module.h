@@ -18,8 +18,9 @@ struct ToolkitStart {
   InstanceSlot* slot = nullptr;  // moved into the toolkit's shell
   std::string instance_name;
   DeferredShell* stand_in = nullptr;
-  // Called on the main thread once the main window is built: the toolkit's shell takes over.
-  std::function<void(WindowShell& toolkit_shell)> take_over;
+  // Called on the main thread once the main window is built at `page_loaded`: the toolkit's
+  // shell takes over.
+  std::function<void(WindowShell& toolkit_shell, const std::string& page_loaded)> take_over;
 };
 
 // The module's entry: returns the code given to WindowShell::exit, or 1 when the toolkit
