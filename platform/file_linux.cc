@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <utility>
 
-namespace tavoro::platform {
-namespace {
+#include "platform/linux_support.h"
 
-Status write_all(int fd, std::string_view bytes) {
+namespace tavoro::platform {
+
+Status posix::write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -25,6 +26,9 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
+using posix::write_all;
 
 mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
 

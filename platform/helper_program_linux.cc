@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
 #include <mutex>
 
 #include "platform/helper/protocol.h"
+#include "platform/linux_support.h"
 
 extern "C" const unsigned char tavoro_helper_program[];
 extern "C" const unsigned char tavoro_helper_program_end[];
@@ -28,18 +30,11 @@ Result<int> make_program() {
     fd = moved;
   }
   if (fd < 0) return fail_errno("could not hold the helper program");
-  const unsigned char* bytes = tavoro_helper_program;
-  std::size_t left = static_cast<std::size_t>(tavoro_helper_program_end - tavoro_helper_program);
-  while (left > 0) {
-    const ssize_t written = ::write(fd, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail_errno("could not hold the helper program", error);
-    }
-    bytes += written;
-    left -= static_cast<std::size_t>(written);
+  const std::string_view bytes(reinterpret_cast<const char*>(tavoro_helper_program),
+                               static_cast<std::size_t>(tavoro_helper_program_end - tavoro_helper_program));
+  if (auto written = posix::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return fail("could not hold the helper program: " + written.error().text);
   }
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     const int error = errno;
