@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace tavoro::platform {
@@ -12,6 +13,12 @@ std::chrono::system_clock::time_point wall_clock_now() { return std::chrono::sys
 void pause_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 void write_standard_output(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

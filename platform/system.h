@@ -1,9 +1,11 @@
 // What the core asks of the running system beside files and processes: the wall clock, a
-// pause of the calling thread, the number of processors, and the program's standard output
-// and error. The same code on every system (system.cc). Any thread.
+// pause of the calling thread, the number of processors, the program's environment, and its
+// standard output and error. The same code on every system (system.cc). Any thread.
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavoro::platform {
@@ -16,6 +18,9 @@ void pause_thread(std::chrono::milliseconds duration);
 
 // Processors the system runs threads on; at least 1.
 unsigned processor_count();
+
+// The value of the program's environment variable; nothing when it is not set.
+std::optional<std::string> environment_variable(const char* name);
 
 // Writes text to the program's standard output or standard error, as it stands.
 void write_standard_output(std::string_view text);

@@ -1,16 +1,14 @@
 // The stand-in window shell until the toolkit's shell takes over (see deferred_shell.h).
 #include "window/deferred_shell.h"
 
-#include <cstdlib>
-
-#include "common/log.h"
+#include "platform/system.h"
 
 namespace tavoro::window {
 
 Status tray_host_reachable() {
   // Asking for the bus without one would start a bus daemon of our own, and there would
   // still be no tray host.
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("there is no session bus for a tray icon");
+  if (!platform::environment_variable("DBUS_SESSION_BUS_ADDRESS")) return fail("there is no session bus for a tray icon");
   return {};
 }
 

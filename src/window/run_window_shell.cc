@@ -4,12 +4,12 @@
 #include "window/run_window_shell.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/log.h"
 #include "config/app_config.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "window/deferred_shell.h"
 #include "window/local_pages.h"
 #include "window/single_instance.h"
@@ -38,7 +38,7 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   if (std::holds_alternative<HandedOver>(*claim)) return 0;
 
   // Nothing can be shown without a display: stop before start-up does anything.
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  if (!platform::environment_variable("DISPLAY") && !platform::environment_variable("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "the window shell could not open the display\n");
     return 1;
   }

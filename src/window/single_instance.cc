@@ -2,12 +2,12 @@
 #include "window/single_instance.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 #include <thread>
 
 #include "config/app_config.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace tavoro::window {
 namespace {
@@ -79,8 +79,8 @@ Result<std::variant<InstanceSlot, HandedOver>> claim_instance(const std::filesys
 }
 
 Result<std::filesystem::path> instance_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    return std::filesystem::path(runtime);
+  if (const auto runtime = platform::environment_variable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
+    return std::filesystem::path(*runtime);
   }
   auto root = platform::user_data_root();
   if (!root) return std::unexpected(root.error());
