@@ -171,6 +171,17 @@ double median(std::vector<double> values) {
 // Where the time of one start goes, in ms.
 struct Breakdown {
   std::vector<double> to_migrate, migrate, to_backup, backup, to_server, server_to_up;
+
+  // One start, from its begin and "up" times and the recorder's spans of its jobs.
+  void add(std::map<std::string, Span> spans, Clock::time_point start, Clock::time_point up) {
+    const double ms = 1e-6;
+    to_migrate.push_back((spans["migrate"].begin - ns_of(start)) * ms);
+    migrate.push_back((spans["migrate"].end - spans["migrate"].begin) * ms);
+    to_backup.push_back((spans["backup"].begin - spans["migrate"].end) * ms);
+    backup.push_back((spans["backup"].end - spans["backup"].begin) * ms);
+    to_server.push_back((spans["pos"].begin - spans["backup"].end) * ms);
+    server_to_up.push_back((ns_of(up) - spans["pos"].begin) * ms);
+  }
 };
 
 }  // namespace
@@ -216,16 +227,7 @@ int main(int argc, char** argv) {
     }
     const auto up = Clock::now();
     shell_times.push_back(std::chrono::duration<double>(up - start).count());
-    {
-      auto spans = read_records(records);
-      const double ms = 1e-6;
-      shell_parts.to_migrate.push_back((spans["migrate"].begin - ns_of(start)) * ms);
-      shell_parts.migrate.push_back((spans["migrate"].end - spans["migrate"].begin) * ms);
-      shell_parts.to_backup.push_back((spans["backup"].begin - spans["migrate"].end) * ms);
-      shell_parts.backup.push_back((spans["backup"].end - spans["backup"].begin) * ms);
-      shell_parts.to_server.push_back((spans["pos"].begin - spans["backup"].end) * ms);
-      shell_parts.server_to_up.push_back((ns_of(up) - spans["pos"].begin) * ms);
-    }
+    shell_parts.add(read_records(records), start, up);
 
     // Let the till page paint, then count the shell and its web processes (not the till server).
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -276,16 +278,7 @@ int main(int argc, char** argv) {
     while (!healthy(till_port, secret)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto peer_up = Clock::now();
     peer_times.push_back(std::chrono::duration<double>(peer_up - peer_start).count());
-    {
-      auto spans = read_records(records);
-      const double ms = 1e-6;
-      peer_parts.to_migrate.push_back((spans["migrate"].begin - ns_of(peer_start)) * ms);
-      peer_parts.migrate.push_back((spans["migrate"].end - spans["migrate"].begin) * ms);
-      peer_parts.to_backup.push_back((spans["backup"].begin - spans["migrate"].end) * ms);
-      peer_parts.backup.push_back((spans["backup"].end - spans["backup"].begin) * ms);
-      peer_parts.to_server.push_back((spans["pos"].begin - spans["backup"].end) * ms);
-      peer_parts.server_to_up.push_back((ns_of(peer_up) - spans["pos"].begin) * ms);
-    }
+    peer_parts.add(read_records(records), peer_start, peer_up);
 
     // WebKitGTK's MiniBrowser showing the same till page from the same server.
     if (fs::exists(minibrowser)) {

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "tests/support/spawn.h"
 
@@ -41,15 +39,6 @@ HttpsServer::~HttpsServer() {
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
   }
-}
-
-std::string HttpsServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-}
-
-std::string HttpsServer::requests() const {
-  std::ifstream in(m_folder / "requests.log");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tavoro::update::testing

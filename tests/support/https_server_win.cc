@@ -27,13 +27,4 @@ HttpsServer::HttpsServer(const TestAuthority&, const std::filesystem::path&) : m
 
 HttpsServer::~HttpsServer() = default;
 
-std::string HttpsServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-}
-
-std::string HttpsServer::requests() const {
-  std::ifstream in(m_folder / "requests.log");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace tavoro::update::testing
