@@ -91,10 +91,17 @@ def on_command(channel, condition):
         menu = item_property(name, path, "Menu")
         for entry_id, label in menu_entries(name, menu):
             if label == words[1]:
-                bus.call_sync(name, menu, "com.canonical.dbusmenu", "Event",
-                              GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)),
-                              None, Gio.DBusCallFlags.NONE, 5000, None)
-                say("clicked " + words[1])
+                try:
+                    bus.call_sync(name, menu, "com.canonical.dbusmenu", "Event",
+                                  GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)),
+                                  None, Gio.DBusCallFlags.NONE, 5000, None)
+                    say("clicked " + words[1])
+                except GLib.Error as error:
+                    # An item whose click quits may leave the bus before its reply goes out:
+                    # the click was delivered all the same.
+                    if Gio.DBusError.get_remote_error(error) != "org.freedesktop.DBus.Error.NoReply":
+                        raise
+                    say("clicked " + words[1] + " (the item left the bus before replying)")
                 break
         else:
             say("no such item " + words[1])
