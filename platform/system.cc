@@ -20,6 +20,14 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
+void set_environment_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 void write_standard_output(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

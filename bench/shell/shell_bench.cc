@@ -341,6 +341,12 @@ int main(int argc, char** argv) {
   const double shell = median(shell_times), peer = median(peer_times);
   std::printf("median: process start to \"the till is up\" %.3f s; the till server by itself %.3f s\n", shell, peer);
   std::printf("the shell's own overhead: %.0f ms (ratio %.3fx)\n", (shell - peer) * 1000.0, shell / peer);
+  // Each round's shell and till server by itself ran back to back, so a round's difference
+  // varies less with the machine's load than the two medians apart.
+  std::vector<double> differences;
+  for (std::size_t round = 0; round < shell_times.size(); ++round)
+    differences.push_back((shell_times[round] - peer_times[round]) * 1000.0);
+  std::printf("the shell's own overhead, median of the rounds' differences: %.0f ms\n", median(differences));
   std::printf("resident memory of the shell and its web processes with the till page shown: %.1f MiB\n",
               median(memory_mib));
   if (!peer_memory_mib.empty()) {

@@ -14,6 +14,7 @@
 #include "window/local_pages.h"
 #include "window/single_instance.h"
 #include "window/toolkit_module.h"
+#include "window/web_engine_painting.h"
 
 namespace tavoro::window {
 
@@ -25,6 +26,9 @@ RunOptions default_run_options() {
 
 int run_window_shell(int argc, char** argv, const RunOptions& options,
                      const std::function<Status(WindowShell&)>& setup) {
+  // The engine's processes inherit the environment: set it before setup starts threads that
+  // may read it (the font workers only wait for the page's requests until then).
+  choose_web_engine_painting(render_nodes_folder);
   auto folder = instance_folder();
   if (!folder) {
     std::fprintf(stderr, "%s\n", folder.error().text.c_str());

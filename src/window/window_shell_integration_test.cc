@@ -1,4 +1,5 @@
 // The real GTK window shell on private Xvfb displays, with and without a window manager.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
+#include "window/web_engine_painting.h"
 
 namespace tavoro::window {
 namespace {
@@ -313,6 +315,57 @@ TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit
   EXPECT_EQ(app->wait_exit(10s), 0);
   EXPECT_NE(log_text().find("[INFO] the tray asked for Exit before the till was up; quitting outright"), std::string::npos)
       << log_text();
+}
+
+// The web processes the shell started.
+std::vector<std::filesystem::path> web_processes_of(pid_t shell) {
+  std::vector<std::filesystem::path> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    // "pid (name) state ppid ...", the name cut to 15 characters.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == shell) processes.push_back(entry.path());
+  }
+  return processes;
+}
+
+// The entries of a NUL-separated /proc list, such as a process's environment.
+std::vector<std::string> entries_of(const std::string& list) {
+  std::vector<std::string> entries;
+  std::istringstream in(list);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The names of a process's threads (each cut to its last 15 characters by the engine).
+std::vector<std::string> thread_names_of(const std::filesystem::path& process) {
+  std::vector<std::string> names;
+  std::error_code gone;  // the process may end meanwhile
+  for (std::filesystem::directory_iterator thread(process / "task", gone), end; !gone && thread != end;
+       thread.increment(gone))
+    names.push_back(trim(read_file(thread->path() / "comm")));
+  return names;
+}
+
+TEST_F(ShellFixture, without_a_graphics_processor_pages_are_painted_on_the_processor_and_still_composited) {
+  if (lists_a_render_node(render_nodes_folder)) GTEST_SKIP() << "this computer has a graphics processor";
+  start_display(1280, 800, XDisplay::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  start_app();
+  EXPECT_EQ(page_value("!!document.createElement('canvas').getContext('webgl')"), true);
+  const auto processes = web_processes_of(app->pid());
+  ASSERT_FALSE(processes.empty());
+  for (const auto& process : processes) {
+    EXPECT_THAT(entries_of(read_file(process / "environ")),
+                ::testing::Contains(std::string(processor_painting_variable) + "=1"));
+    // The compositor still runs: layers, 3D transforms and backdrop filters are drawn as before.
+    EXPECT_THAT(thread_names_of(process), ::testing::Contains("eadedCompositor"));
+  }
 }
 
 TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
