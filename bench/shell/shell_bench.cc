@@ -123,6 +123,15 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
+// The process's proportional share: a page shared by n processes counts 1/n in each, so the
+// libraries the browser's processes share count once over all of them.
+long pss_kib(pid_t pid) {
+  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+  return 0;
+}
+
 std::vector<std::string> environment_of(pid_t pid) {
   std::vector<std::string> env;
   std::istringstream all(read_file("/proc/" + std::to_string(pid) + "/environ"));
@@ -204,7 +213,7 @@ int main(int argc, char** argv) {
   const fs::path program = argc > 2 ? fs::path(argv[2]) : resources / "tavoro_pos_desktop";
   const fs::path own_resources = lay_out_resources(mkdtemp(own_name), program);
   const fs::path records = own_resources / "python" / "bin" / "records";
-  std::vector<double> shell_times, peer_times, memory_mib, peer_memory_mib;
+  std::vector<double> shell_times, peer_times, memory_mib, peer_memory_mib, pss_mib, peer_pss_mib;
   Breakdown shell_parts, peer_parts;
   for (int round = 0; round < rounds; ++round) {
     char name[] = "/tmp/tavoro-bench-shell-XXXXXX";
@@ -231,13 +240,14 @@ int main(int argc, char** argv) {
 
     // Let the till page paint, then count the shell and its web processes (not the till server).
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    long kib = 0;
+    long kib = 0, proportional_kib = 0;
     std::vector<std::string> till_env;
     for (const pid_t pid : all_pids()) {
       if (parent_of(pid) == shell && command_line(pid).find("daphne") != std::string::npos) till_env = environment_of(pid);
     }
     for (const pid_t pid : tree_of(shell, "daphne")) {
       kib += rss_kib(pid);
+      proportional_kib += pss_kib(pid);
       if (round == 0) {
         std::string name = command_line(pid);
         name = name.substr(0, name.find('\0'));
@@ -245,6 +255,7 @@ int main(int argc, char** argv) {
       }
     }
     memory_mib.push_back(static_cast<double>(kib) / 1024.0);
+    pss_mib.push_back(static_cast<double>(proportional_kib) / 1024.0);
     kill(shell, SIGKILL);
     waitpid(shell, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -301,9 +312,10 @@ int main(int argc, char** argv) {
       while (count_launches() < 2 && Clock::now() - browser_start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      long browser_kib = 0;
+      long browser_kib = 0, browser_proportional_kib = 0;
       for (const pid_t pid : tree_of(browser)) {
         browser_kib += rss_kib(pid);
+        browser_proportional_kib += pss_kib(pid);
         if (round == 0) {
           std::string name = command_line(pid);
           name = name.substr(0, name.find('\0'));
@@ -312,6 +324,7 @@ int main(int argc, char** argv) {
         }
       }
       peer_memory_mib.push_back(static_cast<double>(browser_kib) / 1024.0);
+      peer_pss_mib.push_back(static_cast<double>(browser_proportional_kib) / 1024.0);
       kill(-browser, SIGKILL);
       waitpid(browser, nullptr, 0);
     }
@@ -352,6 +365,8 @@ int main(int argc, char** argv) {
   if (!peer_memory_mib.empty()) {
     std::printf("MiniBrowser with its web processes showing the same page: %.1f MiB (ratio %.3fx)\n",
                 median(peer_memory_mib), median(memory_mib) / median(peer_memory_mib));
+    std::printf("proportional set size, shared pages counted once: the shell %.1f MiB, MiniBrowser %.1f MiB (ratio %.3fx)\n",
+                median(pss_mib), median(peer_pss_mib), median(pss_mib) / median(peer_pss_mib));
   }
   // Medians per step, ms; "by itself" is the same till server started straight from here.
   std::printf("where the time goes (median ms)         shell   by itself\n");
