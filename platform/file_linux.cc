@@ -27,6 +27,15 @@ Status posix::write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+int posix::move_above(int fd, int lowest) {
+  if (fd >= lowest) return fd;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return copy;
+}
+
 namespace {
 using posix::write_all;
 

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 #include "platform/helper/protocol.h"
 #include "platform/linux_support.h"
@@ -23,12 +23,7 @@ namespace {
 Result<int> make_program() {
   int fd = ::memfd_create("tavoro-helper", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   // The helper's fixed descriptors take these numbers in a child: keep the program above them.
-  constexpr int lowest = gate_fd + 1;
-  if (fd >= 0 && fd < lowest) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
-    ::close(fd);
-    fd = moved;
-  }
+  if (fd >= 0) fd = posix::move_above(fd, gate_fd + 1);
   if (fd < 0) return fail_errno("could not hold the helper program");
   const std::string_view bytes(reinterpret_cast<const char*>(tavoro_helper_program),
                                static_cast<std::size_t>(tavoro_helper_program_end - tavoro_helper_program));

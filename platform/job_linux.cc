@@ -23,6 +23,7 @@
 
 #include "platform/helper/program.h"
 #include "platform/helper/protocol.h"
+#include "platform/linux_support.h"
 
 namespace tavoro::platform {
 
@@ -73,8 +74,7 @@ Result<Job> Job::create() {
   }
   const int shell_end = ends[0];
   // Above the guardian's socket number, so that placing it there always makes a new copy.
-  const int guardian_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, helper::guardian_socket + 1);
-  ::close(ends[1]);
+  const int guardian_end = posix::move_above(ends[1], helper::guardian_socket + 1);
   if (guardian_end < 0) {
     const int error = errno;
     ::close(shell_end);

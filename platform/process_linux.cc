@@ -23,6 +23,7 @@
 #include "platform/helper/program.h"
 #include "platform/helper/protocol.h"
 #include "platform/job.h"
+#include "platform/linux_support.h"
 
 namespace tavoro::platform {
 namespace {
@@ -51,25 +52,29 @@ class UniqueFd {
   int m_fd = -1;
 };
 
-// A copy numbered `lowest` or above, close-on-exec: the helper's fixed descriptors and the
-// standard streams are placed by number, and a source must never be one of the targets.
+// The helper's fixed descriptors and the standard streams are placed by number, and a source
+// must never be one of the targets: sources are numbered `lowest` or above, close-on-exec.
 Result<UniqueFd> copy_above(int fd, int lowest, std::string_view what) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
   if (copy < 0) return fail_errno(std::string("could not prepare the ") + std::string(what));
   return UniqueFd(copy);
 }
 
-Result<std::array<UniqueFd, 2>> make_pipe() {
+Status keep_above(UniqueFd& fd, int lowest, std::string_view what) {
+  const int kept = posix::move_above(fd.release(), lowest);
+  if (kept < 0) return fail_errno(std::string("could not prepare the ") + std::string(what));
+  fd = UniqueFd(kept);
+  return {};
+}
+
+// A pipe whose ends are numbered `lowest` or above: clear of 0, 1 and 2 even when the shell
+// runs with those closed.
+Result<std::array<UniqueFd, 2>> make_pipe(int lowest) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail_errno("could not create a pipe");
   std::array<UniqueFd, 2> pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-  // Keep the pipe clear of 0, 1 and 2 even when the shell runs with those closed.
   for (auto& end : pipe) {
-    if (end.get() < 3) {
-      auto copy = copy_above(end.get(), 3, "pipe");
-      if (!copy) return std::unexpected(copy.error());
-      end = std::move(*copy);
-    }
+    if (auto kept = keep_above(end, lowest, "pipe"); !kept) return std::unexpected(kept.error());
   }
   return pipe;
 }
@@ -207,11 +212,7 @@ Result<Process> spawn(const ProcessOptions& options) {
     const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) return fail_errno("could not open /dev/null");
     null_device = UniqueFd(fd);
-    if (fd < 3) {
-      auto copy = copy_above(fd, 3, "null device");
-      if (!copy) return std::unexpected(copy.error());
-      null_device = std::move(*copy);
-    }
+    if (auto kept = keep_above(null_device, 3, "null device"); !kept) return std::unexpected(kept.error());
   }
 
   // Per standard stream: the descriptor the child puts in place (-1: leave as is) and, for a
@@ -230,7 +231,7 @@ Result<Process> spawn(const ProcessOptions& options) {
       case StreamKind::inherit:
         break;
       case StreamKind::capture: {
-        auto pipe = make_pipe();
+        auto pipe = make_pipe(3);
         if (!pipe) return std::unexpected(pipe.error());
         readers[i] = std::move((*pipe)[0]);
         sources[i] = std::move((*pipe)[1]);
@@ -247,12 +248,10 @@ Result<Process> spawn(const ProcessOptions& options) {
         }
         const int fd = ::open(choices[i]->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return fail_errno("could not open " + choices[i]->path.string());
-        UniqueFd opened(fd);
+        sources[i] = UniqueFd(fd);
         // An older file may carry wider rights.
         if (::fchmod(fd, 0600) != 0) return fail_errno("could not open " + choices[i]->path.string());
-        auto copy = copy_above(fd, 3, "output file");
-        if (!copy) return std::unexpected(copy.error());
-        sources[i] = std::move(*copy);
+        if (auto kept = keep_above(sources[i], 3, "output file"); !kept) return std::unexpected(kept.error());
         break;
       }
     }
@@ -260,19 +259,16 @@ Result<Process> spawn(const ProcessOptions& options) {
 
   const auto helper_program = helper::program_fd();
   if (!helper_program) return fail("could not start a process: " + helper_program.error().text);
-  auto report = make_pipe();
+  auto report = make_pipe(helper::gate_fd + 1);
   if (!report) return std::unexpected(report.error());
-  auto report_end = copy_above((*report)[1].get(), helper::gate_fd + 1, "start report");
-  if (!report_end) return std::unexpected(report_end.error());
-  (*report)[1] = std::move(*report_end);
   std::array<UniqueFd, 2> gate;  // [0] the child's end, [1] the shell's
   if (options.job) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail_errno("could not create a socket pair");
     gate = {UniqueFd(ends[0]), UniqueFd(ends[1])};
-    auto child_end = copy_above(gate[0].get(), helper::gate_fd + 1, "job gate");
-    if (!child_end) return std::unexpected(child_end.error());
-    gate[0] = std::move(*child_end);
+    if (auto kept = keep_above(gate[0], helper::gate_fd + 1, "job gate"); !kept) {
+      return std::unexpected(kept.error());
+    }
   }
 
   // The helper's arguments: its role, the gate, the shell, the working folder, then the
