@@ -53,17 +53,21 @@ Status DeferredWindow::navigate_impl(const std::string& url) {
   return m_target->navigate(url);
 }
 
-Status DeferredWindow::evaluate_script_impl(std::string_view script) { return forward(&Window::evaluate_script, script); }
-Status DeferredWindow::show_impl() { return forward(&Window::show); }
-Status DeferredWindow::hide_impl() { return forward(&Window::hide); }
-Status DeferredWindow::minimize_impl() { return forward(&Window::minimize); }
-Status DeferredWindow::unminimize_impl() { return forward(&Window::unminimize); }
-Status DeferredWindow::set_fullscreen_impl(bool fullscreen) { return forward(&Window::set_fullscreen, fullscreen); }
-Status DeferredWindow::set_focus_impl() { return forward(&Window::set_focus); }
-Result<bool> DeferredWindow::is_minimized_impl() { return forward(&Window::is_minimized); }
-Result<bool> DeferredWindow::is_fullscreen_impl() { return forward(&Window::is_fullscreen); }
-Result<bool> DeferredWindow::is_visible_impl() { return forward(&Window::is_visible); }
-Result<WindowDetails> DeferredWindow::details_impl() { return forward(&Window::details); }
+Status DeferredWindow::evaluate_script_impl(std::string_view script) {
+  return forward_to(target(), &Window::evaluate_script, script);
+}
+Status DeferredWindow::show_impl() { return forward_to(target(), &Window::show); }
+Status DeferredWindow::hide_impl() { return forward_to(target(), &Window::hide); }
+Status DeferredWindow::minimize_impl() { return forward_to(target(), &Window::minimize); }
+Status DeferredWindow::unminimize_impl() { return forward_to(target(), &Window::unminimize); }
+Status DeferredWindow::set_fullscreen_impl(bool fullscreen) {
+  return forward_to(target(), &Window::set_fullscreen, fullscreen);
+}
+Status DeferredWindow::set_focus_impl() { return forward_to(target(), &Window::set_focus); }
+Result<bool> DeferredWindow::is_minimized_impl() { return forward_to(target(), &Window::is_minimized); }
+Result<bool> DeferredWindow::is_fullscreen_impl() { return forward_to(target(), &Window::is_fullscreen); }
+Result<bool> DeferredWindow::is_visible_impl() { return forward_to(target(), &Window::is_visible); }
+Result<WindowDetails> DeferredWindow::details_impl() { return forward_to(target(), &Window::details); }
 
 // --- the shell ---------------------------------------------------------------------------
 
@@ -139,18 +143,15 @@ Status DeferredShell::create_tray_impl(const TraySettings& settings, std::functi
 }
 
 Status DeferredShell::open_url_impl(std::string_view url) {
-  auto shell = backend();
-  return shell ? (*shell)->open_url(url) : std::unexpected(shell.error());
+  return forward_to(backend(), &WindowShell::open_url, url);
 }
 
 Status DeferredShell::open_folder_impl(std::string_view path) {
-  auto shell = backend();
-  return shell ? (*shell)->open_folder(path) : std::unexpected(shell.error());
+  return forward_to(backend(), &WindowShell::open_folder, path);
 }
 
 Status DeferredShell::reveal_item_impl(std::string_view path) {
-  auto shell = backend();
-  return shell ? (*shell)->reveal_item(path) : std::unexpected(shell.error());
+  return forward_to(backend(), &WindowShell::reveal_item, path);
 }
 
 void DeferredShell::post_impl(std::function<void()> work) {

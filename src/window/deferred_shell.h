@@ -22,6 +22,13 @@ namespace tavoro::window {
 
 class DeferredShell;
 
+// Calls the operation on the toolkit's object once there is one, or answers why there is not.
+template <class Target, class Answer, class... Parameters, class... Arguments>
+Answer forward_to(Result<Target*> target, Answer (Target::*operation)(Parameters...), Arguments&&... arguments) {
+  if (!target) return std::unexpected(target.error());
+  return ((*target)->*operation)(std::forward<Arguments>(arguments)...);
+}
+
 class DeferredWindow final : public Window {
  public:
   DeferredWindow(DeferredShell& shell, std::string label, std::string first_page);
@@ -48,13 +55,6 @@ class DeferredWindow final : public Window {
   friend class DeferredShell;
   // The toolkit's window, once it took over; otherwise the reason it cannot answer.
   Result<Window*> target();
-  // Calls the operation on the toolkit's window, or answers why it cannot.
-  template <class Answer, class... Parameters, class... Arguments>
-  Answer forward(Answer (Window::*operation)(Parameters...), Arguments&&... arguments) {
-    auto window = target();
-    if (!window) return std::unexpected(window.error());
-    return ((*window)->*operation)(std::forward<Arguments>(arguments)...);
-  }
 
   DeferredShell& m_shell;
   const std::string m_label;
