@@ -132,6 +132,27 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
+// The memory of a group of processes, MiB: resident (each process counting every page it
+// maps) and proportional.
+struct Footprint {
+  double resident = 0, proportional = 0;
+};
+
+// Sums the processes' memory; `label` names them in a line per process when given.
+Footprint footprint_of(const std::vector<pid_t>& pids, const char* label) {
+  long resident_kib = 0, proportional_kib = 0;
+  for (const pid_t pid : pids) {
+    resident_kib += rss_kib(pid);
+    proportional_kib += pss_kib(pid);
+    if (label != nullptr) {
+      std::string name = command_line(pid);
+      name = name.substr(0, name.find('\0'));
+      std::printf("  %s process %s: %.1f MiB\n", label, name.substr(name.rfind('/') + 1).c_str(), rss_kib(pid) / 1024.0);
+    }
+  }
+  return {resident_kib / 1024.0, proportional_kib / 1024.0};
+}
+
 std::vector<std::string> environment_of(pid_t pid) {
   std::vector<std::string> env;
   std::istringstream all(read_file("/proc/" + std::to_string(pid) + "/environ"));
@@ -240,22 +261,13 @@ int main(int argc, char** argv) {
 
     // Let the till page paint, then count the shell and its web processes (not the till server).
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    long kib = 0, proportional_kib = 0;
     std::vector<std::string> till_env;
     for (const pid_t pid : all_pids()) {
       if (parent_of(pid) == shell && command_line(pid).find("daphne") != std::string::npos) till_env = environment_of(pid);
     }
-    for (const pid_t pid : tree_of(shell, "daphne")) {
-      kib += rss_kib(pid);
-      proportional_kib += pss_kib(pid);
-      if (round == 0) {
-        std::string name = command_line(pid);
-        name = name.substr(0, name.find('\0'));
-        std::printf("  shell process %s: %.1f MiB\n", name.substr(name.rfind('/') + 1).c_str(), rss_kib(pid) / 1024.0);
-      }
-    }
-    memory_mib.push_back(static_cast<double>(kib) / 1024.0);
-    pss_mib.push_back(static_cast<double>(proportional_kib) / 1024.0);
+    const Footprint shell_memory = footprint_of(tree_of(shell, "daphne"), round == 0 ? "shell" : nullptr);
+    memory_mib.push_back(shell_memory.resident);
+    pss_mib.push_back(shell_memory.proportional);
     kill(shell, SIGKILL);
     waitpid(shell, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -312,19 +324,9 @@ int main(int argc, char** argv) {
       while (count_launches() < 2 && Clock::now() - browser_start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      long browser_kib = 0, browser_proportional_kib = 0;
-      for (const pid_t pid : tree_of(browser)) {
-        browser_kib += rss_kib(pid);
-        browser_proportional_kib += pss_kib(pid);
-        if (round == 0) {
-          std::string name = command_line(pid);
-          name = name.substr(0, name.find('\0'));
-          std::printf("  MiniBrowser process %s: %.1f MiB\n", name.substr(name.rfind('/') + 1).c_str(),
-                      rss_kib(pid) / 1024.0);
-        }
-      }
-      peer_memory_mib.push_back(static_cast<double>(browser_kib) / 1024.0);
-      peer_pss_mib.push_back(static_cast<double>(browser_proportional_kib) / 1024.0);
+      const Footprint browser_memory = footprint_of(tree_of(browser), round == 0 ? "MiniBrowser" : nullptr);
+      peer_memory_mib.push_back(browser_memory.resident);
+      peer_pss_mib.push_back(browser_memory.proportional);
       kill(-browser, SIGKILL);
       waitpid(browser, nullptr, 0);
     }
