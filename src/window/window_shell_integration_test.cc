@@ -297,7 +297,24 @@ TEST_F(ShellFixture, setup_runs_before_the_web_view_is_built_and_its_navigation_
 TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit_item_quits) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
-  Child bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, environment_with());
+  // A bus for the tray host alone: nothing on it can be started on demand, so asking for the
+  // accessibility bus fails at once instead of launching it and its registry beside the shell,
+  // with timing of their own.
+  write_file(folder / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+  Child bus({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork", "--print-address=1"},
+            environment_with());
   const auto address = bus.wait_for_prefix("unix:", 10s);
   ASSERT_TRUE(address) << "no session bus";
   Child host({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/tray_host.py"},
