@@ -1,7 +1,8 @@
-// Database stamps.
 #include "backup/database_stamp.h"
 
 #include <system_error>
+
+#include "data_folder/data_folder.h"
 
 namespace tavoro::backup {
 namespace {
@@ -20,7 +21,7 @@ std::optional<DatabaseStamp::File> file_stamp(const std::filesystem::path& path)
 std::optional<DatabaseStamp> database_stamp(const std::filesystem::path& database) {
   const auto main = file_stamp(database);
   if (!main) return std::nullopt;
-  return DatabaseStamp{*main, file_stamp(std::filesystem::path(database) += "-wal")};
+  return DatabaseStamp{*main, file_stamp(data_folder::sqlite_side_files(database).wal)};
 }
 
 std::optional<std::filesystem::path> unchanged_snapshot(const std::optional<TakenSnapshot>& last,

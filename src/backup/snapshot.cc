@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "data_folder/data_folder.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/system.h"
@@ -165,8 +166,8 @@ Status restore_snapshot(const std::filesystem::path& snapshot, const std::filesy
   }
   // A log or hot journal left by the failed migration belongs to the database being replaced;
   // SQLite would replay it into the restored file and corrupt it.
-  for (const auto* companion : {"sqlite3-wal", "sqlite3-shm", "sqlite3-journal"}) {
-    if (auto removed = remove_if_present(with_extension(database, companion)); !removed) return removed;
+  for (const auto& companion : data_folder::sqlite_side_files(database).all()) {
+    if (auto removed = remove_if_present(companion); !removed) return removed;
   }
   return platform::rename_durably(restoring, database);
 }

@@ -47,7 +47,13 @@ DataFolderLayout data_folder_layout(const std::filesystem::path& root) {
       .database_config = root / "database.json",
       .start_over = root / "start-over",
       .cloud = root / "cloud.json",
+      .updates = root / "updates",
   };
+}
+
+SqliteSideFiles sqlite_side_files(const std::filesystem::path& database) {
+  const auto beside = [&](const char* suffix) { return std::filesystem::path(database).concat(suffix); };
+  return SqliteSideFiles{.wal = beside("-wal"), .shm = beside("-shm"), .journal = beside("-journal")};
 }
 
 Result<std::filesystem::path> resolve_data_folder() {

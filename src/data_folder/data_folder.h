@@ -3,6 +3,7 @@
 // read-only afterwards.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -22,7 +23,20 @@ struct DataFolderLayout {
   std::filesystem::path database_config;  // database.json
   std::filesystem::path start_over;       // start-over
   std::filesystem::path cloud;            // cloud.json
+  std::filesystem::path updates;          // updates: the downloaded installer
 };
+
+// The files SQLite keeps beside a database file: its write-ahead log, its shared-memory index
+// and its rollback journal. Whoever replaces or removes the database removes these with it, so
+// nothing stale is replayed into the file that takes its place.
+struct SqliteSideFiles {
+  std::filesystem::path wal;
+  std::filesystem::path shm;
+  std::filesystem::path journal;
+
+  std::array<std::filesystem::path, 3> all() const { return {wal, shm, journal}; }
+};
+SqliteSideFiles sqlite_side_files(const std::filesystem::path& database);
 
 // The layout under a data folder. Pure; touches nothing on disk.
 DataFolderLayout data_folder_layout(const std::filesystem::path& root);

@@ -1,4 +1,3 @@
-// The font commands and their worker pool.
 #include "fonts/commands.h"
 
 #include <exception>

@@ -1,10 +1,11 @@
-// The command table.
 #include "shell/commands.h"
 
+#include "common/log.h"
 #include "data_folder/data_folder.h"
 #include "data_folder/database_choice.h"
-#include "common/log.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
+#include "shell/till_session.h"
 #include "update/install.h"
 
 namespace tavoro::shell {
@@ -28,7 +29,7 @@ void open_logs_folder(ShellState& state) {
   // Resolved afresh: the command also works when start-up ended early.
   const auto data_folder = data_folder::resolve_data_folder();
   if (!data_folder) return;
-  const auto logs = *data_folder / "logs";
+  const auto logs = data_folder::data_folder_layout(*data_folder).logs;
   std::error_code code;
   if (!std::filesystem::is_directory(logs, code)) return;
   (void)state.shell.open_folder(logs.string());
@@ -36,17 +37,15 @@ void open_logs_folder(ShellState& state) {
 
 }  // namespace
 
-void start_retry_thread(ShellState& state, const LaunchSettings& settings) {
-  state.background.start(work::retry, [&state, settings] {
-    window::Window* main = state.shell.window(main_window_label);
-    const auto environment = state.environment.load();
-    if (main == nullptr || !environment) return;
-    const std::string origin = page_origin(*main);
-    relaunch(state, main, origin, *environment, settings);
+void start_retry_thread(ShellState& state) {
+  state.background.start(work::retry, [&state] {
+    const auto session = state.session.load();
+    if (state.main_window() == nullptr || !session) return;
+    relaunch(*session);
   });
 }
 
-void register_commands(ShellState& state, fonts::FontWorker& font_worker, CommandSettings settings) {
+void register_commands(ShellState& state, fonts::FontWorker& font_worker) {
   window::WindowShell& shell = state.shell;
 
   shell.register_command("open_logs_folder", [&state](const CallContext&, const Json&, Reply reply) {
@@ -89,24 +88,24 @@ void register_commands(ShellState& state, fonts::FontWorker& font_worker, Comman
     if (!replied) reply(Json(started));
   });
 
-  shell.register_command("retry_start", [&state, settings](const CallContext&, const Json&, Reply reply) {
+  shell.register_command("retry_start", [&state](const CallContext&, const Json&, Reply reply) {
     log::info(target, "the offline page asked to try again");
-    start_retry_thread(state, settings.launch);
+    start_retry_thread(state);
     reply(Json(nullptr));
   });
 
-  shell.register_command("use_local_database", [&state, settings](const CallContext&, const Json&, Reply reply) {
+  shell.register_command("use_local_database", [&state](const CallContext&, const Json&, Reply reply) {
     log::info(target, "the offline page asked for this machine's own database");
-    const auto environment = state.environment.load();
-    if (!environment) {
+    const auto session = state.session.load();
+    if (!session) {
       reply(fail("no environment yet"));
       return;
     }
-    if (auto written = data_folder::write_local_choice(environment->layout().database_config); !written) {
+    if (auto written = data_folder::write_local_choice(session->environment().layout().database_config); !written) {
       reply(std::unexpected(written.error()));
       return;
     }
-    start_retry_thread(state, settings.launch);
+    start_retry_thread(state);
     reply(Json(nullptr));
   });
 

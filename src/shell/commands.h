@@ -6,21 +6,16 @@
 #include <memory>
 
 #include "fonts/commands.h"
-#include "shell/launch.h"
 #include "shell/shell_state.h"
 
 namespace tavoro::shell {
 
-struct CommandSettings {
-  LaunchSettings launch{};
-};
-
 // Registers the nine commands with the window shell. The worker answers the font commands
 // and must outlive the window shell's event loop.
-void register_commands(ShellState& state, fonts::FontWorker& font_worker, CommandSettings settings = {});
+void register_commands(ShellState& state, fonts::FontWorker& font_worker);
 
-// A relaunch on a thread of its own with the main window and its current page origin;
-// nothing happens without a main window or before Environment is registered.
-void start_retry_thread(ShellState& state, const LaunchSettings& settings);
+// A relaunch of the till session on a thread of its own; nothing happens without a main
+// window or before start-up registered the session.
+void start_retry_thread(ShellState& state);
 
 }  // namespace tavoro::shell

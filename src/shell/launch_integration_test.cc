@@ -20,6 +20,7 @@
 #include "fonts/commands.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
+#include "shell/trouble_pages.h"
 #include "platform/tcp.h"
 #include "tests/support/eventually.h"
 #include "tests/support/recording_runner.h"
@@ -57,11 +58,15 @@ class LaunchTest : public ::testing::Test {
     ASSERT_TRUE(job.has_value()) << job.error().text;
     state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
     state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
-    state.environment.store(environment);
   }
   void TearDown() override { stop_server(state); }
 
-  bool launch_now() { return launch(state, &shell.main_window(), page_origin_url, *environment, settings); }
+  // The run's session, built with the settings as the test left them.
+  TillSession& session() {
+    if (!state.session.load()) start_session(state, environment, page_origin_url, settings);
+    return *state.session.load();
+  }
+  bool launch_now() { return launch(session()); }
 
   std::string last_navigation() {
     const auto all = shell.main_window().navigations();
@@ -99,7 +104,7 @@ TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_
   EXPECT_TRUE(std::filesystem::exists(layout.database));
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 
-  ASSERT_TRUE(relaunch(state, &shell.main_window(), page_origin_url, *environment, settings));
+  ASSERT_TRUE(relaunch(session()));
   EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
   EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
@@ -109,12 +114,12 @@ TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_
 TEST_F(LaunchTest, only_a_successful_first_launch_starts_the_cloud_sync_and_then_the_update_steps) {
   write_file(layout.root / "demo-fail-migrate", "no");
   bool update_steps = false;
-  run_launch_thread(state, &shell.main_window(), page_origin_url, environment, [&] { update_steps = true; }, settings);
+  run_launch_thread(session(), [&] { update_steps = true; });
   EXPECT_TRUE(runner.started().empty());
   EXPECT_FALSE(update_steps);
 
   std::filesystem::remove(layout.root / "demo-fail-migrate");
-  run_launch_thread(state, &shell.main_window(), page_origin_url, environment, [&] { update_steps = true; }, settings);
+  run_launch_thread(session(), [&] { update_steps = true; });
   EXPECT_TRUE(state.till_up);
   EXPECT_EQ(runner.started(), std::vector<std::string>{work::cloud_sync});
   EXPECT_TRUE(update_steps);
@@ -190,6 +195,24 @@ TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_
   EXPECT_LT(stopped, failed);
 }
 
+TEST_F(LaunchTest, relaunches_asked_for_by_hand_keep_every_earlier_snapshot_while_the_database_is_unchanged) {
+  ASSERT_TRUE(launch_now());
+  stop_server(state);
+  const std::vector<std::string> earlier{"0.5.8-20260101T080000Z.sqlite3", "0.5.8-20260102T080000Z.sqlite3",
+                                         "0.5.8-20260103T080000Z.sqlite3", "0.5.8-20260104T080000Z.sqlite3"};
+  for (const auto& name : earlier) std::filesystem::copy_file(layout.database, layout.backups / name);
+  write_file(layout.root / "demo-fail-server", "");
+  // "Try again now" on the restarting page of a till server that fails at every start.
+  for (int press = 0; press < 5; ++press) EXPECT_FALSE(relaunch(session()));
+  for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
+  EXPECT_EQ(std::ranges::count_if(capture.lines(),
+                                  [](const std::string& line) {
+                                    return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
+                                  }),
+            4)
+      << "only the first relaunch took a snapshot";
+}
+
 TEST_F(LaunchTest, the_till_runs_on_the_postgresql_server_without_snapshots) {
   const char* port = std::getenv("TAVORO_TEST_PG_PORT");
   if (port == nullptr) GTEST_SKIP() << "no PostgreSQL server for the tests (TAVORO_TEST_PG_PORT is not set)";
@@ -208,7 +231,8 @@ class CommandsTest : public LaunchTest {
  protected:
   void SetUp() override {
     LaunchTest::SetUp();
-    register_commands(state, worker, CommandSettings{.launch = settings});
+    register_commands(state, worker);
+    session();
   }
   fonts::FontCatalogue catalogue;
   fonts::FontWorker worker{catalogue};
@@ -240,7 +264,7 @@ TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_wri
   EXPECT_EQ(answer.error().text, "could not write database.json: Is a directory");
   EXPECT_TRUE(runner.started().empty()) << "no retry starts";
 
-  state.environment.store(nullptr);
+  state.session.store(nullptr);
   const auto early = shell.call("use_local_database");
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().text, "no environment yet");

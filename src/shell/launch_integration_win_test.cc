@@ -17,6 +17,7 @@
 #include "platform/win_support.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
+#include "shell/trouble_pages.h"
 #include "shell/till_watch.h"
 #include "till_server/backend.h"
 #include "till_server/server_process.h"
@@ -70,10 +71,14 @@ class WindowsLaunchTest : public ::testing::Test {
     environment = std::make_shared<till_server::Environment>(
         resources, layout, std::string(64, 'k'), till_server::generate_launch_secret().value(), "0.5.9",
         data_folder::LocalDatabase{}, till_port, 0, till_server::find_till_tools(resources));
-    state.environment.store(environment);
   }
 
-  bool launch_now() { return launch(state, &shell.main_window(), page_origin_url, *environment, settings); }
+  // The run's session, built with the settings as the test left them.
+  TillSession& session() {
+    if (!state.session.load()) start_session(state, environment, page_origin_url, settings);
+    return *state.session.load();
+  }
+  bool launch_now() { return launch(session()); }
 
   std::string last_navigation() {
     const auto all = shell.main_window().navigations();
@@ -165,8 +170,8 @@ TEST_F(WindowsLaunchTest, the_till_watch_restarts_a_server_that_crashed_and_logs
   ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
   const std::string up = "[INFO] the till is up on port " + std::to_string(environment->till_port());
   {
-    const WatchSettings watch{.server_check_interval = 20ms, .health_probe_interval = 60s, .launch = settings};
-    std::jthread watching([&](std::stop_token stop) { run_till_watch(stop, state, environment, page_origin_url, watch); });
+    const WatchSettings watch{.server_check_interval = 20ms, .health_probe_interval = 60s};
+    std::jthread watching([&](std::stop_token stop) { run_till_watch(stop, session(), watch); });
     EXPECT_TRUE(eventually([&] { return std::ranges::count(capture.lines(), up) >= 2; }, 30s))
         << ::testing::PrintToString(capture.lines());
   }
@@ -183,7 +188,8 @@ class WindowsCommandsTest : public WindowsLaunchTest {
     WindowsLaunchTest::SetUp();
     prepare(true);
     stand_in_python(resources, serving_python);
-    register_commands(state, worker, CommandSettings{.launch = settings});
+    register_commands(state, worker);
+    session();
   }
   fonts::FontCatalogue catalogue;
   fonts::FontWorker worker{catalogue};

@@ -1,12 +1,11 @@
-// The main window and tray behaviour of the shell core.
 #include "shell/main_window.h"
 
 #include <string>
 #include <thread>
 
-#include "till_server/backend.h"
 #include "common/log.h"
 #include "common/url.h"
+#include "shell/till_session.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -14,7 +13,7 @@ namespace {
 
 using window::Window;
 
-Window* main_window(ShellState& state) { return state.shell.window(main_window_label); }
+Window* main_window(ShellState& state) { return state.main_window(); }
 
 }  // namespace
 
@@ -86,11 +85,6 @@ void minimize_main(Window& window, std::chrono::milliseconds wait) {
   }
 }
 
-void stop_server(ShellState& state) {
-  state.till_up.store(false);
-  if (auto backend = state.backend.load()) backend->stop_server_process();
-}
-
 void exit_app(ShellState& state) { state.shell.exit(0); }
 
 window::TraySettings tray_settings() {
@@ -122,16 +116,15 @@ void tray_exit(ShellState& state) {
   }
   show_main_window(state);
   Window* window = main_window(state);
-  auto environment = state.environment.load();
-  if (window == nullptr || !environment) {
+  const auto session = state.session.load();
+  if (window == nullptr || !session) {
     log::warn(log::target::shell, "the tray asked for Exit with no window or no address; quitting outright");
     stop_server(state);
     exit_app(state);
     return;
   }
   // The till's own exit page closes the day properly and then calls app_quit.
-  const std::string exit_address = "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/pos/exit/";
-  if (auto navigated = window->navigate(exit_address); !navigated) {
+  if (auto navigated = window->navigate(session->exit_address()); !navigated) {
     log::error(log::target::shell, "could not open the exit page: {}", navigated.error().text);
     stop_server(state);
     exit_app(state);

@@ -1,7 +1,6 @@
 // The main window and the tray as the shell core drives them: the page origin, the
-// navigation guard, closing, bringing the window back, minimising, stopping the till server
-// and the tray's Exit. Written against the WindowShell interface.
-// Threads: stop_server may run on any thread; everything else on the main thread.
+// navigation guard, closing, bringing the window back, minimising and the tray's Exit.
+// Written against the WindowShell interface. Main thread.
 #pragma once
 
 #include <chrono>
@@ -12,8 +11,6 @@
 #include "window/window_shell.h"
 
 namespace tavoro::shell {
-
-inline constexpr std::string_view main_window_label = "main";
 
 // The window's current address when it can serve as a base for relative references; else
 // the start page in the http form of the local page origin.
@@ -35,9 +32,6 @@ void show_main_window(ShellState& state);
 
 // Minimises the window; when it is not minimised after `wait`, hides it to the tray.
 void minimize_main(window::Window& window, std::chrono::milliseconds wait = std::chrono::milliseconds(300));
-
-// Clears till_up and stops a running till server. Any thread.
-void stop_server(ShellState& state);
 
 // Ends the event loop and the process with exit code 0.
 void exit_app(ShellState& state);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "till_server/backend.h"
 #include "common/log.h"
+#include "shell/till_session.h"
+#include "till_server/backend.h"
 #include "platform/job.h"
 #include "platform/process.h"
 #include "tests/support/test_children.h"
@@ -28,11 +29,13 @@ struct MainWindowTest : ::testing::Test {
 
   window::FakeWindow& window() { return shell.main_window(); }
 
-  void register_environment(std::uint16_t till_port) {
-    state.environment.store(std::make_shared<till_server::Environment>(
+  static std::shared_ptr<till_server::Environment> environment(std::uint16_t till_port) {
+    return std::make_shared<till_server::Environment>(
         "/opt/tavoro", data_folder::data_folder_layout("/tmp/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0,
-        till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file)));
+        data_folder::LocalDatabase{}, till_port, 0, till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file));
+  }
+  void register_session(std::uint16_t till_port) {
+    start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
   }
 };
 
@@ -263,7 +266,7 @@ TEST_F(MainWindowTest, tray_open_and_a_left_click_bring_the_window_back_other_ev
 
 TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
   create_tray(state);
-  register_environment(8123);
+  register_session(8123);
   shell.click_tray_item("exit");
   EXPECT_EQ(shell.exit_code(), 0);
   EXPECT_TRUE(window().navigations().empty());
@@ -272,7 +275,7 @@ TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
 
 TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
   create_tray(state);
-  register_environment(53112);
+  register_session(53112);
   state.till_up = true;
   window().set_state(false, false, true);
   shell.click_tray_item("exit");
@@ -294,9 +297,7 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
   FakeWindowShell other_shell;
   ShellState other{other_shell};
   other.till_up = true;
-  other.environment.store(state.environment.load());
-  register_environment(53112);
-  other.environment.store(state.environment.load());
+  start_session(other, environment(53112), "tavoro://pages.invalid/index.html");
   other_shell.main_window().fail("navigate", "the web view is gone");
   log::Capture lines;
   tray_exit(other);

@@ -1,13 +1,9 @@
-// Page recovery.
 #include "shell/page_recovery.h"
-
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "shell/launch.h"
-#include "shell/till_watch.h"
+#include "shell/trouble_pages.h"
 #include "till_server/readiness.h"
 #include "window/local_pages.h"
 
@@ -15,10 +11,6 @@ namespace tavoro::shell {
 namespace {
 
 constexpr auto target = log::target::shell;
-
-std::string launch_address(const till_server::Environment& environment) {
-  return fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
-}
 
 }  // namespace
 
@@ -44,50 +36,48 @@ bool allow_history_navigation(ShellState& state, std::string_view url) {
   return false;
 }
 
-bool handle_load_failure(ShellState& state, window::Window& window, std::string_view url, std::string_view error,
-                         const std::string& page_origin) {
-  const auto environment = state.environment.load();
-  if (!environment || !till_server::is_till_server_url(url, environment->till_port())) return false;
+bool handle_load_failure(TillSession& session, window::Window& window, std::string_view url, std::string_view error) {
+  if (!till_server::is_till_server_url(url, session.environment().till_port())) return false;
   // Only the path: a launch address carries the secret in its query.
   const std::string_view shown = url.substr(0, url.find_first_of("?#"));
   log::warn(target, "the till page could not be loaded from {}: {}; showing the restarting page", shown, error);
-  state.till_page_lost = true;
+  session.till_page_lost = true;
   // Not from inside the engine's signal: the navigation is posted.
-  state.shell.post([&window, page_origin] { show_restarting_page(&window, page_origin, 0, std::chrono::milliseconds(0)); });
+  session.state().shell.post([&window, page_origin = session.page_origin()] {
+    show_restarting_page(&window, page_origin, 0, std::chrono::milliseconds(0));
+  });
   return true;
 }
 
-void handle_web_process_end(ShellState& state, WebProcessDeaths& deaths, window::Window& window,
-                            std::string_view reason, const std::string& page_origin,
-                            std::chrono::steady_clock::time_point now) {
+void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, window::Window& window,
+                            std::string_view reason, std::chrono::steady_clock::time_point now) {
   if (deaths.too_many(now)) {
-    show_error_page(&window, page_origin, "The till page could not be shown.",
+    show_error_page(&window, session.page_origin(), "The till page could not be shown.",
                     fmt::format("the web view's page process ended too often; the last time {}", reason));
     return;
   }
   log::warn(target, "the web view's page process ended: {}; loading the page again", reason);
-  const auto environment = state.environment.load();
   std::string again;
-  if (state.till_up && environment) {
+  if (session.state().till_up) {
     // The till page through the launch address, so the till session is set up again.
-    again = launch_address(*environment);
+    again = session.launch_address();
   } else {
-    again = window.current_url().value_or(page_origin);
+    again = window.current_url().value_or(session.page_origin());
   }
   if (auto loaded = window.navigate(again); !loaded) {
     log::error(target, "could not load the page again: {}", loaded.error().text);
   }
 }
 
-void register_page_recovery(ShellState& state, std::string page_origin) {
+void register_page_recovery(std::shared_ptr<TillSession> session) {
+  ShellState& state = session->state();
   state.shell.set_history_guard([&state](std::string_view url) { return allow_history_navigation(state, url); });
-  state.shell.set_load_failure_handler(
-      [&state, page_origin](window::Window& window, std::string_view url, std::string_view error) {
-        return handle_load_failure(state, window, url, error, page_origin);
-      });
+  state.shell.set_load_failure_handler([session](window::Window& window, std::string_view url, std::string_view error) {
+    return handle_load_failure(*session, window, url, error);
+  });
   auto deaths = std::make_shared<WebProcessDeaths>();
-  state.shell.set_web_process_handler([&state, deaths, page_origin](window::Window& window, std::string_view reason) {
-    handle_web_process_end(state, *deaths, window, reason, page_origin);
+  state.shell.set_web_process_handler([session, deaths](window::Window& window, std::string_view reason) {
+    handle_web_process_end(*session, *deaths, window, reason);
   });
 }
 

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/app_config.h"
 #include "shell/shell_state.h"
+#include "shell/till_session.h"
 #include "window/window_shell.h"
 
 namespace tavoro::shell {
@@ -41,16 +43,15 @@ bool allow_history_navigation(ShellState& state, std::string_view url);
 
 // A failed main-frame load: for a till server page, shows the restarting page and marks the
 // till page lost for the till watch; true then. Other pages are left to the engine.
-bool handle_load_failure(ShellState& state, window::Window& window, std::string_view url, std::string_view error,
-                         const std::string& page_origin);
+bool handle_load_failure(TillSession& session, window::Window& window, std::string_view url, std::string_view error);
 
 // A web process that ended: loads the page again, or shows the error page when it died too
 // often.
-void handle_web_process_end(ShellState& state, WebProcessDeaths& deaths, window::Window& window,
-                            std::string_view reason, const std::string& page_origin,
+void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, window::Window& window,
+                            std::string_view reason,
                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Start-up: installs the three hooks above with the window shell.
-void register_page_recovery(ShellState& state, std::string page_origin);
+void register_page_recovery(std::shared_ptr<TillSession> session);
 
 }  // namespace tavoro::shell

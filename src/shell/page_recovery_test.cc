@@ -37,13 +37,13 @@ class PageRecoveryTest : public ::testing::Test {
         "/resources", data_folder::data_folder_layout("/data"), "key", std::string(64, 'a'), "0.5.9",
         data_folder::LocalDatabase{}, 8000, 0,
         till_server::shipped_tools("/resources", platform::SecretStore::file));
-    state.environment.store(environment);
+    session = start_session(state, environment, "tavoro://pages.invalid/index.html");
   }
   window::FakeWindowShell shell;
   ShellState state{shell};
   std::shared_ptr<till_server::Environment> environment;
+  std::shared_ptr<TillSession> session;
   log::Capture capture;
-  const std::string origin = "tavoro://pages.invalid/index.html";
 };
 
 TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_the_till_is_up) {
@@ -58,12 +58,12 @@ TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_th
 
 TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restarting_page_without_the_secret) {
   auto& window = shell.main_window();
-  EXPECT_FALSE(handle_load_failure(state, window, "http://127.0.0.1:9999/pos/", "Connection refused", origin));
-  EXPECT_FALSE(handle_load_failure(state, window, "https://example.com/", "Connection refused", origin));
-  EXPECT_FALSE(state.till_page_lost);
-  EXPECT_TRUE(handle_load_failure(state, window, "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret(),
-                                  "Connection refused", origin));
-  EXPECT_TRUE(state.till_page_lost);
+  EXPECT_FALSE(handle_load_failure(*session, window, "http://127.0.0.1:9999/pos/", "Connection refused"));
+  EXPECT_FALSE(handle_load_failure(*session, window, "https://example.com/", "Connection refused"));
+  EXPECT_FALSE(session->till_page_lost);
+  EXPECT_TRUE(handle_load_failure(*session, window, "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret(),
+                                  "Connection refused"));
+  EXPECT_TRUE(session->till_page_lost);
   EXPECT_EQ(window.navigations(), std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[WARN] the till page could not be loaded from "
                                                       "http://127.0.0.1:8000/launch/: Connection refused; showing the "
@@ -75,19 +75,19 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
   WebProcessDeaths deaths(3, 5min);
   const auto start = std::chrono::steady_clock::time_point{} + 1h;
   window.set_current_url("tavoro://pages.invalid/index.html");
-  handle_web_process_end(state, deaths, window, "it crashed", origin, start);
+  handle_web_process_end(*session, deaths, window, "it crashed", start);
   EXPECT_EQ(window.navigations().back(), "tavoro://pages.invalid/index.html") << "before the till is up: the same page";
 
   state.till_up = true;
   window.set_current_url("http://127.0.0.1:8000/pos/");
-  handle_web_process_end(state, deaths, window, "it exceeded its memory limit", origin, start + 1min);
-  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 2min);
+  handle_web_process_end(*session, deaths, window, "it exceeded its memory limit", start + 1min);
+  handle_web_process_end(*session, deaths, window, "it crashed", start + 2min);
   const std::string launch = "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret();
   EXPECT_EQ(window.navigations().back(), launch);
   EXPECT_EQ(window.navigations().size(), 3u);
 
   // The fourth death within five minutes: the error page, not another reload.
-  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 4min);
+  handle_web_process_end(*session, deaths, window, "it crashed", start + 4min);
   EXPECT_TRUE(window.navigations().back().starts_with("tavoro://pages.invalid/error.html?why=")) << window.navigations().back();
   EXPECT_TRUE(capture.contains("[ERROR] start failed: The till page could not be shown. | the web view's page process "
                                "ended too often; the last time it crashed"));
@@ -96,17 +96,17 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos);
 
   // Deaths older than the window no longer count.
-  handle_web_process_end(state, deaths, window, "it crashed", origin, start + 9min + 30s);
+  handle_web_process_end(*session, deaths, window, "it crashed", start + 9min + 30s);
   EXPECT_EQ(window.navigations().back(), launch);
 }
 
 TEST_F(PageRecoveryTest, registered_hooks_answer_the_window_shells_engine_events) {
-  register_page_recovery(state, origin);
+  register_page_recovery(session);
   state.till_up = true;
   EXPECT_FALSE(shell.navigation_allowed("tavoro://pages.invalid/index.html", window::NavigationTarget::main_frame,
                                         window::NavigationKind::history));
   EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:8000/pos/", "Connection refused"));
-  EXPECT_TRUE(state.till_page_lost);
+  EXPECT_TRUE(session->till_page_lost);
   shell.end_web_process("it crashed");
   EXPECT_EQ(shell.main_window().navigations(),
             (std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0",

@@ -10,14 +10,16 @@
 #include "config/release/build_time.h"
 #include "config/release_config.h"
 #include "data_folder/data_folder.h"
-#include "shell/page_recovery.h"
-#include "shell/till_watch.h"
+#include "data_folder/start_over.h"
 #include "platform/paths.h"
 #include "platform/tcp.h"
 #include "shell/control_listener.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
+#include "shell/page_recovery.h"
+#include "shell/till_watch.h"
+#include "shell/trouble_pages.h"
 #include "till_server/backend.h"
-#include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
 #include "till_server/till_tools.h"
 #include "update/install.h"
@@ -99,22 +101,24 @@ std::optional<platform::TcpListener> open_listener(std::uint16_t till_port) {
 }
 
 data_folder::DatabaseChoice read_choice(const data_folder::DataFolderLayout& layout) {
-  till_server::apply_start_over(layout);
+  data_folder::apply_start_over(layout);
   data_folder::DatabaseChoice choice = data_folder::read_database_choice(layout.database_config);
   log::info(target, "database choice is {}", data_folder::display_text(choice));
   return choice;
 }
 
-void register_shared_objects(ShellState& state, platform::Job job,
-                             std::shared_ptr<till_server::Environment> environment) {
+std::shared_ptr<TillSession> register_shared_objects(ShellState& state, platform::Job job,
+                                                     std::shared_ptr<till_server::Environment> environment,
+                                                     std::string origin, const LaunchSettings& settings) {
   state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
   state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
-  state.environment.store(std::move(environment));
+  return start_session(state, std::move(environment), std::move(origin), settings);
 }
 
 // After the first successful launch: check hourly for a release; announce a verified
 // installer to the till page. Runs on the launch thread until a download succeeds.
-void run_update_steps(ShellState& state, const till_server::Environment& environment) {
+void run_update_steps(TillSession& session) {
+  const till_server::Environment& environment = session.environment();
   update::LoopSettings settings;
   settings.check.endpoint = std::string(config::release_endpoint);
   settings.check.installed = update::installed_version(environment.version());
@@ -122,59 +126,48 @@ void run_update_steps(ShellState& state, const till_server::Environment& environ
   settings.check.mark_file = environment.layout().manifest_seen;
   settings.check.release_key = std::string(config::release_key);
   settings.http.extra_ca_pem = std::string(config::release_extra_ca);
-  settings.updates_folder = environment.layout().root / "updates";
+  settings.updates_folder = environment.layout().updates;
   const auto downloaded = update::update_loop(settings, [](std::chrono::seconds wait) {
     std::this_thread::sleep_for(wait);
     return true;
   });
-  const auto slot = state.pending_update.load();
+  const auto slot = session.state().pending_update.load();
   if (!downloaded || !slot) return;
-  update::announce_update(*slot, *downloaded, [&state](std::string_view script) -> Status {
-    window::Window* main = state.shell.window(main_window_label);
+  update::announce_update(*slot, *downloaded, [&session](std::string_view script) -> Status {
+    window::Window* main = session.main_window();
     if (main == nullptr) return fail("there is no main window");
     return main->evaluate_script(script);
   });
 }
 
-void start_control_listener(ShellState& state, platform::TcpListener listener, window::Window* main,
-                            const std::string& origin, std::shared_ptr<till_server::Environment> environment,
-                            const LaunchSettings& settings) {
+void start_control_listener(std::shared_ptr<TillSession> session, platform::TcpListener listener) {
   // std::function needs a copyable body; the listener moves in through a shared holder.
   auto held = std::make_shared<platform::TcpListener>(std::move(listener));
-  state.background.start(work::control_listener, [&state, main, origin, environment, held, settings] {
-    run_control_listener(std::move(*held), environment->launch_secret(),
-                         [&] { relaunch(state, main, origin, *environment, settings); });
+  session->state().background.start(work::control_listener, [session, held] {
+    run_control_listener(std::move(*held), session->environment().launch_secret(), [&] { relaunch(*session); });
   });
 }
 
-void start_launch_thread(ShellState& state, window::Window* main, const std::string& origin,
-                         std::shared_ptr<till_server::Environment> environment, const SetupSettings& settings) {
-  state.background.start(work::launch, [&state, main, origin, environment, settings] {
-    run_launch_thread(state, main, origin, environment,
-                      settings.check_for_updates ? std::function<void()>([&state, environment] {
-                        run_update_steps(state, *environment);
-                      })
-                                                 : std::function<void()>(),
-                      settings.launch);
+void start_launch_thread(std::shared_ptr<TillSession> session, bool check_for_updates) {
+  session->state().background.start(work::launch, [session, check_for_updates] {
+    run_launch_thread(*session, check_for_updates ? std::function<void()>([&] { run_update_steps(*session); })
+                                                  : std::function<void()>());
   });
 }
 
 // Keeps the till running after it was up: a till server that ends or hangs is restarted,
 // and a page the main window loses is loaded again.
-void start_till_watch(ShellState& state, const std::string& origin,
-                      std::shared_ptr<till_server::Environment> environment, const SetupSettings& settings) {
-  register_page_recovery(state, origin);
-  state.background.start(work::till_watch, [&state, origin, environment, settings] {
-    WatchSettings watch = settings.watch;
-    watch.launch = settings.launch;
-    run_till_watch(std::stop_token{}, state, environment, origin, watch);
+void start_till_watch(std::shared_ptr<TillSession> session, const WatchSettings& settings) {
+  register_page_recovery(session);
+  session->state().background.start(work::till_watch, [session, settings] {
+    run_till_watch(std::stop_token{}, *session, settings);
   });
 }
 
 }  // namespace
 
 Status setup(ShellState& state, const SetupSettings& settings) {
-  window::Window* main = state.shell.window(main_window_label);
+  window::Window* main = state.main_window();
   if (main == nullptr) return fail("the main window \"main\" does not exist");
   create_tray(state);
   const std::string origin = page_origin(*main);
@@ -195,11 +188,11 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   auto environment = std::make_shared<till_server::Environment>(
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
       std::move(choice), ground->till_port, control_port, std::move(tools));
-  register_shared_objects(state, std::move(ground->job), environment);
+  auto session = register_shared_objects(state, std::move(ground->job), std::move(environment), origin, settings.launch);
 
-  if (listener) start_control_listener(state, std::move(*listener), main, origin, environment, settings.launch);
-  start_launch_thread(state, main, origin, environment, settings);
-  start_till_watch(state, origin, environment, settings);
+  if (listener) start_control_listener(session, std::move(*listener));
+  start_launch_thread(session, settings.check_for_updates);
+  start_till_watch(session, settings.watch);
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "common/error.h"
-#include "shell/launch.h"
 #include "shell/shell_state.h"
+#include "shell/till_session.h"
 #include "shell/till_watch.h"
 
 namespace tavoro::shell {
@@ -22,7 +22,6 @@ struct SetupSettings {
   LaunchSettings launch{};
   // Whether the launch thread runs the update loop after the first successful launch.
   bool check_for_updates = true;
-  // The till watch; its launch settings are `launch` above.
   WatchSettings watch{};
 };
 

@@ -9,6 +9,7 @@
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
 #include "window/fake_window_shell.h"
+#include "window/local_pages.h"
 
 namespace tavoro::shell {
 namespace {
@@ -34,10 +35,11 @@ TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_
   EXPECT_EQ(runner.started(), (std::vector<std::string>{work::control_listener, work::launch, work::till_watch}));
   EXPECT_TRUE(state.backend.load());
   EXPECT_TRUE(state.pending_update.load());
-  const auto environment = state.environment.load();
-  ASSERT_TRUE(environment);
-  EXPECT_NE(environment->control_port(), 0);
-  EXPECT_NE(environment->control_port(), environment->till_port());
+  const auto session = state.session.load();
+  ASSERT_TRUE(session);
+  EXPECT_NE(session->environment().control_port(), 0);
+  EXPECT_NE(session->environment().control_port(), session->environment().till_port());
+  EXPECT_EQ(session->page_origin(), window::start_page_url) << "the start page the window opened with";
   EXPECT_TRUE(capture.contains("[INFO] database choice is Local"));
   EXPECT_FALSE(state.till_up) << "nothing is launched before the launch work runs";
 }
@@ -46,7 +48,7 @@ TEST_F(SetupTest, an_unreadable_secret_key_shows_the_error_page_and_starts_nothi
   std::filesystem::create_directories(layout().secret_key);
   ASSERT_TRUE(setup(state, settings).has_value());
   EXPECT_TRUE(runner.started().empty());
-  EXPECT_FALSE(state.environment.load());
+  EXPECT_FALSE(state.session.load());
   EXPECT_FALSE(state.backend.load());
   const auto navigations = shell.main_window().navigations();
   ASSERT_FALSE(navigations.empty());

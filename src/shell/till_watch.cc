@@ -1,40 +1,27 @@
-// The till watch.
 #include "shell/till_watch.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "common/url.h"
-#include "shell/main_window.h"
+#include "common/text.h"
+#include "shell/launch.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/readiness.h"
+#include "till_server/server_process.h"
 
 namespace tavoro::shell {
 namespace {
 
 constexpr auto target = log::target::shell;
-using Clock = std::chrono::steady_clock;
+using namespace watch_action;
 
 long long whole_seconds(std::chrono::milliseconds pause) {
   return std::chrono::ceil<std::chrono::seconds>(pause).count();
-}
-
-void reopen_till_page(window::Window* window, const till_server::Environment& environment) {
-  log::info(target, "the till server answers; opening the till page again");
-  // Through the launch address, so the till session is set up again (never logged).
-  const std::string address =
-      fmt::format("http://127.0.0.1:{}/launch/?s={}", environment.till_port(), environment.launch_secret());
-  if (window == nullptr) {
-    log::error(target, "could not open the till page again: there is no main window");
-  } else if (const Status opened = window->navigate(address); !opened) {
-    log::error(target, "could not open the till page again: {}", opened.error().text);
-  }
 }
 
 }  // namespace
@@ -46,26 +33,170 @@ std::chrono::milliseconds restart_pause(int attempts, const PauseSchedule& sched
   return std::min(pause, schedule.cap);
 }
 
-std::string restarting_page_reference(int failed_attempts, std::chrono::milliseconds pause) {
-  return fmt::format("restarting.html?attempt={}&wait={}", failed_attempts, whole_seconds(pause));
+WatchAction WatchPolicy::step(const WatchEvent& event) {
+  return std::visit([this](const auto& seen) { return on(seen); }, event);
 }
 
-void show_restarting_page(window::Window* window, std::string_view page_origin, int failed_attempts,
-                          std::chrono::milliseconds pause) {
-  const auto url = url::resolve(page_origin, restarting_page_reference(failed_attempts, pause));
-  if (!url) {
-    log::error(target, "could not build the restarting page URL: {}", url.error().text);
-    return;
+WatchAction WatchPolicy::on(const watch_event::Tick& tick) {
+  m_server = tick.server;
+  m_till_page_lost = tick.till_page_lost;
+  if (m_recovering) {
+    // A manual retry or the till server's own restart request may have brought it back.
+    if (tick.till_up) {
+      m_recovering = false;
+      return Idle{};
+    }
+    if (tick.now < m_next_attempt) return Idle{};
+    const Relaunch relaunch{.failed_before = m_attempts, .show_restarting_page = m_attempt_failed};
+    ++m_attempts;
+    return relaunch;
   }
-  if (window == nullptr) {
-    log::error(target, "could not show the restarting page: there is no main window");
-  } else if (const Status shown = window->navigate(*url); !shown) {
-    log::error(target, "could not show the restarting page: {}", shown.error().text);
+
+  if (!tick.till_up) {
+    m_up_seen = false;
+    return Idle{};
   }
+  if (!m_up_seen) {
+    m_up_seen = true;
+    m_up_since = tick.now;
+  }
+  if (tick.server.value_or(-1) != m_watched_server) {
+    m_watched_server = tick.server.value_or(-1);
+    m_health_failures = 0;
+    m_next_probe = tick.now + m_settings.health_probe_interval;
+  }
+  if (tick.now - m_up_since >= m_settings.steady_after) m_attempts = 0;
+
+  if (tick.ended_status) {
+    return EndFaultyServer{tick.server, fmt::format("the till server ended by itself ({}); restarting it",
+                                                    *tick.ended_status)};
+  }
+  // A till page that failed to load is opened again as soon as the server answers; only the
+  // regular probes count towards a hang.
+  const bool regular = tick.now >= m_next_probe;
+  if (regular || tick.till_page_lost) return ProbeHealth{regular};
+  return Idle{};
 }
 
-void run_till_watch(std::stop_token stop, ShellState& state, std::shared_ptr<till_server::Environment> environment,
-                    std::string page_origin, const WatchSettings& settings) {
+WatchAction WatchPolicy::on(const watch_event::HealthAnswer& answer) {
+  WatchAction next = Idle{};
+  if (answer.answered) {
+    m_health_failures = 0;
+    if (m_till_page_lost) next = ReopenTillPage{};
+  } else if (answer.regular && ++m_health_failures >= m_settings.health_failures_before_hang) {
+    next = EndFaultyServer{
+        m_server, fmt::format("the till server did not answer {} health checks in a row; ending it and restarting it",
+                              m_health_failures)};
+  }
+  if (answer.regular) m_next_probe = answer.now + m_settings.health_probe_interval;
+  return next;
+}
+
+WatchAction WatchPolicy::on(const watch_event::FaultyServerEnded& ended) {
+  m_recovering = true;
+  m_attempt_failed = false;
+  m_up_seen = false;
+  m_watched_server = -1;
+  const auto pause = restart_pause(m_attempts, m_settings.pauses);
+  m_next_attempt = ended.now + pause;
+  return ShowRestarting{.failed_attempts = m_attempts, .pause = pause, .keep_server_log = m_attempts == 0};
+}
+
+WatchAction WatchPolicy::on(const watch_event::RelaunchOutcome& outcome) {
+  if (outcome.up) {
+    m_recovering = false;
+    return Idle{};
+  }
+  const auto pause = restart_pause(m_attempts, m_settings.pauses);
+  m_attempt_failed = true;
+  m_next_attempt = outcome.now + pause;
+  return ReportFailedAttempt{.attempts = m_attempts, .pause = pause};
+}
+
+namespace {
+
+// Carries one action out against the real session; answers with what it learned, if the
+// policy must hear of it.
+class WatchHands {
+ public:
+  WatchHands(TillSession& session, till_server::Backend& backend, const WatchSettings& settings)
+      : m_session(session), m_state(session.state()), m_backend(backend), m_settings(settings) {}
+
+  std::optional<WatchEvent> operator()(const Idle&) { return std::nullopt; }
+
+  std::optional<WatchEvent> operator()(const ProbeHealth& probe) {
+    const auto& environment = m_session.environment();
+    const bool answered =
+        till_server::probe_health(environment.till_port(), environment.launch_secret(), m_settings.health_probe_limit);
+    return watch_event::HealthAnswer{.now = WatchClock::now(), .answered = answered, .regular = probe.regular};
+  }
+
+  std::optional<WatchEvent> operator()(const ReopenTillPage&) {
+    if (!m_session.till_page_lost.exchange(false)) return std::nullopt;
+    log::info(target, "the till server answers; opening the till page again");
+    if (const Status opened = m_session.open_till_page(); !opened) {
+      log::error(target, "could not open the till page again: {}", opened.error().text);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<WatchEvent> operator()(const EndFaultyServer& fault) {
+    // A relaunch of another thread that replaced the server meanwhile wins.
+    std::lock_guard serial(m_session.launch_mutex);
+    if (!m_state.till_up || m_backend.server_id() != fault.server) return std::nullopt;
+    log::warn(target, "{}", fault.warning);
+    // Ends the whole process group, a stopped process too, and reaps it.
+    m_session.stop_server();
+    m_session.till_page_lost = false;
+    return watch_event::FaultyServerEnded{WatchClock::now()};
+  }
+
+  std::optional<WatchEvent> operator()(const ShowRestarting& restarting) {
+    if (restarting.keep_server_log) keep_server_log();
+    m_session.show_restarting_page(restarting.failed_attempts, restarting.pause);
+    return std::nullopt;
+  }
+
+  std::optional<WatchEvent> operator()(const Relaunch& relaunch) {
+    // Checked and shown under the launch mutex, so the restarting page appears only when this
+    // attempt really begins.
+    const auto still_needed = [&] {
+      if (m_state.till_up) return false;
+      if (relaunch.show_restarting_page) {
+        m_session.show_restarting_page(relaunch.failed_before, std::chrono::milliseconds(0));
+      }
+      return true;
+    };
+    const bool up = relaunch_if(m_session, RelaunchBy::till_watch, still_needed);
+    return watch_event::RelaunchOutcome{.now = WatchClock::now(), .up = up};
+  }
+
+  std::optional<WatchEvent> operator()(const ReportFailedAttempt& failed) {
+    log::warn(target, "automatic restart {} did not bring the till back; the next one in {} s", failed.attempts,
+              whole_seconds(failed.pause));
+    return std::nullopt;
+  }
+
+ private:
+  // The restarts that follow rotate daphne.log away; the fault that began them stays readable.
+  void keep_server_log() {
+    const auto kept = till_server::keep_server_log_of_fault(m_session.environment().layout().logs);
+    if (kept) {
+      log::info(target, "the till server's log of this fault is kept as {}", text::escape_for_log(kept->string()));
+    } else {
+      log::warn(target, "could not keep the till server's log of this fault: {}", kept.error().text);
+    }
+  }
+
+  TillSession& m_session;
+  ShellState& m_state;
+  till_server::Backend& m_backend;
+  const WatchSettings& m_settings;
+};
+
+}  // namespace
+
+void run_till_watch(std::stop_token stop, TillSession& session, const WatchSettings& settings) {
   std::mutex sleep_mutex;
   std::condition_variable_any wake;
   const auto sleep = [&](std::chrono::milliseconds duration) {
@@ -73,107 +204,20 @@ void run_till_watch(std::stop_token stop, ShellState& state, std::shared_ptr<til
     return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
   };
 
-  LaunchSettings automatic = settings.launch;
-  automatic.reuse_unchanged_snapshot = true;
-
-  int attempts = 0;                     // automatic relaunches since the till last stayed up
-  bool up_seen = false;                 // the till was seen up since the last fault
-  Clock::time_point up_since;
-  int watched_server = -1;              // the server the health failures count against
-  int health_failures = 0;
-  Clock::time_point next_probe;
-  bool recovering = false;
-  bool attempt_failed = false;          // an automatic attempt of this recovery failed (its page is shown)
-  Clock::time_point next_attempt;
-
+  ShellState& state = session.state();
+  WatchPolicy policy(settings);
   while (sleep(settings.server_check_interval)) {
     const auto backend = state.backend.load();
     if (!backend) continue;
-    window::Window* window = state.shell.window(main_window_label);
-
-    if (recovering) {
-      // A manual retry or the till server's own restart request may have brought it back.
-      if (state.till_up) {
-        recovering = false;
-        continue;
-      }
-      if (Clock::now() < next_attempt) continue;
-      const int failed_before = attempts;
-      const bool covers_failed_attempt = attempt_failed;
-      ++attempts;
-      // Checked and shown under the launch mutex, so the restarting page appears only when
-      // this attempt really begins.
-      const auto still_needed = [&] {
-        if (state.till_up) return false;
-        if (covers_failed_attempt) show_restarting_page(window, page_origin, failed_before, std::chrono::milliseconds(0));
-        return true;
-      };
-      if (relaunch_if(state, window, page_origin, *environment, automatic, still_needed)) {
-        recovering = false;
-        continue;
-      }
-      // The page the failed attempt showed stays through the pause: it may offer the way out
-      // (the offline page's own database), and a manual retry is never delayed.
-      const auto pause = restart_pause(attempts, settings.pauses);
-      log::warn(target, "automatic restart {} did not bring the till back; the next one in {} s", attempts,
-                whole_seconds(pause));
-      attempt_failed = true;
-      next_attempt = Clock::now() + pause;
-      continue;
-    }
-
-    if (!state.till_up) {
-      up_seen = false;
-      continue;
-    }
-    const auto now = Clock::now();
-    const auto server = backend->server_id();
-    if (!up_seen) {
-      up_seen = true;
-      up_since = now;
-    }
-    if (server.value_or(-1) != watched_server) {
-      watched_server = server.value_or(-1);
-      health_failures = 0;
-      next_probe = now + settings.health_probe_interval;
-    }
-    if (now - up_since >= settings.steady_after) attempts = 0;
-
-    std::optional<std::string> fault;
-    if (const auto ended = backend->ended_server()) {
-      fault = fmt::format("the till server ended by itself ({}); restarting it",
-                          till_server::exit_status_text(ended->status));
-    } else if (const bool regular = now >= next_probe; regular || state.till_page_lost) {
-      // A till page that failed to load is opened again as soon as the server answers; only
-      // the regular probes count towards a hang.
-      if (till_server::probe_health(environment->till_port(), environment->launch_secret(),
-                                    settings.health_probe_limit)) {
-        health_failures = 0;
-        if (state.till_page_lost.exchange(false)) reopen_till_page(window, *environment);
-      } else if (regular && ++health_failures >= settings.health_failures_before_hang) {
-        fault = fmt::format("the till server did not answer {} health checks in a row; ending it and restarting it",
-                            health_failures);
-      }
-      if (regular) next_probe = Clock::now() + settings.health_probe_interval;
-    }
-    if (!fault) continue;
-
-    {
-      // A relaunch of another thread that replaced the server meanwhile wins.
-      std::lock_guard serial(state.launch_mutex);
-      if (!state.till_up || backend->server_id() != server) continue;
-      log::warn(target, "{}", *fault);
-      // Ends the whole process group, a stopped process too, and reaps it.
-      stop_server(state);
-      state.till_page_lost = false;
-    }
-    recovering = true;
-    attempt_failed = false;
-    up_seen = false;
-    watched_server = -1;
-    const auto pause = restart_pause(attempts, settings.pauses);
-    show_restarting_page(window, page_origin, attempts, pause);
-    next_attempt = Clock::now() + pause;
+    watch_event::Tick tick{.now = WatchClock::now(),
+                           .till_up = state.till_up,
+                           .server = backend->server_id(),
+                           .ended_status = std::nullopt,
+                           .till_page_lost = session.till_page_lost};
+    if (const auto ended = backend->ended_server()) tick.ended_status = till_server::exit_status_text(ended->status);
+    WatchHands hands(session, *backend, settings);
+    std::optional<WatchEvent> event = tick;
+    while (event) event = std::visit(hands, policy.step(*event));
   }
 }
 

@@ -5,12 +5,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <thread>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "shell/main_window.h"
+#include "shell/launch.h"
 #include "till_server/backend.h"
 #include "till_server/server_process.h"
 #include "tests/support/eventually.h"
@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::TempFolder;
+using testing::read_file;
 using testing::write_file;
 
 const std::string page_origin_url = std::string(window::start_page_url);
@@ -46,8 +47,8 @@ class TillWatchTest : public ::testing::Test {
     ASSERT_TRUE(job.has_value()) << job.error().text;
     backend = std::make_shared<till_server::Backend>(std::move(*job));
     state.backend.store(backend);
-    state.environment.store(environment);
-    ASSERT_TRUE(launch(state, &shell.main_window(), page_origin_url, *environment, settings.launch));
+    session = start_session(state, environment, page_origin_url, LaunchSettings{.readiness_seconds = 60});
+    ASSERT_TRUE(launch(*session));
   }
   void TearDown() override {
     watch.request_stop();
@@ -57,7 +58,7 @@ class TillWatchTest : public ::testing::Test {
 
   void start_watch() {
     watch = std::jthread([this](std::stop_token stop) {
-      run_till_watch(stop, state, environment, page_origin_url, settings);
+      run_till_watch(stop, *session, settings);
     });
   }
   std::vector<std::string> navigations_starting(std::string_view prefix) {
@@ -74,6 +75,9 @@ class TillWatchTest : public ::testing::Test {
   std::string launch_address() const {
     return "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/launch/?s=" + environment->launch_secret();
   }
+  long count_lines(std::string_view text) const {
+    return std::ranges::count(capture.lines(), std::string(text));
+  }
 
   TempFolder temp;
   data_folder::DataFolderLayout layout;
@@ -81,13 +85,13 @@ class TillWatchTest : public ::testing::Test {
   ShellState state{shell};
   std::shared_ptr<till_server::Environment> environment;
   std::shared_ptr<till_server::Backend> backend;
+  std::shared_ptr<TillSession> session;
   WatchSettings settings{.server_check_interval = 20ms,
                          .health_probe_interval = 300ms,
                          .health_probe_limit = 300ms,
                          .health_failures_before_hang = 3,
                          .pauses = {.first = 20ms, .cap = 80ms},
-                         .steady_after = 1h,
-                         .launch = {.readiness_seconds = 60}};
+                         .steady_after = 1h};
   log::Capture capture;
   std::jthread watch;
 };
@@ -102,7 +106,8 @@ TEST_F(TillWatchTest, a_killed_server_is_noticed_and_relaunched_at_once) {
             std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
   EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
-  EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
+  EXPECT_TRUE(capture.contains("[INFO] the till watch restarts the till server"));
+  EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the log says who restarted the till";
 }
 
 TEST_F(TillWatchTest, a_stopped_server_is_ended_with_its_group_after_three_failed_health_checks) {
@@ -122,10 +127,18 @@ TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapsh
   for (const auto& name : earlier) std::filesystem::copy_file(layout.database, layout.backups / name);
   write_file(layout.root / "demo-fail-server", "");
   start_watch();
+  // The crashed server's own words, which the restarts' log rotations would otherwise push out.
+  std::ofstream(layout.logs / "daphne.log", std::ios::app) << "the first fault's own words\n";
   ::kill(backend->server_id().value(), SIGKILL);
   ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] automatic restart 10 did not bring the till back; the next one in 1 s"); },
                          180s))
       << all_lines();
+  EXPECT_EQ(count_lines("[INFO] the till server's log of this fault is kept as " + (layout.logs / "daphne-fault.log").string()),
+            1);
+  EXPECT_NE(read_file(layout.logs / "daphne-fault.log").find("the first fault's own words"), std::string::npos);
+  for (const auto* rotated : {"daphne.log", "daphne.log.1", "daphne.log.5"}) {
+    EXPECT_EQ(read_file(layout.logs / rotated).find("the first fault's own words"), std::string::npos) << rotated;
+  }
   for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
   EXPECT_GE(std::ranges::count_if(capture.lines(),
                                   [](const std::string& line) {
@@ -147,7 +160,7 @@ TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapsh
   EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
 }
 
-TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_is_not_repeated_by_the_watch) {
+TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the_next_crash_goes_on_with_the_pauses) {
   settings.pauses = {.first = 3s, .cap = 3s};
   write_file(layout.root / "demo-fail-server", "");
   start_watch();
@@ -160,11 +173,22 @@ TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_is_not_repeated_by_the_wa
       << shell.main_window().navigations().back();
   EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html").size(), 1u);
   std::filesystem::remove(layout.root / "demo-fail-server");
-  ASSERT_TRUE(relaunch(state, &shell.main_window(), page_origin_url, *environment, settings.launch));
+  ASSERT_TRUE(relaunch(*session));
   const int manual = backend->server_id().value();
-  std::this_thread::sleep_for(4s);
-  EXPECT_EQ(backend->server_id(), manual) << "the watch's pause ended without another relaunch";
-  EXPECT_TRUE(state.till_up);
+
+  // The watch notices the manual relaunch's server crashing: by then it has ended its
+  // recovery, and had it relaunched in the pause, the crash would be of another server.
+  ::kill(manual, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count_lines("[WARN] the till server ended by itself (exit code: signal 9); restarting it") == 2; },
+                         20s))
+      << all_lines();
+  EXPECT_EQ(count_lines("[INFO] the till watch restarts the till server"), 1) << all_lines();
+  // Not five minutes up: the pauses go on where the series left them.
+  EXPECT_TRUE(eventually([&] {
+    return navigations_starting("tavoro://pages.invalid/restarting.html").back() ==
+           "tavoro://pages.invalid/restarting.html?attempt=1&wait=3";
+  }, 5s));
+  ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != manual; }, 60s)) << all_lines();
 }
 
 }  // namespace

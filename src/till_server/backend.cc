@@ -1,4 +1,3 @@
-// The server slot.
 #include "till_server/backend.h"
 
 #include "common/log.h"

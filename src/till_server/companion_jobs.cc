@@ -1,4 +1,3 @@
-// The companion jobs and start over.
 #include "till_server/companion_jobs.h"
 
 #include <cerrno>
@@ -71,34 +70,6 @@ void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> 
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, period, [] { return false; });
   }
-}
-
-bool apply_start_over(const data_folder::DataFolderLayout& layout) {
-  std::error_code code;
-  (void)std::filesystem::status(layout.start_over, code);
-  if (code) return false;
-  const std::filesystem::path removals[] = {
-      layout.database,
-      std::filesystem::path(layout.database).concat("-wal"),
-      std::filesystem::path(layout.database).concat("-shm"),
-      layout.database_config,
-      layout.cloud,
-  };
-  for (const auto& path : removals) {
-    // Not found - the file, or a folder on its path - is the normal case and stays quiet.
-    const auto removed = platform::remove_file(path);
-    if (!removed) {
-      log::warn(log::target::backend, "start over: could not remove {}: {}", text::escape_for_log(path.string()), removed.error().text);
-    } else if (*removed) {
-      log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
-    }
-  }
-  if (const auto removed = platform::remove_file(layout.start_over); !removed || !*removed) {
-    log::warn(log::target::backend, "start over: could not remove the marker: {}",
-              removed ? system_message(ENOENT) : removed.error().text);
-  }
-  log::info(log::target::backend, "start over: this machine's own data was wiped; the wizard comes back");
-  return true;
 }
 
 }  // namespace tavoro::till_server

@@ -36,8 +36,4 @@ void run_cloud_sync(const Environment& environment, platform::Job* job = nullptr
 void cloud_sync_thread(std::stop_token stop, std::shared_ptr<const Environment> environment,
                        std::chrono::milliseconds period, platform::Job* job = nullptr);
 
-// When the start-over marker exists: removes pos.sqlite3, its -wal and -shm files,
-// database.json, cloud.json and the marker, logging each step. Returns whether it ran.
-bool apply_start_over(const data_folder::DataFolderLayout& layout);
-
 }  // namespace tavoro::till_server

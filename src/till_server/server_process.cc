@@ -86,6 +86,19 @@ Status rotate_server_logs(const std::filesystem::path& logs_folder) {
   return {};
 }
 
+Result<std::filesystem::path> keep_server_log_of_fault(const std::filesystem::path& logs_folder) {
+  const auto log = logs_folder / "daphne.log";
+  const auto kept = logs_folder / "daphne-fault.log";
+  const auto partial = logs_folder / "daphne-fault.log.tmp";
+  std::error_code code;
+  std::filesystem::copy_file(log, partial, std::filesystem::copy_options::overwrite_existing, code);
+  if (code) return fail("could not keep " + log.string() + ": " + system_message(code));
+  if (auto moved = platform::rename_over(partial, kept); !moved) {
+    return fail("could not keep " + log.string() + ": " + moved.error().text);
+  }
+  return kept;
+}
+
 Result<platform::Process> start_server(const Environment& environment, platform::Job& job) {
   const auto& logs = environment.layout().logs;
   if (auto rotated = rotate_server_logs(logs); !rotated) return std::unexpected(rotated.error());

@@ -41,6 +41,11 @@ platform::ProcessOptions prepare_till_command(const Environment& environment, st
 // "could not rename {from} to {to}: {message}".
 Status rotate_server_logs(const std::filesystem::path& logs_folder);
 
+// Copies daphne.log to daphne-fault.log, replacing an older copy, so the server's output of a
+// fault outlives the rotations of the restarts that follow it. Returns the copy's path; the
+// error is "could not keep {path}: {message}".
+Result<std::filesystem::path> keep_server_log_of_fault(const std::filesystem::path& logs_folder);
+
 // Rotates the logs, starts Daphne on 127.0.0.1 at the till port with both output streams in
 // a fresh daphne.log, and places it in the job before it runs. The returned process is the
 // child record for Backend's server slot.

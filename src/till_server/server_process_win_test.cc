@@ -1,6 +1,7 @@
 // The till server's processes on Windows, with platform_test_child standing in for
 // python\python.exe: what a child gets, how the companion jobs' outcomes are logged, and
 // that the job ends the server with the shell.
+#include "data_folder/start_over.h"
 #include "till_server/server_process.h"
 
 #include <windows.h>
@@ -305,7 +306,7 @@ TEST_F(WindowsTillFolders, start_over_removes_the_till_data_and_keeps_the_rest) 
   }
   write_file(std::filesystem::path(layout.database).concat("-wal"), "wal");
   log::Capture capture;
-  EXPECT_TRUE(apply_start_over(layout));
+  EXPECT_TRUE(data_folder::apply_start_over(layout));
   for (const auto& gone : {layout.start_over, layout.database, layout.database_config, layout.cloud}) {
     EXPECT_FALSE(std::filesystem::exists(gone)) << gone.string();
   }
@@ -313,7 +314,7 @@ TEST_F(WindowsTillFolders, start_over_removes_the_till_data_and_keeps_the_rest) 
   EXPECT_TRUE(std::filesystem::exists(layout.secret_key));
   EXPECT_TRUE(std::filesystem::exists(layout.machine_id));
   EXPECT_TRUE(capture.contains("[INFO] start over: this machine's own data was wiped; the wizard comes back"));
-  EXPECT_FALSE(apply_start_over(layout)) << "no marker, nothing to do";
+  EXPECT_FALSE(data_folder::apply_start_over(layout)) << "no marker, nothing to do";
 }
 
 TEST_F(WindowsTillFolders, a_log_rotation_that_fails_reports_the_systems_text) {

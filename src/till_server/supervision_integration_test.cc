@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_folder/start_over.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/server_process.h"
@@ -249,11 +250,11 @@ TEST_F(RealTillServer, start_over_gives_the_next_migration_a_new_database_and_wi
   write_file(folders.layout().database_config, "{\"mode\": \"local\"}");
   const auto first = std::filesystem::last_write_time(folders.layout().database);
 
-  EXPECT_FALSE(apply_start_over(folders.layout()));
+  EXPECT_FALSE(data_folder::apply_start_over(folders.layout()));
   EXPECT_EQ(std::filesystem::last_write_time(folders.layout().database), first);
 
   write_file(folders.layout().start_over, "");
-  EXPECT_TRUE(apply_start_over(folders.layout()));
+  EXPECT_TRUE(data_folder::apply_start_over(folders.layout()));
   EXPECT_FALSE(std::filesystem::exists(folders.layout().database));
   EXPECT_FALSE(std::filesystem::exists(folders.layout().database_config));
   EXPECT_FALSE(std::filesystem::exists(folders.layout().start_over));

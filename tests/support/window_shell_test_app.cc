@@ -17,6 +17,7 @@
 
 #include "common/log.h"
 #include "shell/main_window.h"
+#include "shell/till_session.h"
 #include "window/run_window_shell.h"
 
 namespace {
