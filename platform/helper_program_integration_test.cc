@@ -22,7 +22,9 @@ struct ProbeRun {
   std::string output;
 };
 
-ProbeRun run_probe(const std::vector<std::string>& command, const std::vector<std::pair<std::string, std::string>>& environment) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+ProbeRun run_probe(const std::vector<std::string>& command, const Environment& environment) {
   ProcessOptions options;
   options.program = command.front();
   options.arguments.assign(command.begin() + 1, command.end());
@@ -37,7 +39,8 @@ ProbeRun run_probe(const std::vector<std::string>& command, const std::vector<st
 
 TEST(HelperProgram, children_start_whether_or_not_the_system_runs_programs_from_memory) {
   const bool can_set_memfd_policy =
-      ::geteuid() == 0 && std::filesystem::exists("/proc/sys/vm/memfd_noexec") && std::filesystem::exists("/usr/bin/unshare");
+      ::geteuid() == 0 && std::filesystem::exists("/proc/sys/vm/memfd_noexec") &&
+      std::filesystem::exists("/usr/bin/unshare");
   TempFolder folder;
   const std::string probe = TAVORO_START_PROBE;
   // In a PID namespace of its own: memory files may not be run (MFD_EXEC is refused), then `then`.
@@ -48,7 +51,7 @@ TEST(HelperProgram, children_start_whether_or_not_the_system_runs_programs_from_
   struct Case {
     std::string name;
     std::vector<std::string> command;
-    std::vector<std::pair<std::string, std::string>> environment;
+    Environment environment;
     bool needs_memfd_policy;
     std::string output;
   };

@@ -208,7 +208,8 @@ TEST_F(PrintPdf, the_saved_options_of_the_printer_and_its_instance_apply_where_t
   // What `lpoptions -p PRINTER -o media=A5`, `lpoptions -p PRINTER/receipt -o media=A3` and
   // `lpoptions -d PRINTER/receipt` save.
   std::filesystem::create_directories(home / ".cups");
-  testing::write_file(home / ".cups/lpoptions", fmt::format("Dest {0} media=A5\nDefault {0}/receipt media=A3\n", printer));
+  testing::write_file(home / ".cups/lpoptions",
+                      fmt::format("Dest {0} media=A5\nDefault {0}/receipt media=A3\n", printer));
   struct Case {
     std::vector<std::string> options;
     std::string paper;
