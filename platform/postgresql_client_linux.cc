@@ -29,18 +29,27 @@ std::optional<std::vector<int>> version_numbers(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> installed_pg_dump(const std::filesystem::path& versions_folder) {
+Result<std::optional<std::filesystem::path>> installed_pg_dump(const std::filesystem::path& versions_folder) {
+  const auto unreadable = [&](const std::error_code& error) {
+    return fail_code("could not read " + versions_folder.string(), error);
+  };
   std::optional<std::filesystem::path> newest;
   std::vector<int> newest_version;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(versions_folder, error)) {
-    const auto version = version_numbers(entry.path().filename().string());
+  std::filesystem::directory_iterator entry(versions_folder, error);
+  // No version folder at all: no PostgreSQL client is installed.
+  if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (error) return unreadable(error);
+  // Stepped with an error code: the range-for's increment throws when reading the folder fails.
+  for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const auto version = version_numbers(entry->path().filename().string());
     if (!version || (newest && *version <= newest_version)) continue;
-    const auto program = entry.path() / "bin" / "pg_dump";
+    const auto program = entry->path() / "bin" / "pg_dump";
     if (::access(program.c_str(), X_OK) != 0) continue;
     newest = program;
     newest_version = *version;
   }
+  if (error) return unreadable(error);
   return newest;
 }
 

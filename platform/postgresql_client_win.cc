@@ -4,6 +4,8 @@
 
 namespace tavoro::platform {
 
-std::optional<std::filesystem::path> installed_pg_dump(const std::filesystem::path&) { return std::nullopt; }
+Result<std::optional<std::filesystem::path>> installed_pg_dump(const std::filesystem::path&) {
+  return std::nullopt;
+}
 
 }  // namespace tavoro::platform

@@ -1,5 +1,6 @@
 // The moment this program was built, as whole Unix seconds (UTC); SOURCE_DATE_EPOCH wins when
-// set. Defined in a source generated on every build (library tavoro_build_time). Any thread.
+// set, else the date of the last commit (config/release/release_config.cmake). Defined in a
+// generated source (library tavoro_build_time). Any thread.
 #pragma once
 
 #include <cstdint>

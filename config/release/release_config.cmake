@@ -61,16 +61,41 @@ configure_file("${PROJECT_SOURCE_DIR}/config/release/release_config.h.in"
 add_library(tavoro_release_config INTERFACE)
 target_include_directories(tavoro_release_config INTERFACE "${PROJECT_BINARY_DIR}/config/release/include")
 
-# The build time is written when the program is built, not when the build is configured: the
-# source is regenerated on every build (and only rewritten when the second has changed), so
-# an incremental rebuild gets the time of that build. SOURCE_DATE_EPOCH wins when set.
+# The build time: the SOURCE_DATE_EPOCH the build folder is configured with, else the date of
+# the checkout's last commit, else (a tree that is not a git checkout) the time of the folder's
+# first build. It is written again only when the checkout's HEAD moves (a commit, a checkout),
+# and its source only rewritten when the time changed, so a build with nothing changed does
+# nothing. A stamp is the command's output: the source, its byproduct, keeps its age when the
+# time is the same, and nothing relinks.
 set(_tavoro_build_time_source "${PROJECT_BINARY_DIR}/config/release/build_time.cc")
-add_custom_target(tavoro_build_time_source
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_tavoro_build_time_source}
-          -P ${PROJECT_SOURCE_DIR}/config/release/write_build_time.cmake
+set(_tavoro_build_time_stamp "${PROJECT_BINARY_DIR}/config/release/build_time.stamp")
+set(_tavoro_build_time_depends "${PROJECT_SOURCE_DIR}/config/release/write_build_time.cmake")
+find_package(Git QUIET)
+if(GIT_FOUND)
+  # A worktree keeps HEAD and its log in its own git folder: asked of git, not guessed.
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --path-format=absolute
+                          --git-path HEAD --git-path logs/HEAD
+                  OUTPUT_VARIABLE _tavoro_git_files OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _tavoro_git_status ERROR_QUIET)
+  if(_tavoro_git_status EQUAL 0)
+    string(REPLACE "\n" ";" _tavoro_git_files "${_tavoro_git_files}")
+    foreach(_tavoro_git_file IN LISTS _tavoro_git_files)
+      if(EXISTS "${_tavoro_git_file}")
+        list(APPEND _tavoro_build_time_depends "${_tavoro_git_file}")
+      endif()
+    endforeach()
+  endif()
+endif()
+add_custom_command(OUTPUT ${_tavoro_build_time_stamp}
   BYPRODUCTS ${_tavoro_build_time_source}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_tavoro_build_time_source} "-DEPOCH=$ENV{SOURCE_DATE_EPOCH}"
+          -DSOURCE_FOLDER=${PROJECT_SOURCE_DIR} "-DGIT=${GIT_EXECUTABLE}"
+          -P ${PROJECT_SOURCE_DIR}/config/release/write_build_time.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${_tavoro_build_time_stamp}
+  DEPENDS ${_tavoro_build_time_depends}
   COMMENT "Fixing the build time"
   VERBATIM)
+add_custom_target(tavoro_build_time_source DEPENDS ${_tavoro_build_time_stamp})
 add_library(tavoro_build_time STATIC ${PROJECT_SOURCE_DIR}/config/release/build_time.h ${_tavoro_build_time_source})
 add_dependencies(tavoro_build_time tavoro_build_time_source)
 target_include_directories(tavoro_build_time PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,5 +1,6 @@
-// The helper program (platform/helper) as a sealed in-memory file, made once per process and
-// kept open for its life. Any thread.
+// The helper program (platform/helper) as a sealed in-memory file (an unnamed file in a temporary
+// folder where the system runs no program from memory), made once per process and kept open for
+// its life. Any thread.
 #pragma once
 
 #include <string>

@@ -70,7 +70,7 @@ class WindowsLaunchTest : public ::testing::Test {
     }
     environment = std::make_shared<till_server::Environment>(
         resources, layout, std::string(64, 'k'), till_server::generate_launch_secret().value(), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0, till_server::find_till_tools(resources));
+        data_folder::LocalDatabase{}, till_port, 0, till_server::find_till_tools(resources, layout.root));
   }
 
   // The run's session, built with the settings as the test left them.

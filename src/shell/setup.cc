@@ -183,7 +183,7 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   data_folder::DatabaseChoice choice = read_choice(folders->layout);
   auto launch_secret = till_server::generate_launch_secret();
   if (!launch_secret) return std::unexpected(launch_secret.error());
-  auto tools = till_server::find_till_tools(folders->resources);
+  auto tools = till_server::find_till_tools(folders->resources, folders->layout.root);
 
   auto environment = std::make_shared<till_server::Environment>(
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),

@@ -42,7 +42,7 @@ class TillWatchTest : public ::testing::Test {
     environment = std::make_shared<till_server::Environment>(
         std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout, std::string(64, 'k'), *secret, "0.5.9",
         data_folder::read_database_choice(layout.database_config), *port, 0,
-        till_server::find_till_tools(std::filesystem::path(TAVORO_BINARY_DIR) / "shell"));
+        till_server::find_till_tools(std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout.root));
     auto job = till_server::create_job();
     ASSERT_TRUE(job.has_value()) << job.error().text;
     backend = std::make_shared<till_server::Backend>(std::move(*job));

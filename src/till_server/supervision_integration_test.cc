@@ -274,15 +274,16 @@ TEST(TillToolsOnThisComputer, the_pdf_printer_and_pg_dump_named_to_the_till_serv
   const std::filesystem::path resources = TAVORO_BINARY_DIR "/shell";
   if (!std::filesystem::exists(resources / "tools/print-pdf")) GTEST_SKIP() << "print-pdf is not built";
   const auto installed = platform::installed_pg_dump();
-  if (!installed) GTEST_SKIP() << "no PostgreSQL client is installed";
+  ASSERT_TRUE(installed) << installed.error().text;
+  if (!*installed) GTEST_SKIP() << "no PostgreSQL client is installed";
   TillFolders folders;
   const auto environment = std::make_shared<Environment>(
       resources, folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(resources));
+      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(resources, folders.layout().root));
   const auto options = prepare_till_command(*environment, job_name::server);
   EXPECT_EQ(variable_of(options, "POS_PDF_PRINT_HELPER"), (resources / "tools/print-pdf").string());
   EXPECT_EQ(::access(variable_of(options, "POS_PDF_PRINT_HELPER").c_str(), X_OK), 0);
-  EXPECT_EQ(variable_of(options, "POS_PG_DUMP"), installed->string());
+  EXPECT_EQ(variable_of(options, "POS_PG_DUMP"), (*installed)->string());
 }
 
 TEST(TillToolsOnThisComputer, a_pg_dump_the_release_ships_is_preferred) {
@@ -290,7 +291,7 @@ TEST(TillToolsOnThisComputer, a_pg_dump_the_release_ships_is_preferred) {
   const auto shipped = folders.resources() / "tools/pg/pg_dump";
   std::filesystem::create_directories(shipped.parent_path());
   write_file(shipped, "#!/bin/sh\n");
-  EXPECT_EQ(find_till_tools(folders.resources()).pg_dump, shipped);
+  EXPECT_EQ(find_till_tools(folders.resources(), folders.layout().root).pg_dump, shipped);
 }
 
 // The pg_dump handed over in POS_PG_DUMP dumps the test PostgreSQL server.
@@ -301,7 +302,7 @@ TEST(TillToolsOnThisComputer, pg_dump_named_to_the_till_server_dumps_the_databas
   TillFolders folders;
   const auto environment = std::make_shared<Environment>(
       folders.resources(), folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(folders.resources()));
+      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(folders.resources(), folders.layout().root));
   platform::ProcessOptions dump;
   dump.program = variable_of(prepare_till_command(*environment, job_name::server), "POS_PG_DUMP");
   dump.arguments = {"--schema-only", "-h", "127.0.0.1", "-p", port, "-U", "tavoro_pos", "-d", "pos"};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,9 +27,21 @@ TillTools shipped_tools(const std::filesystem::path& resource_folder, platform::
 std::filesystem::path choose_pg_dump(const std::filesystem::path& shipped, bool shipped_exists,
                                      const std::optional<std::filesystem::path>& installed);
 
-// Looks at the resource folder, the installed PostgreSQL clients and the session's secret
-// store. Logs "till server token store: {name}", and a warning when no pg_dump exists.
-TillTools find_till_tools(const std::filesystem::path& resource_folder);
+// The token store of a data folder, chosen at its first start and kept: the record "token-store"
+// in the data folder holds its name, so that the till's tokens never split between two stores
+// when the keyring answers at one start and not at the next. `probe` asks the session which
+// store it offers (platform::available_secret_store); it is asked only at the first start and
+// to check that a remembered system store is reachable. Logs "till server token store: {name}",
+// and a warning when the remembered store is not reachable or the record cannot be kept.
+platform::SecretStore decide_token_store(const std::filesystem::path& data_folder,
+                                         const std::function<platform::SecretStore()>& probe);
+
+// The record's path in a data folder.
+std::filesystem::path token_store_record(const std::filesystem::path& data_folder);
+
+// Looks at the resource folder, the installed PostgreSQL clients and the token store of the
+// data folder (decide_token_store). Logs a warning when no pg_dump exists.
+TillTools find_till_tools(const std::filesystem::path& resource_folder, const std::filesystem::path& data_folder);
 
 // CLOUD_TOKEN_STORE: "dpapi", "secret-service" or "file".
 std::string_view token_store_name(platform::SecretStore store);

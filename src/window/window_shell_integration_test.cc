@@ -10,6 +10,7 @@
 
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
 #include "window/web_engine_painting.h"
@@ -45,6 +46,17 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(display->ok()) << display->error();
     std::filesystem::create_directories(folder.path() / "run");
     std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+    // Where the shell's libraries look before they would autolaunch a bus on the display.
+    bus = std::make_unique<PrivateSessionBus>(folder.path() / "run");
+    ASSERT_TRUE(bus->running()) << "no private session bus";
+  }
+
+  // Everything the test started, and anything that started, ends with it.
+  void TearDown() override {
+    app.reset();
+    bus.reset();
+    const auto left = end_processes_naming(folder.path(), 10s);
+    EXPECT_TRUE(left.empty()) << "left running by the test:\n" << ::testing::PrintToString(left);
   }
 
   std::vector<std::string> app_env(std::map<std::string, std::string> extra = {}) {
@@ -57,6 +69,8 @@ class ShellFixture : public ::testing::Test {
         {"TAVORO_TEST_INSTANCE", "window-test"},
         {"TAVORO_TEST_LOG_DIR", (folder.path() / "logs").string()},
         {"NO_AT_BRIDGE", "1"},
+        // None named: the shell has no tray, and its libraries find the private bus in the
+        // runtime folder instead of autolaunching one.
         {"DBUS_SESSION_BUS_ADDRESS", ""},
         {"GDK_BACKEND", "x11"},
     };
@@ -122,6 +136,7 @@ class ShellFixture : public ::testing::Test {
 
   TempFolder folder;
   std::unique_ptr<XDisplay> display;
+  std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<Child> app;
 };
 
@@ -297,31 +312,14 @@ TEST_F(ShellFixture, setup_runs_before_the_web_view_is_built_and_its_navigation_
 TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit_item_quits) {
   start_display(1280, 800, XDisplay::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
-  // A bus for the tray host alone: nothing on it can be started on demand, so asking for the
-  // accessibility bus fails at once instead of launching it and its registry beside the shell,
-  // with timing of their own.
-  write_file(folder / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-  Child bus({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork", "--print-address=1"},
-            environment_with());
-  const auto address = bus.wait_for_prefix("unix:", 10s);
-  ASSERT_TRUE(address) << "no session bus";
+  // The fixture's bus: nothing on it can be started on demand, so asking for the accessibility
+  // bus fails at once instead of launching it and its registry beside the shell.
+  const std::string address = bus->address();
   Child host({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/tray_host.py"},
-             environment_with({{"DBUS_SESSION_BUS_ADDRESS", *address}}));
+             environment_with({{"DBUS_SESSION_BUS_ADDRESS", address}}));
   ASSERT_TRUE(host.wait_for_prefix("watching", 10s));
 
-  start_app({{"DBUS_SESSION_BUS_ADDRESS", *address}});
+  start_app({{"DBUS_SESSION_BUS_ADDRESS", address}});
   const auto item = host.wait_for_prefix("item ", 20s);
   ASSERT_TRUE(item) << "the tray icon never registered";
   EXPECT_EQ(*item, "item id=tavoro-pos title=Tavoro POS status=Active menu=Open Tavoro POS|Exit");

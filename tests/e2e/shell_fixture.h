@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/eventually.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
@@ -123,12 +125,20 @@ class ShellEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(temp / "home");
     chmod((temp / "run").c_str(), 0700);
     data = temp / "share" / "com.tavoro.pos";
+    // Where the shell's libraries look before they would autolaunch a bus on the display.
+    bus = std::make_unique<tavoro::testing::PrivateSessionBus>(temp / "run");
+    ASSERT_TRUE(bus->running()) << "no private session bus";
   }
+  // Everything the test started, and anything that started, ends with it: the till server
+  // and the web processes follow the shell.
   void TearDown() override {
     for (const pid_t pid : started) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    bus.reset();
+    const auto left = tavoro::testing::end_processes_naming(temp.path(), 20s);
+    EXPECT_TRUE(left.empty()) << "left running by the test:\n" << ::testing::PrintToString(left);
   }
 
   std::vector<std::string> shell_environment() const {
@@ -181,6 +191,7 @@ class ShellEndToEnd : public ::testing::Test {
 
   TempFolder temp;
   std::filesystem::path data;
+  std::unique_ptr<tavoro::testing::PrivateSessionBus> bus;
   std::vector<pid_t> started;
 };
 

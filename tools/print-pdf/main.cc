@@ -80,6 +80,14 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : tavoro::print_pdf::cups_options(command->settings)) {
     option_count = cupsAddOption(name.c_str(), value.c_str(), option_count, &options);
   }
+  // The printer's saved options (lpoptions: the printer's and its instance's defaults) as lp
+  // applies them: each one the command line does not set itself.
+  for (int i = 0; i < (*dest)->num_options; ++i) {
+    const cups_option_t& saved = (*dest)->options[i];
+    if (cupsGetOption(saved.name, option_count, options) == nullptr) {
+      option_count = cupsAddOption(saved.name, saved.value, option_count, &options);
+    }
+  }
   const std::string printer = (*dest)->name;
   const std::string title = std::filesystem::path(command->file).filename().string();
   const int job = cupsPrintFile2(service, printer.c_str(), command->file.c_str(), title.c_str(),

@@ -85,8 +85,9 @@ Result<PrintCommand> parse_print_command(std::span<const std::string_view> argum
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
+    // An option's value; the next word is not one when it is an option itself ("-print-to -silent r.pdf").
     const auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= arguments.size()) return std::nullopt;
+      if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) return std::nullopt;
       return arguments[++i];
     };
     if (argument == "-print-to-default") {

@@ -32,7 +32,8 @@ struct PrintCommand {
   bool operator==(const PrintCommand&) const = default;
 };
 
-// Reads the arguments after the program name. Errors are one sentence fragment for standard
+// Reads the arguments after the program name. A word beginning with "-" is always an option, never
+// the value of -print-to or -print-settings before it. Errors are one sentence fragment for standard
 // error, for example "unknown print setting \"duplex\"" or "no PDF file given".
 Result<PrintCommand> parse_print_command(std::span<const std::string_view> arguments);
 

@@ -55,6 +55,9 @@ TEST(PrintCommand, command_lines_it_cannot_honour_are_refused_with_the_reason) {
       {{"-print-to-default", "-silent"}, "no PDF file given"},
       {{"-print-to"}, "-print-to needs the printer's name"},
       {{"-print-to", "", "r.pdf"}, "-print-to needs the printer's name"},
+      {{"-print-to", "-silent", "r.pdf"}, "-print-to needs the printer's name"},
+      {{"-print-to", "-print-settings", "2x", "r.pdf"}, "-print-to needs the printer's name"},
+      {{"-print-to-default", "-print-settings", "-silent", "r.pdf"}, "-print-settings needs a list of settings"},
       {{"-print-to-default", "-print-to", "A", "r.pdf"}, "give only one of -print-to-default and -print-to"},
       {{"-print-to-default", "a.pdf", "b.pdf"}, "only one file can be printed at a time"},
   };

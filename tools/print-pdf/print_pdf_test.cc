@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -56,12 +57,14 @@ struct PrintRun {
   std::string error;
 };
 
-PrintRun print_pdf(const std::vector<std::string>& arguments, const std::string& cups_server) {
+// `home` holds the user's saved printer options (.cups/lpoptions).
+PrintRun print_pdf(const std::vector<std::string>& arguments, const std::string& cups_server,
+                   const std::filesystem::path& home) {
   platform::ProcessOptions options;
   options.program = TAVORO_PRINT_PDF;
   options.arguments = arguments;
-  // Nothing of the test's environment but the print service to use.
-  options.environment = {{"PATH", "/usr/bin:/bin"}, {"CUPS_SERVER", cups_server}};
+  // Nothing of the test's environment but the print service to use and a home of the test's own.
+  options.environment = {{"PATH", "/usr/bin:/bin"}, {"CUPS_SERVER", cups_server}, {"HOME", home.string()}};
   options.output = platform::StreamChoice::capture();
   options.error = platform::StreamChoice::capture();
   const auto completed = platform::run_to_completion(options);
@@ -97,6 +100,22 @@ std::string text_of_pdf(const std::filesystem::path& pdf) {
   return completed ? completed->output : completed.error().text;
 }
 
+// "A5": the paper of the first page, as pdfinfo names it.
+std::string paper_of_pdf(const std::filesystem::path& pdf) {
+  platform::ProcessOptions options;
+  options.program = "/usr/bin/pdfinfo";
+  options.arguments = {pdf.string()};
+  options.environment = {{"PATH", "/usr/bin:/bin"}};
+  options.output = platform::StreamChoice::capture();
+  const auto completed = platform::run_to_completion(options);
+  if (!completed) return completed.error().text;
+  const auto line = completed->output.find("Page size:");
+  const auto open = completed->output.find('(', line);
+  const auto close = completed->output.find(')', open);
+  if (line == std::string::npos || open == std::string::npos || close == std::string::npos) return completed->output;
+  return completed->output.substr(open + 1, close - open - 1);
+}
+
 class PrintPdf : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,11 +128,17 @@ class PrintPdf : public ::testing::Test {
     stem = fmt::format("tavoro-print-test-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
     pdf = folder / (stem + ".pdf");
     testing::write_file(pdf, one_page_pdf("Tavoro test page " + stem));
+    std::filesystem::create_directories(home);
+  }
+
+  PrintRun print(const std::vector<std::string>& arguments, const std::string& cups_server) const {
+    return print_pdf(arguments, cups_server, home);
   }
 
   TempFolder folder;
   std::string server, empty_server, printer, output_folder, stem;
   std::filesystem::path pdf;
+  std::filesystem::path home = folder / "home";
 };
 
 TEST_F(PrintPdf, command_lines_are_printed_or_refused_with_the_reason) {
@@ -143,7 +168,7 @@ TEST_F(PrintPdf, command_lines_are_printed_or_refused_with_the_reason) {
        "print-pdf: unknown print setting \"duplex\"\n"},
   };
   for (const auto& c : cases) {
-    const PrintRun run = print_pdf(c.arguments, c.cups_server);
+    const PrintRun run = print(c.arguments, c.cups_server);
     EXPECT_EQ(run.status, c.status) << run.error;
     EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
     if (c.output.empty()) {
@@ -158,13 +183,13 @@ TEST_F(PrintPdf, command_lines_are_printed_or_refused_with_the_reason) {
 }
 
 TEST_F(PrintPdf, a_service_that_does_not_answer_is_named_as_such) {
-  const PrintRun run = print_pdf({"-print-to-default", "-silent", pdf.string()}, folder.path().string() + "/no.sock");
+  const PrintRun run = print({"-print-to-default", "-silent", pdf.string()}, folder.path().string() + "/no.sock");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.error.starts_with("print-pdf: the print service does not answer: ")) << run.error;
 }
 
 TEST_F(PrintPdf, the_default_printer_receives_the_page) {
-  const PrintRun run = print_pdf({"-print-to-default", "-silent", pdf.string()}, server);
+  const PrintRun run = print({"-print-to-default", "-silent", pdf.string()}, server);
   ASSERT_EQ(run.status, 0) << run.error;
   const auto printed = wait_for_output(output_folder, stem, 1);
   ASSERT_EQ(printed.size(), 1u) << "cups-pdf wrote nothing for " << stem << " into " << output_folder;
@@ -177,6 +202,45 @@ TEST_F(PrintPdf, the_default_printer_receives_the_page) {
   }
   EXPECT_NE(text.find("Tavoro test page " + stem), std::string::npos) << text;
   std::filesystem::remove(printed[0]);
+}
+
+TEST_F(PrintPdf, the_saved_options_of_the_printer_and_its_instance_apply_where_the_command_sets_none) {
+  // What `lpoptions -p PRINTER -o media=A5`, `lpoptions -p PRINTER/receipt -o media=A3` and
+  // `lpoptions -d PRINTER/receipt` save.
+  std::filesystem::create_directories(home / ".cups");
+  testing::write_file(home / ".cups/lpoptions",
+                      fmt::format("Dest {0} media=A5\nDefault {0}/receipt media=A3\n", printer));
+  struct Case {
+    std::vector<std::string> options;
+    std::string paper;
+  };
+  const Case cases[] = {
+      {{"-print-to", printer}, "A5"},
+      {{"-print-to", printer + "/receipt"}, "A3"},
+      {{"-print-to-default"}, "A3"},
+      {{"-print-to", printer + "/receipt", "-print-settings", "paper=A4"}, "A4"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    // Each job its own title, so that its output is told apart.
+    const auto file = folder / fmt::format("{}-{}.pdf", stem, i);
+    std::filesystem::copy_file(pdf, file);
+    auto arguments = cases[i].options;
+    arguments.insert(arguments.end(), {"-silent", file.string()});
+    const PrintRun run = print(arguments, server);
+    ASSERT_EQ(run.status, 0) << run.error;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto printed = wait_for_output(output_folder, fmt::format("{}-{}.pdf", stem, i), 1);
+    ASSERT_EQ(printed.size(), 1u) << "no output for " << cases[i].options[0];
+    std::string paper;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (paper != cases[i].paper && std::chrono::steady_clock::now() < deadline) {
+      paper = paper_of_pdf(printed[0]);
+      if (paper != cases[i].paper) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(paper, cases[i].paper) << fmt::format("{}", fmt::join(cases[i].options, " "));
+    std::filesystem::remove(printed[0]);
+  }
 }
 
 }  // namespace
