@@ -108,7 +108,7 @@ data_folder::DatabaseChoice read_choice(const data_folder::DataFolderLayout& lay
 void register_shared_objects(ShellState& state, platform::Job job,
                              std::shared_ptr<till_server::Environment> environment) {
   state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
-  state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+  state.pending_update.store(update::make_pending_update_slot(environment->resource_folder()));
   state.environment.store(std::move(environment));
 }
 
