@@ -47,9 +47,13 @@ class InstallerProcess : public ::testing::Test {
 };
 
 TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_switches) {
-  // A descriptor the shell leaves inheritable must not reach the installer.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
+  // A descriptor the shell leaves inheritable must not reach the installer; numbered above the
+  // ones the installer's shell uses itself (its script, its pipes).
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 40);
+  ::close(opened);
+  ASSERT_GE(leaked, 40);
   const fs::path record = m_folder / "record";
   const fs::path installer = write_installer(
       "Tavoro-POS-1.4.0-x64-setup.exe",
