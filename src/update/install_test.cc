@@ -145,16 +145,17 @@ TEST_F(InstallerOutcomeFolder, the_outcome_is_the_version_and_the_installers_wor
   }
 }
 
-TEST_F(InstallerOutcomeFolder, a_version_the_installer_gave_up_on_is_a_failed_start_and_quitting_does_not_run_it_again) {
+TEST_F(InstallerOutcomeFolder, a_version_the_installer_gave_up_on_failed_to_start_and_quitting_never_runs_it_again) {
   leave("0.6.0\nInstall them with: sudo apt-get install python3-reportlab \n"
         "installing Tavoro POS 0.6.0 failed: packages are missing\n");
   log::Capture capture;
   const auto slot = make_pending_update_slot(resources());
+  const std::string said = "[WARN] update: the installer of 0.6.0 said: ";
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{
                 "[WARN] update: the installer could not install 0.6.0; it is not started again at quit",
-                "[WARN] update: the installer of 0.6.0 said: Install them with: sudo apt-get install python3-reportlab ",
-                "[WARN] update: the installer of 0.6.0 said: installing Tavoro POS 0.6.0 failed: packages are missing"}));
+                said + "Install them with: sudo apt-get install python3-reportlab ",
+                said + "installing Tavoro POS 0.6.0 failed: packages are missing"}));
   EXPECT_TRUE(update_status(slot.get()).is_null());
   announce_update(*slot, DownloadedUpdate{"0.6.0", "/data/updates/Tavoro-POS-0.6.0-x64-setup.exe", true},
                   [](std::string_view) -> Status { return {}; }, AnnounceSettings{.count = 1, .interval = {}});

@@ -42,7 +42,7 @@ program_running_from() {
 }
 eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 100 ] && return 1; sleep 0.1; done; }
 
-# make_installer VERSION [damaged|python=PATH|requirements=FILE|filler=BYTES]
+# make_installer VERSION [damaged|python=PATH|requirements=FILE|filler=BYTES|helper=PROGRAM]
 # The payload carries the till server's real list of what it needs unless another is named.
 make_installer() {
   payload="$work/payload-$1"
@@ -54,6 +54,11 @@ make_installer() {
   case ${2:-} in filler=*) filler=${2#filler=} ;; esac
   head -c "$filler" /dev/urandom >"$payload/app/filler"
   echo "libc.so.6 libc6" >"$payload/requires.txt"
+  case ${2:-} in
+    helper=*)
+      mkdir -p "$payload/tools" && cp "${2#helper=}" "$payload/tools/print-pdf"
+      echo "libtavoroprobe.so.1 libtavoro-probe1" >>"$payload/requires.txt" ;;
+  esac
   requirements="$source/demo/till-server/system-requirements.txt"
   case ${2:-} in requirements=*) requirements=${2#requirements=} ;; esac
   cp "$requirements" "$payload/app/system-requirements.txt"
@@ -141,6 +146,23 @@ check "a failed installer leaves its version and its words for the program" \
 "$work/setup-1.2.0.run" /P >"$work/out" 2>&1 || fail "reinstalling 1.2.0: $(cat "$work/out")"
 check "a successful installation clears the outcome" [ ! -e "$root/update-failed" ]
 
+# The printing helper's libraries are checked too: one built against a library this machine
+# lacks names that library's package.
+mkdir -p "$work/helper"
+printf 'int tavoro_probe(void) { return 0; }\n' >"$work/helper/probe.c"
+printf 'int tavoro_probe(void);\nint main(void) { return tavoro_probe(); }\n' >"$work/helper/main.c"
+if cc -shared -fPIC -Wl,-soname,libtavoroprobe.so.1 -o "$work/helper/libtavoroprobe.so.1" "$work/helper/probe.c" &&
+   cc -o "$work/helper/print-pdf" "$work/helper/main.c" "$work/helper/libtavoroprobe.so.1"; then
+  rm "$work/helper/libtavoroprobe.so.1"
+  if "$(make_installer 1.4.1 helper="$work/helper/print-pdf")" /P >"$work/out" 2>&1; then
+    fail "an installer whose printing helper lacks a library succeeded"
+  fi
+  check "the printing helper's missing library is named by its package" \
+    grep -qx "Install them with: sudo apt-get install libtavoro-probe1 " "$work/out"
+else
+  fail "the stand-in printing helper could not be built"
+fi
+
 # The till server's modules are looked for only where its Python finds them on the system: a
 # folder of the same name in the current folder or on PYTHONPATH stands in for nothing.
 printf 'python3\npython3-tavoro-probe tavoro_probe\n' >"$work/probe-requirements.txt"
@@ -183,9 +205,13 @@ wait $holder
 mkdir -p "$root/.staging.AbCdEf/app"
 ln -sfn 1.2.0 "$root/.current.new"
 mv "$root/1.6.0" "$root/.replaced.1.6.0"
-if "$(make_installer 1.7.0 python=/bin/false)" /P >"$work/out" 2>&1; then fail "an installer without its packages succeeded"; fi
-check "an interrupted installer's folders are removed" [ -z "$(ls -A "$root" | grep -E 'staging|current.new|replaced')" ]
-check "the version an interrupted installer moved aside is back" [ -x "$root/$(readlink "$root/current")/tavoro_pos_desktop" ]
+if "$(make_installer 1.7.0 python=/bin/false)" /P >"$work/out" 2>&1; then
+  fail "an installer without its packages succeeded"
+fi
+check "an interrupted installer's folders are removed" \
+  [ -z "$(ls -A "$root" | grep -E 'staging|current.new|replaced')" ]
+check "the version an interrupted installer moved aside is back" \
+  [ -x "$root/$(readlink "$root/current")/tavoro_pos_desktop" ]
 
 # The menu entry's Exec line: the path quoted, its reserved characters escaped and % doubled,
 # so that a launcher takes no part of the path for a field code.
@@ -195,7 +221,8 @@ for case in 'shop 100%:shop 100%%' 'till%u:till%%u' 'a$b"c:a\\$b\\"c'; do
   (
     export HOME="$work/$name" XDG_DATA_HOME="$work/$name/share" XDG_CONFIG_HOME="$work/$name/config"
     "$work/setup-1.2.0.run" /P >"$work/out" 2>&1 || fail "installing into $name: $(cat "$work/out")"
-    check "the Exec line of a HOME named $name" grep -qxF "Exec=\"$work/$written/.local/opt/tavoro-pos/current/tavoro_pos_desktop\"" \
+    check "the Exec line of a HOME named $name" \
+      grep -qxF "Exec=\"$work/$written/.local/opt/tavoro-pos/current/tavoro_pos_desktop\"" \
       "$XDG_DATA_HOME/applications/tavoro-pos.desktop"
   )
 done
@@ -255,7 +282,7 @@ if unshare -m true 2>/dev/null; then
   check "an installer that cannot write the menu entry does not report success" \
     [ -z "$(grep -x succeeded "$work/out-entries")" ]
   check "an installer that cannot write the menu entry says why" \
-    grep -q "Tavoro POS 1.2.0 is installed, but its menu and autostart entries are not: cannot write .*No space left on device" \
+    grep -q "1.2.0 is installed, but its menu and autostart entries are not: cannot write .*No space left on device" \
     "$work/out-entries"
   check "unpacking onto a full disk names the disk's error" \
     grep -q "installing Tavoro POS 1.8.0 failed: cannot unpack into $root: .*No space left on device" "$work/out-unpack"

@@ -365,7 +365,8 @@ void SelfUpdate::an_installer_that_fails_halfway_leaves_a_current_and_running() 
   std::this_thread::sleep_for(3s);
   // The Exit button, the fifth stop, quits through app_quit.
   ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Return", [&] {
-    return log_has(std::string("[INFO] update: ") + version_b + " is not installed at quit: its installer gave up before\n");
+    return log_has(std::string("[INFO] update: ") + version_b +
+                   " is not installed at quit: its installer gave up before\n");
   })) << log();
   EXPECT_TRUE(eventually([&] { return programs().empty(); }, 30s)) << "A ends\n" << log();
   std::this_thread::sleep_for(2s);
