@@ -98,9 +98,12 @@ running_programs() {
 # Waits (up to the wait limit) until no other installer works on this installation; the lock
 # holds until this installer ends. Then clears what an interrupted installer left: its
 # unpacked folders, its half-made link, and a version it had moved aside to replace.
+# On failure lock_problem says why.
 take_the_lock() {
-  exec 9>>"$lock_file" || return 1
-  flock -w "$wait_limit" 9 || return 1
+  # A redirection that fails on exec would end this script at once: the file is made first.
+  touch "$lock_file" || { lock_problem="cannot create $lock_file"; return 1; }
+  exec 9>>"$lock_file"
+  flock -w "$wait_limit" 9 || { lock_problem="another installer kept $root for $wait_limit seconds"; return 1; }
   rm -rf "$root"/.staging.* "$root/.current.new"
   for aside in "$root"/.replaced.*; do
     [ -e "$aside" ] || continue
@@ -233,7 +236,7 @@ prune_versions() {
 # that named it, when it was one); anything else found there stays, and is named.
 if [ "$uninstall" = yes ]; then
   if [ -d "$root" ]; then
-    take_the_lock || { echo "another Tavoro POS installer is working on $root; try again later." >&2; exit 1; }
+    take_the_lock || { echo "Tavoro POS cannot be removed now: $lock_problem" >&2; exit 1; }
   fi
   if [ -n "$(running_programs)" ]; then
     echo "Tavoro POS is running; quit it first." >&2
@@ -303,7 +306,7 @@ fi
 say "installing Tavoro POS $version (previous: ${previous:-none})"
 
 progress "Waiting for any other installer to end..."
-take_the_lock || { lock_busy=yes; give_up "another installer kept $root for $wait_limit seconds"; }
+take_the_lock || { lock_busy=yes; give_up "$lock_problem"; }
 # The other installer may have switched meanwhile.
 previous=$(current_version || true)
 

@@ -243,7 +243,7 @@ class SelfUpdate : public ::testing::Test {
     // cups-pdf writes the file in place: its text is complete once it can be read.
     std::string text;
     eventually([&] {
-      text = run_command("pdftotext " + quoted(printed) + " - 2>/dev/null");
+      text = run_command("pdftotext " + quoted(fs::path(printed)) + " - 2>/dev/null");
       return text.find("Tavoro POS - receipt ") != std::string::npos;
     }, 60s);
     fs::remove(printed);
