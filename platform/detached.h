@@ -1,5 +1,5 @@
-// Starting a program that outlives the shell (the update installer), and opening a file
-// with the desktop's default application. Any thread; neither waits for the program.
+// Starting a program that outlives the shell, and the update installer. Any thread; neither
+// waits for the program.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +15,10 @@ namespace tavoro::platform {
 // program image has been started; the error is the system's reason when it could not be.
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
-// Hands the file to the desktop's default application for its type.
-Status open_with_default_application(const std::filesystem::path& file);
+// Starts the update installer detached with the arguments. Linux: the installer is a shell
+// script, run by /bin/sh (so that it runs from a folder mounted without the right to run
+// programs, and whatever its mode); a file that is not one is a failed start, never handed to
+// another program. Windows: the program through the shell's default action.
+Status start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments);
 
 }  // namespace tavoro::platform

@@ -1,5 +1,5 @@
 // Linux: a double fork with setsid; exec failures come back through a close-on-exec pipe.
-// GIO picks the desktop's default application.
+// The installer is a shell script run by /bin/sh.
 #include "platform/detached.h"
 
 #include <fcntl.h>
@@ -8,11 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+
+#include "platform/file.h"
 
 namespace tavoro::platform {
 namespace {
@@ -93,19 +94,14 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
   return {};
 }
 
-Status open_with_default_application(const std::filesystem::path& file) {
-  GFile* gfile = g_file_new_for_path(file.c_str());
-  gchar* uri = g_file_get_uri(gfile);
-  g_object_unref(gfile);
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (!launched) {
-    std::string text = error != nullptr ? error->message : "no application for this file";
-    if (error != nullptr) g_error_free(error);
-    return fail(std::move(text));
-  }
-  return {};
+Status start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) {
+  constexpr std::string_view interpreter_line = "#!/bin/sh\n";
+  const auto start = read_file(installer, interpreter_line.size());
+  if (!start) return std::unexpected(start.error());
+  if (*start != interpreter_line) return fail("it is not an installer (it does not begin with #!/bin/sh)");
+  std::vector<std::string> script_and_arguments{installer.string()};
+  script_and_arguments.insert(script_and_arguments.end(), arguments.begin(), arguments.end());
+  return start_detached("/bin/sh", script_and_arguments);
 }
 
 }  // namespace tavoro::platform

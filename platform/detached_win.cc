@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "platform/file.h"
 #include "platform/win_support.h"
 
 namespace tavoro::platform {
@@ -42,6 +43,12 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
   return shell_execute(program, parameter_text(arguments));
 }
 
-Status open_with_default_application(const std::filesystem::path& file) { return shell_execute(file, {}); }
+Status start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(installer, ec);
+  if (ec) return fail(ec.message());
+  if (std::filesystem::is_regular_file(status) && is_runnable(installer)) return start_detached(installer, arguments);
+  return shell_execute(installer, {});
+}
 
 }  // namespace tavoro::platform

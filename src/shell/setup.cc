@@ -111,7 +111,7 @@ std::shared_ptr<TillSession> register_shared_objects(ShellState& state, platform
                                                      std::shared_ptr<till_server::Environment> environment,
                                                      std::string origin, const LaunchSettings& settings) {
   state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
-  state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+  state.pending_update.store(update::make_pending_update_slot(environment->resource_folder()));
   return start_session(state, std::move(environment), std::move(origin), settings);
 }
 

@@ -1,6 +1,7 @@
-// Pending update, page notice and status, installer start.
+// Pending update, page notice and status, the outcome a failed installer left, installer start.
 #include "update/install.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/log.h"
@@ -12,7 +13,42 @@ namespace tavoro::update {
 
 void PendingUpdateSlot::store(DownloadedUpdate update) {
   std::lock_guard lock(m_mutex);
+  if (!m_given_up_version.empty() && update.version == m_given_up_version) m_installer_failed = true;
   m_update = std::move(update);
+}
+
+std::optional<InstallerOutcome> read_installer_outcome(const std::filesystem::path& resource_folder) {
+  // A few lines of text; anything longer is cut, not refused.
+  constexpr std::size_t limit = 16 * 1024;
+  const auto text = platform::read_file(resource_folder.parent_path() / "update-failed", limit);
+  if (!text) return std::nullopt;
+  InstallerOutcome outcome;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    const std::size_t end = std::min(text->find('\n', start), text->size());
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (outcome.version.empty()) {
+      outcome.version = std::move(line);
+      if (outcome.version.empty()) return std::nullopt;
+    } else if (!line.empty()) {
+      outcome.words.push_back(std::move(line));
+    }
+  }
+  if (outcome.version.empty()) return std::nullopt;
+  return outcome;
+}
+
+std::shared_ptr<PendingUpdateSlot> make_pending_update_slot(const std::filesystem::path& resource_folder) {
+  const auto outcome = read_installer_outcome(resource_folder);
+  if (!outcome) return std::make_shared<PendingUpdateSlot>();
+  const std::string version = text::escape_for_log(outcome->version);
+  log::warn(log::target::shell, "update: the installer could not install {}; it is not started again at quit",
+            version);
+  for (const auto& line : outcome->words) {
+    log::warn(log::target::shell, "update: the installer of {} said: {}", version, text::escape_for_log(line));
+  }
+  return std::make_shared<PendingUpdateSlot>(outcome->version);
 }
 
 std::optional<DownloadedUpdate> PendingUpdateSlot::copy() const {
@@ -52,18 +88,19 @@ nlohmann::ordered_json update_status(const PendingUpdateSlot* slot) {
 }
 
 Status start_installer(const std::filesystem::path& installer) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(installer, ec);
-  if (ec) return fail(ec.message());
-  if (std::filesystem::is_regular_file(status) && platform::is_runnable(installer)) {
-    return platform::start_detached(installer, {installer_arguments.begin(), installer_arguments.end()});
-  }
-  return platform::open_with_default_application(installer);
+  return platform::start_installer(installer, {installer_arguments.begin(), installer_arguments.end()});
 }
 
-bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks) {
+namespace {
+
+bool start_pending_installer(PendingUpdateSlot* slot, const InstallHooks& hooks, bool again_after_giving_up) {
   const auto pending = slot != nullptr ? slot->copy() : std::nullopt;
   if (!pending) return false;
+  if (!again_after_giving_up && pending->version == slot->given_up_version()) {
+    log::info(log::target::shell, "update: {} is not installed at quit: its installer gave up before",
+              pending->version);
+    return false;
+  }
   log::info(log::target::shell, "update: installing {} from {}", pending->version,
             text::escape_for_log(pending->installer.string()));
   if (auto started = hooks.start(pending->installer); !started) {
@@ -75,9 +112,15 @@ bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks) {
   return true;
 }
 
+}  // namespace
+
+bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks) {
+  return start_pending_installer(slot, hooks, false);
+}
+
 bool update_restart(PendingUpdateSlot* slot, const InstallHooks& hooks) {
   log::info(log::target::shell, "the page asked to restart for the update");
-  return install_update(slot, hooks);
+  return start_pending_installer(slot, hooks, true);
 }
 
 }  // namespace tavoro::update

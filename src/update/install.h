@@ -6,11 +6,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,20 +23,44 @@
 namespace tavoro::update {
 
 // Empty when the shell starts; filled once by announce_update and never emptied. It also
-// remembers whether starting the installer has failed (never reset during the run).
+// remembers whether starting the installer has failed (never reset during the run), and the
+// version an earlier installer gave up on: storing that version counts as a failed start.
 class PendingUpdateSlot {
  public:
+  PendingUpdateSlot() = default;
+  explicit PendingUpdateSlot(std::string given_up_version) : m_given_up_version(std::move(given_up_version)) {}
+
   void store(DownloadedUpdate update);
   std::optional<DownloadedUpdate> copy() const;
 
   void mark_installer_failed() { m_installer_failed = true; }
   bool installer_failed() const { return m_installer_failed; }
+  // Empty when no installer gave up before this run.
+  const std::string& given_up_version() const { return m_given_up_version; }
 
  private:
   mutable std::mutex m_mutex;
   std::optional<DownloadedUpdate> m_update;
   std::atomic<bool> m_installer_failed{false};
+  const std::string m_given_up_version;
 };
+
+// What an installer that gave up left for the program's next start: the file update-failed
+// in the installation folder (the parent of the version folder the program runs from), the
+// version on its first line and the installer's own words on the lines after it.
+struct InstallerOutcome {
+  std::string version;
+  std::vector<std::string> words;
+  bool operator==(const InstallerOutcome&) const = default;
+};
+
+// Nothing when no installer left an outcome (or it cannot be read).
+std::optional<InstallerOutcome> read_installer_outcome(const std::filesystem::path& resource_folder);
+
+// The slot of a new run, called once by start-up after the log is open: it knows the version
+// an installer gave up on, and the installer's words are logged, so that the page is told the
+// update could not install and quitting does not run the same installer again.
+std::shared_ptr<PendingUpdateSlot> make_pending_update_slot(const std::filesystem::path& resource_folder);
 
 // The installer's command line after the program: four arguments, as the installer
 // receives "/P /UPDATE /R /ARGS" on Windows.
@@ -58,8 +85,7 @@ void announce_update(PendingUpdateSlot& slot, const DownloadedUpdate& update, co
 // null without a slot or without a pending update, else {"version", "dismissible", "auto"}.
 nlohmann::ordered_json update_status(const PendingUpdateSlot* slot);
 
-// Starts an installer: an executable file is run detached with installer_arguments; any
-// other file goes to the desktop's default application.
+// Starts an installer detached with installer_arguments (platform::start_installer).
 Status start_installer(const std::filesystem::path& installer);
 
 struct InstallHooks {
@@ -69,11 +95,13 @@ struct InstallHooks {
 };
 
 // Starts the pending update's installer and ends the shell through the hook: true. False
-// when nothing is pending or the installer could not start (the slot then marks it and the
-// update stays pending).
+// when nothing is pending, when it is the version an earlier installer gave up on (quitting
+// never runs a failing installer again), or the installer could not start (the slot then
+// marks it and the update stays pending).
 bool install_update(PendingUpdateSlot* slot, const InstallHooks& hooks);
 
-// The page command update_restart: its log line, then install_update.
+// The page command update_restart: its log line, then install_update; the page's own request
+// tries again a version an earlier installer gave up on.
 bool update_restart(PendingUpdateSlot* slot, const InstallHooks& hooks);
 
 }  // namespace tavoro::update

@@ -47,9 +47,13 @@ class InstallerProcess : public ::testing::Test {
 };
 
 TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_switches) {
-  // A descriptor the shell leaves inheritable must not reach the installer.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
+  // A descriptor the shell leaves inheritable must not reach the installer; numbered above the
+  // ones the installer's shell uses itself (its script, its pipes).
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 40);
+  ::close(opened);
+  ASSERT_GE(leaked, 40);
   const fs::path record = m_folder / "record";
   const fs::path installer = write_installer(
       "Tavoro-POS-1.4.0-x64-setup.exe",
@@ -76,6 +80,24 @@ TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_swi
   EXPECT_FALSE(slot.installer_failed());
 }
 
+TEST_F(InstallerProcess, an_installer_the_system_may_not_run_as_a_program_runs_through_its_interpreter) {
+  // As on a data folder mounted without the right to run programs, or after a chmod that failed.
+  const fs::path record = m_folder / "record";
+  const fs::path installer = write_installer("Tavoro-POS-1.4.0-x64-setup.exe",
+                                             "#!/bin/sh\n"
+                                             "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                 record.string() + "'\n"
+                                                 "touch '" + (m_folder / "done").string() + "'\n",
+                                             false);
+  PendingUpdateSlot slot;
+  slot.store(DownloadedUpdate{"1.4.0", installer, true});
+  int exits = 0;
+  EXPECT_TRUE(install_update(&slot, InstallHooks{.stop_server_and_exit = [&] { ++exits; }}));
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(wait_for(m_folder / "done"), installer.string() + "\n/P\n/UPDATE\n/R\n/ARGS\n");
+  EXPECT_FALSE(slot.installer_failed());
+}
+
 TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_pending) {
   struct Case {
     const char* name;
@@ -84,8 +106,15 @@ TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_
   };
   const Case cases[] = {
       {"deleted", [this] { return m_folder / "gone.exe"; }, "No such file or directory"},
-      {"not a program", [this] { return write_installer("garbage.exe", "\x7f" "ELF garbage", true); },
-       "Exec format error"},
+      {"a program, not the installer script",
+       [this] { return write_installer("garbage.exe", "\x7f" "ELF garbage", true); },
+       "it is not an installer (it does not begin with #!/bin/sh)"},
+      {"a web page saved under the installer's name",
+       [this] { return write_installer("page.exe", "<!doctype html><p>Not found</p>\n", false); },
+       "it is not an installer (it does not begin with #!/bin/sh)"},
+      {"another interpreter's script",
+       [this] { return write_installer("python.exe", "#!/usr/bin/python3\nprint('hello')\n", true); },
+       "it is not an installer (it does not begin with #!/bin/sh)"},
   };
   for (const auto& c : cases) {
     PendingUpdateSlot slot;

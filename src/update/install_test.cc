@@ -1,6 +1,9 @@
 #include "update/install.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "common/log.h"
 
@@ -95,6 +98,108 @@ TEST_F(InstallUpdate, a_failed_start_sets_the_flag_keeps_the_update_and_is_tried
   EXPECT_EQ(m_exits, 0);
   EXPECT_TRUE(capture.contains("[ERROR] update: the installer could not start: No such file or directory"));
   EXPECT_EQ(update_status(&m_slot)["auto"], false);
+}
+
+// An installation folder: the version folder the program runs from, and beside it what an
+// installer that gave up left.
+class InstallerOutcomeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = std::filesystem::temp_directory_path() /
+             ("tavoro-outcome-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_root);
+    std::filesystem::create_directories(m_root / "0.5.9");
+  }
+  void TearDown() override { std::filesystem::remove_all(m_root); }
+  void leave(std::string_view text) { std::ofstream(m_root / "update-failed", std::ios::binary) << text; }
+  std::filesystem::path resources() const { return m_root / "0.5.9"; }
+
+  std::filesystem::path m_root;
+};
+
+TEST_F(InstallerOutcomeFolder, the_outcome_is_the_version_and_the_installers_words) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<InstallerOutcome> outcome;
+  };
+  const Case cases[] = {
+      {"no installer gave up", std::nullopt, std::nullopt},
+      {"an empty file", "", std::nullopt},
+      {"no version", "\nwords\n", std::nullopt},
+      {"the version alone", "0.6.0", InstallerOutcome{"0.6.0", {}}},
+      {"the version and its words",
+       "0.6.0\nTavoro POS needs these Debian packages, which are not installed: python3-reportlab \n"
+       "Install them with: sudo apt-get install python3-reportlab \n\n"
+       "installing Tavoro POS 0.6.0 failed: packages are missing\n",
+       InstallerOutcome{"0.6.0",
+                        {"Tavoro POS needs these Debian packages, which are not installed: python3-reportlab ",
+                         "Install them with: sudo apt-get install python3-reportlab ",
+                         "installing Tavoro POS 0.6.0 failed: packages are missing"}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(m_root / "update-failed");
+    if (c.file) leave(*c.file);
+    EXPECT_EQ(read_installer_outcome(resources()), c.outcome) << c.name;
+  }
+}
+
+TEST_F(InstallerOutcomeFolder, a_version_the_installer_gave_up_on_failed_to_start_and_quitting_never_runs_it_again) {
+  leave("0.6.0\nInstall them with: sudo apt-get install python3-reportlab \n"
+        "installing Tavoro POS 0.6.0 failed: packages are missing\n");
+  log::Capture capture;
+  const auto slot = make_pending_update_slot(resources());
+  const std::string said = "[WARN] update: the installer of 0.6.0 said: ";
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "[WARN] update: the installer could not install 0.6.0; it is not started again at quit",
+                said + "Install them with: sudo apt-get install python3-reportlab ",
+                said + "installing Tavoro POS 0.6.0 failed: packages are missing"}));
+  EXPECT_TRUE(update_status(slot.get()).is_null());
+  announce_update(*slot, DownloadedUpdate{"0.6.0", "/data/updates/Tavoro-POS-0.6.0-x64-setup.exe", true},
+                  [](std::string_view) -> Status { return {}; }, AnnounceSettings{.count = 1, .interval = {}});
+  EXPECT_EQ(update_status(slot.get()).dump(), R"({"version":"0.6.0","dismissible":true,"auto":false})");
+
+  int started = 0;
+  int exits = 0;
+  const InstallHooks hooks{.stop_server_and_exit = [&] { ++exits; },
+                           .start = [&](const std::filesystem::path&) -> Status {
+                             ++started;
+                             return {};
+                           }};
+  {
+    log::Capture quitting;
+    EXPECT_FALSE(install_update(slot.get(), hooks)) << "app_quit quits without the installer";
+    EXPECT_EQ(quitting.lines(), std::vector<std::string>{
+                                    "[INFO] update: 0.6.0 is not installed at quit: its installer gave up before"});
+  }
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(update_restart(slot.get(), hooks)) << "the page's own request tries again";
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(InstallerOutcomeFolder, a_newer_version_than_the_one_given_up_on_installs_as_usual) {
+  leave("0.6.0\ninstalling Tavoro POS 0.6.0 failed: packages are missing\n");
+  const auto slot = make_pending_update_slot(resources());
+  slot->store(DownloadedUpdate{"0.6.1", "/data/updates/Tavoro-POS-0.6.1-x64-setup.exe", true});
+  EXPECT_EQ(update_status(slot.get())["auto"], true);
+  int started = 0;
+  EXPECT_TRUE(install_update(slot.get(), InstallHooks{.stop_server_and_exit = [] {},
+                                                      .start = [&](const std::filesystem::path&) -> Status {
+                                                        ++started;
+                                                        return {};
+                                                      }}));
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(InstallerOutcomeFolder, without_an_outcome_the_slot_is_as_before_and_nothing_is_logged) {
+  log::Capture capture;
+  const auto slot = make_pending_update_slot(resources());
+  slot->store(pending);
+  EXPECT_EQ(update_status(slot.get())["auto"], true);
+  EXPECT_TRUE(capture.lines().empty());
 }
 
 }  // namespace

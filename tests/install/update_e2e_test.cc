@@ -1,7 +1,9 @@
 // The self-update end to end: two packaging builds (0.5.9 and 0.6.0, differing only in their
 // version) against a loopback HTTPS release server with a test CA and a test release key;
 // version A installed with its installer into a fresh HOME and run on a private display with
-// the demo till server, the page pressed as a user would.
+// the demo till server, the page pressed as a user would. The updated till prints a receipt
+// through the installed release's printing helper into the private cups-pdf printer of
+// scripts/test-services.sh (TAVORO_TEST_CUPS_SERVER) when it runs.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +98,11 @@ class SelfUpdate : public ::testing::Test {
     end_shop();
     home = temp.path() / name;
     fs::create_directories(home);
+    // The till's user points its CUPS clients at the private print server.
+    if (const char* cups = std::getenv("TAVORO_TEST_CUPS_SERVER"); cups != nullptr && *cups != '\0') {
+      fs::create_directories(home / ".cups");
+      write_file(home / ".cups" / "client.conf", std::string("ServerName ") + cups + "\n");
+    }
     fs::create_directories(temp.path() / (name + "-run"));
     ::chmod((temp.path() / (name + "-run")).c_str(), 0700);
     runtime = temp.path() / (name + "-run");
@@ -215,6 +223,33 @@ class SelfUpdate : public ::testing::Test {
                             [&] { return sales_in(data / "pos.sqlite3") > before; }))
         << log();
   }
+  // The till page without an update notice: the tenth stop is the newest sale's Print receipt.
+  void print_the_newest_receipt() {
+    const fs::path output = std::getenv("TAVORO_TEST_CUPS_OUTPUT");
+    const auto receipts = [&] {
+      std::set<std::string> names;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(output, ec))
+        if (entry.path().filename().string().starts_with("receipt-")) names.insert(entry.path().string());
+      return names;
+    };
+    const auto before = receipts();
+    std::string printed;
+    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return", [&] {
+      for (const auto& name : receipts())
+        if (!before.contains(name)) printed = name;
+      return !printed.empty();
+    })) << log() << read_file(data / "logs" / "pos.log");
+    // cups-pdf writes the file in place: its text is complete once it can be read.
+    std::string text;
+    eventually([&] {
+      text = run_command("pdftotext " + quoted(fs::path(printed)) + " - 2>/dev/null");
+      return text.find("Tavoro POS - receipt ") != std::string::npos;
+    }, 60s);
+    fs::remove(printed);
+    EXPECT_NE(text.find("Tavoro POS - receipt "), std::string::npos) << text;
+    EXPECT_NE(read_file(data / "logs" / "pos.log").find(": sent to the default printer (receipt-"), std::string::npos);
+  }
   void press_restart_and_update() {
     ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Return",
                             [&] { return log_has("[INFO] the page asked to restart for the update\n"); }))
@@ -271,6 +306,14 @@ void SelfUpdate::a_finds_b_and_the_page_installs_it_keeping_the_sale() {
   EXPECT_EQ(sales_in(*snapshot), sales);
   EXPECT_EQ(sales_in(data / "pos.sqlite3"), sales) << "the sale is still there";
   EXPECT_LT(log().find("update: installing " + std::string(version_b)), log().find(b_started));
+
+  // The receipt goes through the helper the shell hands the till server: the installed B's own.
+  EXPECT_EQ(::access((root / version_b / "tools" / "print-pdf").c_str(), X_OK), 0) << "B carries its printing helper";
+  if (std::getenv("TAVORO_TEST_CUPS_SERVER") == nullptr || std::getenv("TAVORO_TEST_CUPS_OUTPUT") == nullptr) {
+    std::cerr << "no private CUPS server (scripts/test-services.sh): no receipt is printed\n";
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(print_the_newest_receipt());
 }
 
 void SelfUpdate::an_installer_damaged_after_signing_is_never_started_and_a_keeps_running() {
@@ -310,6 +353,25 @@ void SelfUpdate::an_installer_that_fails_halfway_leaves_a_current_and_running() 
   EXPECT_EQ(fs::read_symlink(root / "current"), version_a);
   EXPECT_FALSE(fs::exists(root / version_b));
   EXPECT_NE(read_file(root / "installer.log").find("the installer is damaged"), std::string::npos);
+
+  // A read what the installer left: it says so in its log and quitting does not run the same
+  // installer again (before, every quit installed again and started A again).
+  EXPECT_TRUE(log_has(std::string("[WARN] update: the installer could not install ") + version_b +
+                      "; it is not started again at quit\n")) << log();
+  EXPECT_TRUE(log_has(std::string("[WARN] update: the installer of ") + version_b + " said: installing Tavoro POS " +
+                      version_b + " failed: the installer is damaged (unpacking failed)\n")) << log();
+  ASSERT_TRUE(eventually([&] { return log_has(std::string("update: ") + version_b + " is already downloaded"); }, 60s))
+      << log();
+  std::this_thread::sleep_for(3s);
+  // The Exit button, the fifth stop, quits through app_quit.
+  ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Return", [&] {
+    return log_has(std::string("[INFO] update: ") + version_b +
+                   " is not installed at quit: its installer gave up before\n");
+  })) << log();
+  EXPECT_TRUE(eventually([&] { return programs().empty(); }, 30s)) << "A ends\n" << log();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(programs().empty()) << "nothing starts A again\n" << log();
+  EXPECT_EQ(log_count("update: installing "), 1u) << log();
 }
 
 // One test, so the two releases are built once for the three shops.
