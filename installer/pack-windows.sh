@@ -12,8 +12,14 @@ output=$4
 here=$(cd "$(dirname "$0")" && pwd)
 case $version in *[!0-9A-Za-z.+-]*|'') echo "pack-windows.sh: bad version: $version" >&2; exit 2 ;; esac
 case $identifier in *[!0-9A-Za-z.-]*|'') echo "pack-windows.sh: bad identifier: $identifier" >&2; exit 2 ;; esac
-[ -f "$payload/tavoro_pos_desktop.exe" ] || { echo "pack-windows.sh: $payload holds no tavoro_pos_desktop.exe" >&2; exit 2; }
-command -v makensis >/dev/null 2>&1 || { echo "pack-windows.sh: makensis is missing: run scripts/install-deps" >&2; exit 2; }
+if [ ! -f "$payload/tavoro_pos_desktop.exe" ]; then
+  echo "pack-windows.sh: $payload holds no tavoro_pos_desktop.exe" >&2
+  exit 2
+fi
+if ! command -v makensis >/dev/null 2>&1; then
+  echo "pack-windows.sh: makensis is missing: run scripts/install-deps" >&2
+  exit 2
+fi
 mkdir -p "$(dirname "$output")"
 output=$(cd "$(dirname "$output")" && pwd)/$(basename "$output")
 payload=$(cd "$payload" && pwd)

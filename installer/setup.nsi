@@ -423,7 +423,8 @@ Function .onInit
     Call ProgramRunning
     Pop $4
     ${If} $4 = 1
-      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is running; quit it first, then run this installer again." /SD IDOK
+      MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} is running; quit it first, then run this installer again." \
+        /SD IDOK
       Push "${PRODUCT} is running; quit it first"
       Call Say
       SetErrorLevel 1

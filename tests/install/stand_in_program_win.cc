@@ -59,7 +59,8 @@ bool install(const fs::path& installer) {
   update::PendingUpdateSlot slot;
   slot.store(update::DownloadedUpdate{"stand-in", installer, true});
   bool ending = false;
-  const bool started = update::install_update(&slot, update::InstallHooks{.stop_server_and_exit = [&] { ending = true; }});
+  const bool started =
+      update::install_update(&slot, update::InstallHooks{.stop_server_and_exit = [&] { ending = true; }});
   return started && ending;
 }
 

@@ -47,7 +47,8 @@ to_unix() { win winepath -u "$1" | tr -d '\r'; }
 to_windows() { win winepath -w "$1" | tr -d '\r'; }
 # reg_value KEY NAME: the value's data, empty when it is not there.
 reg_value() {
-  win reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print}'
+  win reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    awk -v name="$2" 'index($0, "    " name "    REG_") == 1 { sub(/^.*    REG_[A-Z_]+    /, ""); print }'
 }
 reg_key_exists() { win reg query "$1" >/dev/null 2>&1; }
 
@@ -86,6 +87,20 @@ quit_program() {
   eventually [ ! -e "$data/stand-in-command.txt" ]
 }
 
+step "a shop release refuses to build without the Windows Python runtime"
+export TAVORO_RELEASE_HOST=updates.tavoro.example TAVORO_RELEASE_KEY_FILE="$source/config/release/release-key.pem"
+if TAVORO_RELEASE_WINDOWS_BUILD="$work/no-build" sh "$source/scripts/release-windows" 1.0.0 >"$work/out" 2>&1; then
+  fail "a release without the Python runtime was built"
+fi
+check "it names the setting" grep -q "a shop release needs the till server's Windows Python runtime" "$work/out"
+mkdir -p "$work/empty-python"
+if TAVORO_RELEASE_WINDOWS_PYTHON="$work/empty-python" TAVORO_RELEASE_WINDOWS_BUILD="$work/no-build" \
+  sh "$source/scripts/release-windows" 1.0.0 >"$work/out" 2>&1; then
+  fail "a release with a Python folder without python.exe was built"
+fi
+check "it names the missing python.exe" grep -q "holds no python.exe" "$work/out"
+check "it builds nothing before that" [ ! -e "$work/no-build" ]
+
 step "making the installers (makensis)"
 # make_installer VERSION: Tavoro-POS-VERSION-x64-setup.exe with the stand-in as the program.
 make_installer() {
@@ -122,7 +137,9 @@ win start "" "$(to_windows "$shortcut")" >/dev/null 2>&1
 check "the Start menu entry starts the installed program" eventually started 1.0.0
 
 step "refusing to install over the running program"
-if win "$work/Tavoro-POS-1.0.0-x64-setup.exe" /S >"$work/out" 2>&1; then fail "an installation beside the running program succeeded"; fi
+if win "$work/Tavoro-POS-1.0.0-x64-setup.exe" /S >"$work/out" 2>&1; then
+  fail "an installation beside the running program succeeded"
+fi
 check "it says the program runs" grep -q "Tavoro POS is running; quit it first" "$work/out"
 check "it changes nothing" [ "$(current)" = 1.0.0 ]
 
@@ -191,7 +208,9 @@ wait "$holder" 2>/dev/null
 step "a computer without the WebView2 runtime"
 quit_program
 win reg delete "$webview2_key" /f >/dev/null
-if win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S >"$work/out" 2>&1; then fail "an installation without WebView2 succeeded"; fi
+if win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S >"$work/out" 2>&1; then
+  fail "an installation without WebView2 succeeded"
+fi
 check "it says so in words" grep -Fq "Tavoro POS needs the Microsoft Edge WebView2 Runtime, which is not installed \
 on this computer. Install it from https://developer.microsoft.com/microsoft-edge/webview2/ and run this installer \
 again. Nothing was changed." "$work/out"
@@ -199,7 +218,8 @@ check "it changes nothing" unchanged 1.1.0 1.2.0
 win reg add "$webview2_key" /v pv /d 120.0.2210.91 /f >/dev/null
 
 step "an update keeps the choice of no start at login; two versions stay"
-win "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S /NOAUTOSTART >"$work/out" 2>&1 || fail "reinstalling 1.1.0: $(cat "$work/out")"
+win "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S /NOAUTOSTART >"$work/out" 2>&1 ||
+  fail "reinstalling 1.1.0: $(cat "$work/out")"
 check "/NOAUTOSTART removes the login entry" [ -z "$(reg_value "$run_key" "Tavoro POS")" ]
 win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S /UPDATE >"$work/out" 2>&1 || fail "updating to 1.2.0: $(cat "$work/out")"
 check "the version in use is 1.2.0" [ "$(current)" = 1.2.0 ]
@@ -211,7 +231,9 @@ step "uninstalling"
 win "$root_w\\1.2.0\\tavoro_pos_desktop.exe" &
 eventually started 1.2.0 || fail "1.2.0 did not start"
 # _?= runs the uninstaller in place, so that its exit status is seen.
-if win "$root_w\\uninstall.exe" /S "_?=$root_w" >"$work/out" 2>&1; then fail "uninstalling the running program succeeded"; fi
+if win "$root_w\\uninstall.exe" /S "_?=$root_w" >"$work/out" 2>&1; then
+  fail "uninstalling the running program succeeded"
+fi
 check "it says the program runs" grep -q "Tavoro POS is running; quit it first" "$work/out"
 check "it removes nothing while the program runs" [ -d "$root/1.2.0" ]
 check "it keeps the record of the version in use" [ "$(current)" = 1.2.0 ]
