@@ -77,7 +77,6 @@ Var WaitSeconds    ; how long /UPDATE waits for the running program
 
 ; --- pages -------------------------------------------------------------------------------
 Page custom OptionsPage OptionsPageLeave
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenQuiet
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenQuiet
 !define MUI_FINISHPAGE_RUN

@@ -75,7 +75,8 @@ echo "till data" >"$data/pos.sqlite3"
 
 current() { reg_value "$state_key" Current; }
 # unchanged VERSION NEW: VERSION is still in use and NEW has no folder.
-unchanged() { [ "$(current)" = "$1" ] && [ ! -e "$root/$2" ] && [ -z "$(ls -A "$root" | grep staging)" ]; }
+unchanged() { [ "$(current)" = "$1" ] && [ ! -e "$root/$2" ]; }
+no_staging() { [ -z "$(ls -A "$root" | grep staging)" ]; }
 # started FOLDER_VERSION [ARGS]: the stand-in run from that version folder wrote its start line.
 started() { grep -Fqx "$root_w\\$1${2:+ $2}" "$starts" 2>/dev/null; }
 tell() { printf '%s\n' "$1" >"$data/command.tmp" && mv "$data/command.tmp" "$data/stand-in-command.txt"; }
@@ -121,7 +122,7 @@ win "$work/Tavoro-POS-1.0.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "install
 check "the version in use is 1.0.0" [ "$(current)" = 1.0.0 ]
 check "the program is in its version folder" [ -f "$root/1.0.0/tavoro_pos_desktop.exe" ]
 check "its DLLs are beside it" [ -f "$root/1.0.0/libgcrypt-20.dll" ]
-check "no staging folder is left" [ -z "$(ls -A "$root" | grep staging)" ]
+check "no staging folder is left" no_staging
 check "the Start menu entry is there" [ -f "$shortcut" ]
 check "the login entry starts the version in use" \
   [ "$(reg_value "$run_key" "Tavoro POS")" = "\"$root_w\\1.0.0\\tavoro_pos_desktop.exe\"" ]
@@ -184,6 +185,7 @@ for damage in cut flipped; do
   check "a $damage installer exits with NSIS's status for a damaged file (was $status)" [ $status -eq 2 ]
   check "a $damage installer leaves the version in use" [ "$(current)" = 1.1.0 ]
   check "a $damage installer writes no folder" unchanged 1.1.0 1.2.0
+  check "a $damage installer starts no staging folder" no_staging
   check "a $damage installer runs none of its steps" cmp -s "$root/installer.log" "$work/log-before"
   check "a $damage installer leaves the program running" ! started 1.1.0 damaged
 done
@@ -226,6 +228,7 @@ check "the version in use is 1.2.0" [ "$(current)" = 1.2.0 ]
 check "the update keeps no login entry" [ -z "$(reg_value "$run_key" "Tavoro POS")" ]
 check "the version before it stays" [ -d "$root/1.1.0" ]
 check "older versions are removed" [ ! -e "$root/1.0.0" ]
+check "the staging folder the failed installation left is gone" no_staging
 
 step "uninstalling"
 win "$root_w\\1.2.0\\tavoro_pos_desktop.exe" &
