@@ -441,6 +441,12 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; A file that could not be written and the user chose to stop: as any other failure.
+Function .onInstFailed
+  Push "the installation was stopped"
+  Call GiveUp
+FunctionEnd
+
 Function SkipWhenQuiet
   ${If} $Quiet = 1
     Abort
@@ -624,7 +630,12 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "${STATE_KEY}"
   SetOutPath "$TEMP"
-  RMDir /r "$INSTDIR"
+  ; Only a folder this installer made is removed whole, never one the uninstaller was copied to.
+  ${GetFileName} "$INSTDIR" $0
+  ${If} $0 == "${PRODUCT}"
+  ${AndIf} ${FileExists} "$INSTDIR\installer.log"
+    RMDir /r "$INSTDIR"
+  ${EndIf}
   Push "${PRODUCT} was removed. The data folder $APPDATA\${IDENTIFIER} was left in place (the till's \
     database, backups and logs); delete it yourself only if that data is no longer needed."
   Call un.Say
