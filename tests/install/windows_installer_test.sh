@@ -15,8 +15,9 @@ work=$(mktemp -d)
 failures=0
 xvfb=''
 
-fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
 check() { description=$1; shift; "$@" || fail "$description"; }
+not() { ! "$@"; }
 eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
 cleanup() {
   "$run" --stop
@@ -107,7 +108,7 @@ step "making the installers (makensis)"
 make_installer() {
   payload="$work/payload-$1"
   mkdir -p "$payload/app" "$payload/python" "$payload/icons"
-  cp "$stand_in" "$payload/tavoro_pos_desktop.exe"
+  x86_64-w64-mingw32-strip -o "$payload/tavoro_pos_desktop.exe" "$stand_in"
   cp "$(dirname "$stand_in")"/libgcrypt-20.dll "$(dirname "$stand_in")"/libgpg-error-0.dll "$payload/"
   cp "$source/config/icons/icon.ico" "$payload/icons/tavoro-pos.ico"
   head -c 200000 /dev/urandom >"$payload/app/filler"
@@ -134,7 +135,7 @@ check "the uninstaller is there" [ -f "$root/uninstall.exe" ]
 check "the installer log tells the story" grep -q "Tavoro POS 1.0.0 is current" "$root/installer.log"
 
 step "starting the program from the Start menu"
-win start "" "$(to_windows "$shortcut")" >/dev/null 2>&1
+win start "$(to_windows "$shortcut")" >/dev/null 2>&1
 check "the Start menu entry starts the installed program" eventually started 1.0.0
 
 step "refusing to install over the running program"
@@ -151,7 +152,7 @@ mkdir -p "$data/updates"
 cp "$work/Tavoro-POS-1.1.0-x64-setup.exe" "$data/updates/"
 tell "install $appdata_w\\com.tavoro.pos\\updates\\Tavoro-POS-1.1.0-x64-setup.exe"
 check "the new version is started" eventually started 1.1.0
-check "the old program ended without failing to start the installer" ! grep -q "could not start" "$starts"
+check "the old program ended without failing to start the installer" not grep -q "could not start" "$starts"
 check "the version in use is 1.1.0" [ "$(current)" = 1.1.0 ]
 check "the installer waited for the program" grep -q "waiting for Tavoro POS to end" "$root/installer.log"
 check "the old version is kept beside it" [ -f "$root/1.0.0/tavoro_pos_desktop.exe" ]
@@ -166,7 +167,7 @@ if TAVORO_INSTALLER_WAIT=2 win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S /UPDATE
 fi
 check "it says the program did not end" grep -q "Tavoro POS 1.1.0 did not end within 2 seconds" "$work/out"
 check "it changes nothing" unchanged 1.1.0 1.2.0
-check "it starts no second program" ! started 1.1.0 late
+check "it starts no second program" not started 1.1.0 late
 
 step "damaged installers refused before anything changes"
 size=$(wc -c <"$work/Tavoro-POS-1.2.0-x64-setup.exe")
@@ -187,14 +188,14 @@ for damage in cut flipped; do
   check "a $damage installer writes no folder" unchanged 1.1.0 1.2.0
   check "a $damage installer starts no staging folder" no_staging
   check "a $damage installer runs none of its steps" cmp -s "$root/installer.log" "$work/log-before"
-  check "a $damage installer leaves the program running" ! started 1.1.0 damaged
+  check "a $damage installer leaves the program running" not started 1.1.0 damaged
 done
 
 step "an installation that fails halfway"
 quit_program
 # Another program holds a file the new version needs, as a virus scanner may.
 held="$root_w\\.staging-1.2.0\\app\\filler"
-win "$stand_in" --hold "$held" &
+"$run" "$stand_in" --hold "$held" &
 holder=$!
 eventually [ -e "$(to_unix "$held").held" ] || fail "the file was not held"
 if win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S /UPDATE /R /ARGS again >"$work/out" 2>&1; then
@@ -244,8 +245,8 @@ quit_program
 win "$root_w\\uninstall.exe" /S "_?=$root_w" >"$work/out" 2>&1 || fail "uninstalling: $(cat "$work/out")"
 check "the versions are removed" [ -z "$(ls "$root" 2>/dev/null | grep '^[0-9]')" ]
 check "the Start menu entry is removed" [ ! -e "$shortcut" ]
-check "the Apps & features entry is removed" ! reg_key_exists "$uninstall_key"
-check "the record of the version in use is removed" ! reg_key_exists "$state_key"
+check "the Apps & features entry is removed" not reg_key_exists "$uninstall_key"
+check "the record of the version in use is removed" not reg_key_exists "$state_key"
 check "the data folder is left" [ "$(cat "$data/pos.sqlite3")" = "till data" ]
 check "the downloaded updates are left" [ -f "$data/updates/Tavoro-POS-1.1.0-x64-setup.exe" ]
 check "the uninstaller says where the data stays" grep -Fq "Tavoro POS was removed. The data folder \
