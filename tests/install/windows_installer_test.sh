@@ -232,17 +232,22 @@ check "older versions are removed" [ ! -e "$root/1.0.0" ]
 check "the staging folder the failed installation left is gone" no_staging
 
 step "uninstalling"
+# In place (_?=, unquoted and last, as NSIS wants it), so that its exit status and words are seen:
+# through a batch file, which passes the command line as it is written.
+uninstall() {
+  printf '@echo off\r\n"%s\\uninstall.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$root_w" "$root_w" >"$work/uninstall.bat"
+  win cmd /c "$(to_windows "$work/uninstall.bat")"
+}
 win "$root_w\\1.2.0\\tavoro_pos_desktop.exe" &
 eventually started 1.2.0 || fail "1.2.0 did not start"
-# _?= runs the uninstaller in place, so that its exit status is seen.
-if win "$root_w\\uninstall.exe" /S "_?=$root_w" >"$work/out" 2>&1; then
+if uninstall >"$work/out" 2>&1; then
   fail "uninstalling the running program succeeded"
 fi
 check "it says the program runs" grep -q "Tavoro POS is running; quit it first" "$work/out"
 check "it removes nothing while the program runs" [ -d "$root/1.2.0" ]
 check "it keeps the record of the version in use" [ "$(current)" = 1.2.0 ]
 quit_program
-win "$root_w\\uninstall.exe" /S "_?=$root_w" >"$work/out" 2>&1 || fail "uninstalling: $(cat "$work/out")"
+uninstall >"$work/out" 2>&1 || fail "uninstalling: $(cat "$work/out")"
 check "the versions are removed" [ -z "$(ls "$root" 2>/dev/null | grep '^[0-9]')" ]
 check "the Start menu entry is removed" [ ! -e "$shortcut" ]
 check "the Apps & features entry is removed" not reg_key_exists "$uninstall_key"
