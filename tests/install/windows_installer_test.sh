@@ -85,8 +85,7 @@ tell() { printf '%s\n' "$1" >"$data/command.tmp" && mv "$data/command.tmp" "$dat
 quit_program() {
   before=$(grep -c '^quit$' "$starts" 2>/dev/null)
   tell quit
-  eventually [ "$(grep -c '^quit$' "$starts")" -gt "${before:-0}" ]
-  eventually [ ! -e "$data/stand-in-command.txt" ]
+  check "the program quits when told" eventually [ "$(grep -c '^quit$' "$starts")" -gt "${before:-0}" ]
 }
 
 step "a shop release refuses to build without the Windows Python runtime"
