@@ -81,11 +81,12 @@ no_staging() { [ -z "$(ls -A "$root" | grep staging)" ]; }
 # started FOLDER_VERSION [ARGS]: the stand-in run from that version folder wrote its start line.
 started() { grep -Fqx "$root_w\\$1${2:+ $2}" "$starts" 2>/dev/null; }
 tell() { printf '%s\n' "$1" >"$data/command.tmp" && mv "$data/command.tmp" "$data/stand-in-command.txt"; }
+quits_above() { [ "$(grep -c '^quit$' "$starts")" -gt "$1" ]; }
 # Ends the running stand-in and waits until it has let go of the instance.
 quit_program() {
   before=$(grep -c '^quit$' "$starts" 2>/dev/null)
   tell quit
-  check "the program quits when told" eventually [ "$(grep -c '^quit$' "$starts")" -gt "${before:-0}" ]
+  check "the program quits when told" eventually quits_above "${before:-0}"
 }
 
 step "a shop release refuses to build without the Windows Python runtime"
