@@ -235,7 +235,8 @@ step "uninstalling"
 # In place (_?=, unquoted and last, as NSIS wants it), so that its exit status and words are seen:
 # through a batch file, which passes the command line as it is written.
 uninstall() {
-  printf '@echo off\r\n"%s\\uninstall.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$root_w" "$root_w" >"$work/uninstall.bat"
+  printf '@echo off\r\n"%s\\uninstall.exe" /S _?=%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$root_w" "$root_w" \
+    >"$work/uninstall.bat"
   win cmd /c "$(to_windows "$work/uninstall.bat")"
 }
 win "$root_w\\1.2.0\\tavoro_pos_desktop.exe" &
