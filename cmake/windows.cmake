@@ -88,7 +88,8 @@ set(TAVORO_WINDOWS_FOLDERS
   src/data_folder
   src/till_server
   src/window
-  src/shell)
+  src/shell
+  installer)
 
 # libgcrypt (LGPL) checks the release manifest's Ed25519 signature: linked as its DLL, never
 # statically, and shipped beside every program that needs it (tavoro_copy_runtime_dlls).
