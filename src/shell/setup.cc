@@ -112,8 +112,9 @@ void register_shared_objects(ShellState& state, platform::Job job,
   state.environment.store(std::move(environment));
 }
 
-// After the first successful launch: check hourly for a release; announce a verified
-// installer to the till page. Runs on the launch thread until a download succeeds.
+// After the first successful launch: check hourly (only a benchmark's build checks more often)
+// for a release; announce a verified installer to the till page. Runs on the launch thread
+// until a download succeeds.
 void run_update_steps(ShellState& state, const till_server::Environment& environment) {
   update::LoopSettings settings;
   settings.check.endpoint = std::string(config::release_endpoint);
@@ -123,6 +124,7 @@ void run_update_steps(ShellState& state, const till_server::Environment& environ
   settings.check.release_key = std::string(config::release_key);
   settings.http.extra_ca_pem = std::string(config::release_extra_ca);
   settings.updates_folder = environment.layout().root / "updates";
+  settings.interval = std::chrono::seconds(config::update_check_interval_seconds);
   const auto downloaded = update::update_loop(settings, [](std::chrono::seconds wait) {
     std::this_thread::sleep_for(wait);
     return true;
