@@ -57,21 +57,35 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// Bytes of a file and the files rotated beside it (NAME.1, ...), or of a whole folder.
+// Bytes of a file (0 when missing) or of a whole folder.
 long long bytes_of(const fs::path& file_or_folder) {
   long long total = 0;
   std::error_code ec;
-  if (fs::is_directory(file_or_folder, ec)) {
-    for (fs::recursive_directory_iterator it(file_or_folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file(ec)) total += static_cast<long long>(it->file_size(ec));
-    return total;
+  if (!fs::is_directory(file_or_folder, ec)) {
+    const auto size = fs::file_size(file_or_folder, ec);
+    return ec ? 0 : static_cast<long long>(size);
   }
-  for (const auto& entry : fs::directory_iterator(file_or_folder.parent_path(), ec)) {
-    if (entry.path().filename().string().starts_with(file_or_folder.filename().string()))
-      total += static_cast<long long>(entry.file_size(ec));
-  }
+  for (fs::recursive_directory_iterator it(file_or_folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) total += static_cast<long long>(it->file_size(ec));
   return total;
 }
+
+// The bytes written to a log that is rotated now and then (daphne.log moves to daphne.log.1 at
+// every start of the till server): a smaller file than last time is a fresh one.
+class LogGrowth {
+ public:
+  explicit LogGrowth(fs::path file) : m_file(std::move(file)) {}
+  long long written() {
+    const long long size = bytes_of(m_file);
+    m_written += size >= m_last ? size - m_last : size;
+    m_last = size;
+    return m_written;
+  }
+
+ private:
+  fs::path m_file;
+  long long m_last = 0, m_written = 0;
+};
 
 double load_average() {
   double load = 0;
@@ -86,7 +100,8 @@ struct Sample {
   double web_rss = 0, web_pss = 0;      // MiB, its web content processes together
   double network_rss = 0;               // MiB, its network process
   long fds = 0, threads = 0, zombies = 0, web_processes = 0;
-  long long shell_log = 0, daphne_log = 0, backups = 0;
+  long long shell_log = 0, daphne_log = 0, pos_log = 0;  // bytes written since the start
+  long long backups = 0;
   double load = 0;
 };
 
@@ -164,8 +179,9 @@ class Soak {
     }
     s.fds = descriptor_count(m_shell);
     s.threads = thread_count(m_shell);
-    s.shell_log = bytes_of(m_data / "logs" / "shell.log");
-    s.daphne_log = bytes_of(m_data / "logs" / "daphne.log");
+    s.shell_log = m_shell_log.written();
+    s.daphne_log = m_daphne_log.written();
+    s.pos_log = m_pos_log.written();
     s.backups = bytes_of(m_data / "backups");
     s.load = load_average();
     std::lock_guard lock(m_mutex);
@@ -198,6 +214,8 @@ class Soak {
   std::size_t m_opened = 0;
   std::map<pid_t, double> m_zombie_since;
   double m_longest_zombie = 0;
+  LogGrowth m_shell_log{m_data / "logs" / "shell.log"}, m_daphne_log{m_data / "logs" / "daphne.log"},
+      m_pos_log{m_data / "logs" / "pos.log"};
 };
 
 // The last sample at or before time t.
@@ -461,7 +479,7 @@ int main(int argc, char** argv) {
     return (end.*field - samples.front().*field) / hours;
   };
   double quiet_seconds = 0;
-  long long quiet_shell = 0, quiet_daphne = 0;
+  long long quiet_shell = 0, quiet_daphne = 0, quiet_pos = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const double from = samples[i - 1].t, to = samples[i].t;
     const bool quiet = std::none_of(events.begin(), events.end(), [&](const Event& e) {
@@ -471,6 +489,7 @@ int main(int argc, char** argv) {
     quiet_seconds += to - from;
     quiet_shell += samples[i].shell_log - samples[i - 1].shell_log;
     quiet_daphne += samples[i].daphne_log - samples[i - 1].daphne_log;
+    quiet_pos += samples[i].pos_log - samples[i - 1].pos_log;
   }
   const double quiet_hours = std::max(quiet_seconds, 1.0) / simulated_hour_seconds;
   std::printf("\nlogs (bytes per simulated hour of 10 s)   whole run   without faults   target < 1 MiB/h without faults\n");
@@ -478,8 +497,9 @@ int main(int argc, char** argv) {
               quiet_shell / quiet_hours, verdict(quiet_shell / quiet_hours < 1 << 20));
   std::printf("  daphne.log                            %9.0f   %9.0f        %s\n", per_hour(&Sample::daphne_log),
               quiet_daphne / quiet_hours, verdict(quiet_daphne / quiet_hours < 1 << 20));
-  std::printf("  (%.0f s of the run without a fault in the 30 s before; shell.log %lld bytes, daphne.log %lld bytes "
-              "at the end)\n", quiet_seconds, end.shell_log, end.daphne_log);
+  std::printf("  pos.log (the till server's own) %9.0f   %9.0f\n", per_hour(&Sample::pos_log), quiet_pos / quiet_hours);
+  std::printf("  (%.0f s of the run without a fault in the 30 s before; written during the run: shell.log %lld bytes, "
+              "daphne.log %lld bytes)\n", quiet_seconds, end.shell_log, end.daphne_log);
   std::printf("backups folder: %lld bytes at the start, %lld at the end\n", samples.front().backups, end.backups);
 
   const auto confirmed = confirmed_sales(data / "logs" / "pos.log");
