@@ -93,6 +93,24 @@ double load_average() {
   return load;
 }
 
+// The whole lines a growing file got since the last call.
+class NewLines {
+ public:
+  explicit NewLines(fs::path file) : m_file(std::move(file)) {}
+  std::string next() {
+    std::ifstream in(m_file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(m_offset));
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    got.resize(got.rfind('\n') == std::string::npos ? 0 : got.rfind('\n') + 1);
+    m_offset += got.size();
+    return got;
+  }
+
+ private:
+  fs::path m_file;
+  std::size_t m_offset = 0;
+};
+
 // One look at the program, every second.
 struct Sample {
   double t = 0;                        // seconds since the till was first up
@@ -127,7 +145,7 @@ class Soak {
     std::fflush(stdout);
   }
 
-  // Once a second: the figures; every 100 ms: zombies under the shell and the till page's openings.
+  // Once a second: the figures; every 200 ms: zombies under the shell and the till page's openings.
   void watch(const std::atomic<bool>& stop) {
     auto next_sample = Clock::now();
     while (!stop) {
@@ -147,17 +165,17 @@ class Soak {
           ++it;
         }
       }
-      const std::size_t opened = count_of(read_file(m_data / "logs" / "pos.log"), "launch: the till page was opened");
-      if (opened > m_opened) {
+      if (m_downloaded_at < 0 && m_shell_lines.next().find("downloaded and verified") != std::string::npos)
+        m_downloaded_at = t;
+      if (const std::size_t opened = count_of(m_pos_lines.next(), "launch: the till page was opened"); opened > 0) {
         std::lock_guard lock(m_mutex);
-        for (std::size_t i = m_opened; i < opened; ++i) m_openings.push_back(t);
-        m_opened = opened;
+        m_openings.insert(m_openings.end(), opened, t);
       }
       if (Clock::now() >= next_sample) {
         sample(tree, t);
         next_sample += std::chrono::seconds(1);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
 
@@ -201,6 +219,7 @@ class Soak {
     return m_openings;
   }
   double longest_zombie() const { return m_longest_zombie; }
+  double downloaded_at() const { return m_downloaded_at; }
   std::size_t zombies_left() const { return m_zombie_since.size(); }
 
  private:
@@ -211,7 +230,8 @@ class Soak {
   std::vector<Sample> m_samples;
   std::vector<Event> m_events;
   std::vector<double> m_openings;
-  std::size_t m_opened = 0;
+  NewLines m_pos_lines{m_data / "logs" / "pos.log"}, m_shell_lines{m_data / "logs" / "shell.log"};
+  std::atomic<double> m_downloaded_at = -1;
   std::map<pid_t, double> m_zombie_since;
   double m_longest_zombie = 0;
   LogGrowth m_shell_log{m_data / "logs" / "shell.log"}, m_daphne_log{m_data / "logs" / "daphne.log"},
@@ -354,6 +374,8 @@ int main(int argc, char** argv) {
   std::vector<double> server_faults;
   const std::string newer = newer_than(TAVORO_SOAK_VERSION);
   double table_at = 30;
+  std::size_t checks_before_newer = 0;
+  double newer_at = 0;
   std::printf("    time  shell RSS/PSS MiB  web RSS/PSS MiB  fds  threads  zombies  load\n");
   const auto print_row = [&] {
     const auto samples = soak.samples();
@@ -388,6 +410,8 @@ int main(int argc, char** argv) {
       for (const pid_t pid : tree_of(shell))
         if (is_web_process(pid)) kill(pid, SIGKILL);
     } else {
+      checks_before_newer = count_of(read_file(temp / "served" / "requests.log"), "/pos/latest.json");
+      newer_at = soak.now();
       publish(server, private_key, newer, 8 << 20);
     }
   }
@@ -512,9 +536,13 @@ int main(int argc, char** argv) {
   const std::size_t checks = count_of(read_file(temp / "served" / "requests.log"), "/pos/latest.json");
   const bool downloaded = shell_log.find("update: " + newer + " downloaded and verified") != std::string::npos;
   const bool installed = shell_log.find("update: installing ") != std::string::npos;
-  std::printf("update checks received by the release host: %zu (one per %.1f s); the newer release %s: %s, %s\n", checks,
-              end.t / std::max<std::size_t>(checks, 1), newer.c_str(),
-              downloaded ? "downloaded and verified" : "NOT downloaded", installed ? "INSTALLED" : "not installed");
+  // The first check runs as the till comes up, before the bench's clock starts.
+  std::printf("update checks received by the release host: %zu before the newer release was published at %.0f s "
+              "(one per %.1f s), %zu after it\n", checks_before_newer, newer_at,
+              newer_at / std::max<double>(static_cast<double>(checks_before_newer) - 1, 1), checks - checks_before_newer);
+  std::printf("the newer release %s: %s %.0f s after it was published, %s\n", newer.c_str(),
+              downloaded ? "downloaded and verified" : "NOT downloaded", soak.downloaded_at() - newer_at,
+              installed ? "INSTALLED" : "not installed");
   std::printf("after the shell ended: %s\n", till_server_left ? "a till server LIVES ON" : "no till server left");
 
   // The series for the plot.
@@ -529,7 +557,7 @@ int main(int argc, char** argv) {
     marks << "t,event\n";
     for (const auto& e : events) marks << e.t << ',' << e.what << '\n';
   }
-  const std::string plot = "python3 " + quoted(fs::path(TAVORO_SOAK_SOURCE_DIR) / "plot.py") +
+  const std::string plot = "/usr/bin/python3 " + quoted(fs::path(TAVORO_SOAK_SOURCE_DIR) / "plot.py") +
                            " soak.csv soak-events.csv soak.png";
   if (std::system(plot.c_str()) == 0) std::printf("plot: %s\n", (fs::current_path() / "soak.png").c_str());
   fs::copy_file(data / "logs" / "shell.log", "soak-shell.log", fs::copy_options::overwrite_existing);
