@@ -469,6 +469,11 @@ int main(int argc, char** argv) {
   std::printf("  shell RSS / PSS              %6.1f/%6.1f  %6.1f/%6.1f  grows <= 5 MiB: %+.1f MiB %s\n",
               minute2.shell_rss, minute2.shell_pss, end.shell_rss, end.shell_pss, shell_growth,
               verdict(shell_growth <= 5.0));
+  if (newer_at > 0) {
+    std::printf("  shell RSS just before the newer release was published %.1f, 60 s after it %.1f; "
+                "from then to the end %+.1f MiB\n", at(samples, newer_at).shell_rss, at(samples, newer_at + 60).shell_rss,
+                end.shell_rss - at(samples, newer_at + 60).shell_rss);
+  }
   double worst_web = 0;
   for (const auto& s : samples)
     if (s.t >= 120 && s.web_processes > 0) worst_web = std::max(worst_web, s.web_rss);
@@ -479,16 +484,27 @@ int main(int argc, char** argv) {
               verdict(web_ratio <= 1.10));
   std::printf("  network process RSS          %6.1f         %6.1f\n", minute2.network_rss, end.network_rss);
 
-  // Descriptors and threads, each 20 s after the till page came back from a fault, against minute 2.
-  std::printf("\ndescriptors / threads of the shell: minute 2 %ld / %ld; 20 s after each return of the till page:",
-              minute2.fds, minute2.threads);
+  // Descriptors and threads settled after each return of the till page from a fault (the least
+  // of the seconds 10 to 30 after it: an update check or a health probe holds a few for a
+  // moment), against minute 2 (the least of the 30 s before it).
+  const auto settled = [&](double from, double to) {
+    std::pair<long, long> least{1L << 30, 1L << 30};
+    for (const auto& s : samples) {
+      if (s.t < from || s.t > to) continue;
+      least = {std::min(least.first, s.fds), std::min(least.second, s.threads)};
+    }
+    return least;
+  };
+  const auto [base_fds, base_threads] = settled(90, 119);
+  std::printf("\ndescriptors / threads of the shell, settled: minute 2 %ld / %ld; after each return of the till page:",
+              base_fds, base_threads);
   long worst_fds = 0, worst_threads = 0;
   for (const double opening : openings) {
-    if (opening < 120 || opening + 20 > end.t) continue;
-    const Sample& s = at(samples, opening + 20);
-    std::printf(" %ld/%ld", s.fds, s.threads);
-    worst_fds = std::max(worst_fds, s.fds - minute2.fds);
-    worst_threads = std::max(worst_threads, s.threads - minute2.threads);
+    if (opening < 120 || opening + 30 > end.t) continue;
+    const auto [fds, threads] = settled(opening + 10, opening + 30);
+    std::printf(" %ld/%ld", fds, threads);
+    worst_fds = std::max(worst_fds, fds - base_fds);
+    worst_threads = std::max(worst_threads, threads - base_threads);
   }
   std::printf("; end %ld / %ld\n", end.fds, end.threads);
   std::printf("  return to their level after each recovery: descriptors %+ld at most %s, threads %+ld at most %s\n",
