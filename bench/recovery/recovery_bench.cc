@@ -1,7 +1,10 @@
 // How fast the till is back after its server was killed: from kill -9 of the till server to
 // the till page opened again in the window (the till server's "launch: the till page was
 // opened"), against a plain relaunch (the till server's POST /restart) measured the same way
-// in the same run, alternating. Also how long the shell took to notice the end.
+// in the same run, alternating. Also how long the shell took to notice the end. Every round
+// starts a fresh shell on a fresh data folder, so each measures the first restart of a run:
+// in one long run the pause between automatic restarts grows until the till has been up for
+// a while (as designed), and later rounds would time that pause instead of the recovery.
 // Usage: recovery_bench [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_info.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
@@ -31,37 +35,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using tavoro::testing::environment_of;
 using tavoro::testing::read_file;
 using tavoro::testing::spawn;
+using tavoro::testing::till_server_of;
 const fs::path program = fs::path(TAVORO_BINARY_DIR) / "shell" / "tavoro_pos_desktop";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
-}
-
-std::map<std::string, std::string> environment_of(pid_t pid) {
-  std::map<std::string, std::string> result;
-  std::istringstream all(read_file("/proc/" + std::to_string(pid) + "/environ"));
-  for (std::string entry; std::getline(all, entry, '\0');) {
-    const auto equals = entry.find('=');
-    if (equals != std::string::npos) result[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  return result;
-}
-
-std::optional<pid_t> till_server_of(const fs::path& data_folder) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find("daphne") == std::string::npos) continue;
-    if (read_file(entry.path() / "stat").find(") Z ") != std::string::npos) continue;
-    const auto env = environment_of(std::stoi(name));
-    const auto it = env.find("CLOUD_DATA_DIR");
-    if (it != env.end() && it->second == data_folder.string()) return std::stoi(name);
-  }
-  return std::nullopt;
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -108,29 +91,28 @@ int main(int argc, char** argv) {
     }
     display = own_display->name();
   }
-  const tavoro::testing::TempFolder temp;
-  fs::create_directories(temp / "run");
-  fs::permissions(temp / "run", fs::perms::owner_all);
-  const fs::path data = temp / "com.tavoro.pos";
-  const fs::path shell_log = data / "logs" / "shell.log";
-  const fs::path till_log = data / "logs" / "pos.log";
   const std::string opened = "launch: the till page was opened";
-
-  const pid_t shell = spawn({program.string()}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.path().string(),
-                                                 "XDG_DATA_HOME=" + temp.path().string(),
-                                                 "XDG_RUNTIME_DIR=" + (temp / "run").string()});
-  const auto fail = [&](const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    kill(shell, SIGKILL);
-    waitpid(shell, nullptr, 0);
-    return 1;
-  };
-  if (!wait_for([&] { return count_of(read_file(till_log), opened) == 1; }, std::chrono::seconds(120))) {
-    return fail("the till did not come up");
-  }
 
   std::vector<double> relaunch_times, recovery_times, notice_times;
   for (int round = 0; round < rounds; ++round) {
+    const tavoro::testing::TempFolder temp;
+    fs::create_directories(temp / "run");
+    fs::permissions(temp / "run", fs::perms::owner_all);
+    const fs::path data = temp / "com.tavoro.pos";
+    const fs::path shell_log = data / "logs" / "shell.log";
+    const fs::path till_log = data / "logs" / "pos.log";
+    const pid_t shell = spawn({program.string()}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display,
+                                                   "HOME=" + temp.path().string(), "XDG_DATA_HOME=" + temp.path().string(),
+                                                   "XDG_RUNTIME_DIR=" + (temp / "run").string()});
+    const auto fail = [&](const char* what) {
+      std::fprintf(stderr, "round %d: %s\n", round + 1, what);
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+      return 1;
+    };
+    if (!wait_for([&] { return count_of(read_file(till_log), opened) == 1; }, std::chrono::seconds(120))) {
+      return fail("the till did not come up");
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto server = till_server_of(data);
     if (!server) return fail("no till server");
@@ -165,14 +147,21 @@ int main(int argc, char** argv) {
       return fail("the recovery did not open the till");
     }
     recovery_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    std::printf("round %d: plain relaunch %.3f s, recovery after kill -9 %.3f s (noticed after %.0f ms)\n", round + 1,
-                relaunch_times.back(), recovery_times.back(), notice_times.back() * 1000.0);
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    std::printf("round %d: plain relaunch %.3f s, recovery after kill -9 %.3f s (ratio %.2fx; noticed after %.0f ms)\n",
+                round + 1, relaunch_times.back(), recovery_times.back(), recovery_times.back() / relaunch_times.back(),
+                notice_times.back() * 1000.0);
+    std::fflush(stdout);
+    // The job guardian ends the till server with the shell; the next round starts on a quiet machine.
+    wait_for([&] { return !till_server_of(data).has_value(); }, std::chrono::seconds(10));
   }
-  kill(shell, SIGKILL);
-  waitpid(shell, nullptr, 0);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < relaunch_times.size(); ++i) ratios.push_back(recovery_times[i] / relaunch_times[i]);
   const double relaunch = median(relaunch_times), recovery = median(recovery_times), notice = median(notice_times);
   std::printf("median: plain relaunch %.3f s; recovery from kill -9 to the till page %.3f s (ratio %.3fx)\n", relaunch,
               recovery, recovery / relaunch);
+  std::printf("median of the rounds' ratios: %.3fx (target 1.1x)\n", median(ratios));
   std::printf("median time to notice the end of the till server: %.0f ms\n", notice * 1000.0);
   return 0;
 }

@@ -477,8 +477,14 @@ class ServerTest(unittest.TestCase):
             "/pos/sale/",
             data={"product": croissant, "quantity": "4", "payment": "card", "csrfmiddlewaretoken": browser.cookie("till_csrf")},
         )
-        self.assertEqual((status, headers["Location"]), (302, "/pos/"))
-        self.assertIn("4 × Croissant</td><td>Card</td><td class=\"money\">7.60", browser.request("/pos/")[2])
+        sale = re.fullmatch(r"/pos/\?sold=(\d+)", headers["Location"]).group(1)
+        _, _, confirmation = browser.request(headers["Location"])
+        self.assertIn(f'<p id="outcome">Sale {sale} was recorded.</p>', confirmation)
+        self.assertIn("4 × Croissant</td><td>Card</td><td class=\"money\">7.60", confirmation)
+        with open(self.folder.path("logs/pos.log"), encoding="utf-8") as f:
+            self.assertIn(f"the till page confirms sale {sale}", f.read())
+        # A number that names no sale confirms nothing.
+        self.assertNotIn('id="outcome"', browser.request("/pos/?sold=99999")[2])
 
     def test_database_page_refuses_a_post_without_the_csrf_token(self):
         browser = Browser(self.port)

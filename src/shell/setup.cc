@@ -115,8 +115,9 @@ std::shared_ptr<TillSession> register_shared_objects(ShellState& state, platform
   return start_session(state, std::move(environment), std::move(origin), settings);
 }
 
-// After the first successful launch: check hourly for a release; announce a verified
-// installer to the till page. Runs on the launch thread until a download succeeds.
+// After the first successful launch: check hourly (only a benchmark's build checks more often)
+// for a release; announce a verified installer to the till page. Runs on the launch thread
+// until a download succeeds.
 void run_update_steps(TillSession& session) {
   const till_server::Environment& environment = session.environment();
   update::LoopSettings settings;
@@ -127,6 +128,7 @@ void run_update_steps(TillSession& session) {
   settings.check.release_key = std::string(config::release_key);
   settings.http.extra_ca_pem = std::string(config::release_extra_ca);
   settings.updates_folder = environment.layout().updates;
+  settings.interval = std::chrono::seconds(config::update_check_interval_seconds);
   const auto downloaded = update::update_loop(settings, [](std::chrono::seconds wait) {
     std::this_thread::sleep_for(wait);
     return true;

@@ -28,6 +28,9 @@ TEST(ReleaseConfig, the_endpoint_is_https_with_the_fixed_path_and_the_build_time
   EXPECT_GT(config::build_time, 1'700'000'000);
 }
 
+// Only a benchmark's build is configured to check more often than hourly.
+TEST(ReleaseConfig, the_update_check_runs_hourly) { EXPECT_EQ(config::update_check_interval_seconds, 3600); }
+
 // A development build keeps a placeholder that never resolves and is marked as one.
 TEST(ReleaseConfig, a_placeholder_endpoint_is_marked_as_one) {
   EXPECT_EQ(config::release_endpoint_is_placeholder, config::release_endpoint.contains(".example/"));

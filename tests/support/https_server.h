@@ -24,9 +24,9 @@ TestAuthority make_test_authority(const std::filesystem::path& folder);
 
 class HttpsServer {
  public:
-  // Serves `folder` (see https_server.py for the paths). Windows: the service's server, which
-  // serves a folder of its own.
-  HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder);
+  // Serves `folder` (see https_server.py for the paths) on `port`, by default a free one.
+  // Windows: the service's server, which serves a folder of its own.
+  HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder, int port = 0);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

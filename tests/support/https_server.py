@@ -1,7 +1,7 @@
 """A loopback HTTPS server for the update tests and the download benchmark.
 
-usage: https_server.py CERT KEY FOLDER
-Prints the chosen port on its first line, then serves until killed. Every request path is
+usage: https_server.py CERT KEY FOLDER [PORT]
+Listens on PORT (by default a free one), prints the port on its first line, then serves until killed. Every request path is
 appended to FOLDER/requests.log. Paths:
   /files/NAME                 the file FOLDER/NAME with its Content-Length
   /pos/latest.json            the file FOLDER/latest.json (a release endpoint)
@@ -117,7 +117,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
-    server = Server(('127.0.0.1', 0), Handler)
+    server = Server(('127.0.0.1', int(sys.argv[4]) if len(sys.argv) > 4 else 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     server.socket = context.wrap_socket(server.socket, server_side=True)

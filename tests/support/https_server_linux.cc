@@ -18,12 +18,13 @@ TestAuthority make_test_authority(const std::filesystem::path& folder) {
   return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
-HttpsServer::HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder) : m_folder(folder) {
+HttpsServer::HttpsServer(const TestAuthority& authority, const std::filesystem::path& folder, int port)
+    : m_folder(folder) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   const std::string script = TAVORO_SOURCE_DIR "/tests/support/https_server.py";
   m_pid = tavoro::testing::spawn({"/usr/bin/python3", script, authority.server_cert.string(),
-                                  authority.server_key.string(), folder.string()},
+                                  authority.server_key.string(), folder.string(), std::to_string(port)},
                                  tavoro::testing::environment_with(),
                                  {.output = out[1], .error = tavoro::testing::inherit_stream});
   ::close(out[1]);

@@ -20,6 +20,7 @@ from django.conf import settings
 from django.db import connection, transaction
 from django.http import HttpResponse, HttpResponseRedirect
 from django.shortcuts import redirect, render
+from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.cache import never_cache
 from django.views.decorators.http import require_GET, require_http_methods, require_POST
@@ -165,6 +166,11 @@ def render_till(request, outcome=None, status=200):
 @require_GET
 @launch_required
 def till(request):
+    # After a sale the page confirms it by its number (the redirect of ring_up names it).
+    sold = request.GET.get("sold", "")
+    if sold.isdigit() and Sale.objects.filter(pk=int(sold)).exists():
+        log.info("the till page confirms sale %s", sold)
+        return render_till(request, {"error": False, "text": f"Sale {int(sold)} was recorded."})
     return render_till(request)
 
 
@@ -183,7 +189,7 @@ def ring_up(request):
         sale = Sale.objects.create(created_at=timezone.now(), payment=payment)
         SaleLine.objects.create(sale=sale, product=product, quantity=quantity, price_cents=product.price_cents)
     log.info("sale %d: %d × %s", sale.id, quantity, product.name)
-    return redirect("till")
+    return redirect(f"{reverse('till')}?sold={sale.id}")
 
 
 @never_cache
