@@ -67,17 +67,17 @@ Result<Json> from_status(Status status) {
 
 }  // namespace
 
-Bridge::Bridge(WindowShell& shell) : m_shell(shell) { register_builtin_commands(); }
-
-void Bridge::register_command(std::string name, CommandHandler handler) {
-  std::lock_guard lock(m_mutex);
-  m_commands.insert_or_assign(std::move(name), std::move(handler));
+Bridge::Bridge(std::shared_ptr<const CommandTable> commands, BridgeHost& host)
+    : m_commands(std::move(commands)), m_host(host) {
+  register_builtin_commands();
 }
 
-bool Bridge::has_command(std::string_view name) const {
-  std::lock_guard lock(m_mutex);
-  return m_commands.contains(name);
+CommandHandler Bridge::find(std::string_view name) const {
+  if (CommandHandler handler = m_commands->find(name)) return handler;
+  return m_builtins.find(name);
 }
+
+bool Bridge::has_command(std::string_view name) const { return static_cast<bool>(find(name)); }
 
 void Bridge::dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json,
                       Reply reply) {
@@ -91,12 +91,7 @@ void Bridge::dispatch(const CallContext& context, std::string_view command, std:
     reply(std::unexpected(allowed.error()));
     return;
   }
-  CommandHandler handler;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_commands.find(command);
-    if (it != m_commands.end()) handler = it->second;
-  }
+  const CommandHandler handler = find(command);
   if (!handler) {
     reply(fail("command " + name + " is not available"));
     return;
@@ -135,6 +130,9 @@ void Bridge::forget_listeners(std::string_view window_label) {
 }
 
 void Bridge::register_builtin_commands() {
+  auto register_command = [this](std::string name, CommandHandler handler) {
+    m_builtins.add(std::move(name), std::move(handler));
+  };
   auto constant = [](Json value) {
     return [value](const CallContext&, const Json&, Reply reply) { reply(value); };
   };
@@ -144,7 +142,7 @@ void Bridge::register_builtin_commands() {
 
   register_command("window_list_all", [this](const CallContext&, const Json&, Reply reply) {
     Json labels = Json::array();
-    if (Window* main = m_shell.window(config::main_window.label)) labels.push_back(main->label());
+    if (Window* main = m_host.find_window(config::main_window.label)) labels.push_back(main->label());
     reply(labels);
   });
   register_command("window_title", details_query([](const WindowDetails& d) { return Json(d.title); }));
@@ -210,7 +208,7 @@ void Bridge::register_builtin_commands() {
     if (!event) return reply(std::unexpected(event.error()));
     auto payload = arguments.find("payload");
     // A target without a window has no listeners.
-    if (Window* window = m_shell.window(*target)) {
+    if (Window* window = m_host.find_window(*target)) {
       emit(*window, *event, payload == arguments.end() ? Json(nullptr) : *payload);
     }
     reply(Json(nullptr));
@@ -220,13 +218,13 @@ void Bridge::register_builtin_commands() {
     auto url = text_argument("opener_open_url", arguments, "url");
     if (!url) return reply(std::unexpected(url.error()));
     if (!opener_allows(*url)) return reply(fail("command opener_open_url: this URL may not be opened"));
-    reply(from_status(m_shell.open_url(*url)));
+    reply(from_status(m_host.open_url(*url)));
   });
   register_command("opener_reveal_item", [this](const CallContext&, const Json& arguments, Reply reply) {
     auto path = text_argument("opener_reveal_item", arguments, "path");
     if (!path) return reply(std::unexpected(path.error()));
     if (!path->starts_with('/')) return reply(fail("command opener_reveal_item: the path must be absolute"));
-    reply(from_status(m_shell.reveal_item(*path)));
+    reply(from_status(m_host.reveal_item(*path)));
   });
 }
 

@@ -1,28 +1,55 @@
-// The page bridge without its engine: the command table, the permission check, argument
-// parsing, the built-in commands (application metadata, window queries, events, opener)
-// and the script that page bridges inject as window.tavoroShell.
-// Any thread may register commands; dispatch runs on the main thread, like the handlers.
+// The page bridge without its engine: the permission check, argument parsing, the built-in
+// commands (application metadata, window queries, events, opener) beside the core's command
+// table, and the script that page bridges inject as window.tavoroShell. A backend owns one and
+// hands it the page's calls; the built-in commands act on the backend through a BridgeHost.
+// Dispatch runs on the main thread, like the handlers.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "window/command_table.h"
 #include "window/window_shell.h"
 
 namespace tavoro::window {
 
+// What the built-in commands act on: the windows and the opener of the backend that serves
+// the page. Called on the main thread.
+class BridgeHost {
+ public:
+  virtual Window* find_window(std::string_view label) = 0;
+  virtual Status open_url(std::string_view url) = 0;
+  virtual Status reveal_item(std::string_view path) = 0;
+
+ protected:
+  ~BridgeHost() = default;
+};
+
+// A backend's own shell as the host of its bridge.
+class ShellBridgeHost final : public BridgeHost {
+ public:
+  explicit ShellBridgeHost(WindowShell& shell) : m_shell(shell) {}
+  Window* find_window(std::string_view label) override { return m_shell.window(label); }
+  Status open_url(std::string_view url) override { return m_shell.open_url(url); }
+  Status reveal_item(std::string_view path) override { return m_shell.reveal_item(path); }
+
+ private:
+  WindowShell& m_shell;
+};
+
 class Bridge {
  public:
-  // Registers the built-in commands; they reach the opener through the shell.
-  explicit Bridge(WindowShell& shell);
+  // `commands` are the core's; the built-in commands act on `host`, which outlives the bridge.
+  Bridge(std::shared_ptr<const CommandTable> commands, BridgeHost& host);
 
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  void register_command(std::string name, CommandHandler handler);
+  // A command of the core or a built-in one.
   bool has_command(std::string_view name) const;
 
   // One call made by page script. Before any handler runs the call is checked against the
@@ -43,17 +70,29 @@ class Bridge {
   };
 
   void register_builtin_commands();
+  // The core's handler, else the built-in one, else an empty one.
+  CommandHandler find(std::string_view name) const;
 
-  WindowShell& m_shell;
+  const std::shared_ptr<const CommandTable> m_commands;
+  BridgeHost& m_host;
+  CommandTable m_builtins;
   mutable std::mutex m_mutex;
-  std::map<std::string, CommandHandler, std::less<>> m_commands;
   std::map<std::uint64_t, Listener> m_listeners;
   std::uint64_t m_next_listener = 1;
 };
 
-// The page script that defines window.tavoroShell. It calls the shell with fetch() POSTs to
-// bridge_scheme://call/<command>, whose answer is {"ok": value} or {"error": text}.
-std::string_view bridge_script();
+// How the page script reaches the shell.
+enum class BridgeTransport {
+  // fetch() POSTs to bridge_scheme://call/<command>, whose answer is {"ok": value} or
+  // {"error": text}; the engine stamps each with the calling frame's Origin (WebKitGTK).
+  fetch,
+  // The web view's message channel (window.chrome.webview): {"id", "command", "arguments"} out,
+  // {"id", "ok"} or {"id", "error"} back to the frame that asked (WebView2).
+  web_message,
+};
+
+// The page script that defines window.tavoroShell over that transport.
+std::string bridge_script(BridgeTransport transport);
 
 // The JSON answer a bridge request carries back to the page script.
 std::string bridge_answer(const Result<Json>& result);

@@ -1,23 +1,15 @@
-// The script every page of the main window gets at document start, in every frame.
+// The script every page of the main window gets at document start, in every frame: one API
+// (window.tavoroShell) over the transport of the backend's engine.
 #include "window/bridge.h"
 
 namespace tavoro::window {
+namespace {
 
-std::string_view bridge_script() {
-  return R"JS((function () {
-  'use strict';
-  if (window.tavoroShell) return;
+// send(command, body) answers a promise of the shell's answer object.
+constexpr std::string_view fetch_transport = R"JS(
   var endpoint = 'tavoro-bridge://call/';
-  var handlers = new Map();
-
-  function invoke(command, args) {
-    var body;
-    try {
-      body = JSON.stringify(args === undefined ? {} : args);
-    } catch (error) {
-      return Promise.reject('command ' + command + ': the arguments are not JSON');
-    }
-    return fetch(endpoint + encodeURIComponent(String(command)), {
+  function send(command, body) {
+    return fetch(endpoint + encodeURIComponent(command), {
       method: 'POST',
       headers: { 'Content-Type': 'text/plain' },
       body: body,
@@ -27,7 +19,43 @@ std::string_view bridge_script() {
     }, function () {
       throw 'command ' + command + ' could not reach the shell';
     }).then(function (text) {
-      var answer = JSON.parse(text);
+      return JSON.parse(text);
+    });
+  }
+)JS";
+
+constexpr std::string_view web_message_transport = R"JS(
+  var channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  var pending = new Map();
+  var next = 1;
+  channel.addEventListener('message', function (event) {
+    var answer = event.data;
+    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    var settle = pending.get(answer.id);
+    pending.delete(answer.id);
+    settle(answer);
+  });
+  function send(command, body) {
+    return new Promise(function (resolve) {
+      var id = next++;
+      pending.set(id, resolve);
+      channel.postMessage({ id: id, command: command, arguments: body });
+    });
+  }
+)JS";
+
+constexpr std::string_view api = R"JS(
+  var handlers = new Map();
+
+  function invoke(command, args) {
+    var body;
+    try {
+      body = JSON.stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject('command ' + command + ': the arguments are not JSON');
+    }
+    return send(String(command), body).then(function (answer) {
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
       return answer.ok;
     });
@@ -65,6 +93,14 @@ std::string_view bridge_script() {
   Object.defineProperty(window, 'tavoroShell', { value: Object.freeze(api), enumerable: true });
 })();
 )JS";
+
+}  // namespace
+
+std::string bridge_script(BridgeTransport transport) {
+  std::string script = "(function () {\n  'use strict';\n  if (window.tavoroShell) return;";
+  script += transport == BridgeTransport::fetch ? fetch_transport : web_message_transport;
+  script += api;
+  return script;
 }
 
 }  // namespace tavoro::window

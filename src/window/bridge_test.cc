@@ -52,8 +52,10 @@ TEST(Bridge, unknown_unregistered_and_malformed_calls_are_rejected_with_texts) {
   EXPECT_EQ(shell.call("window_close").error().text, "command window_close does not exist");
   EXPECT_EQ(shell.call("computer_fonts").error().text, "command computer_fonts is not available");
   CallContext context{&shell.main_window(), std::string(local_page_origin)};
-  Bridge bridge(shell);
-  bridge.register_command("window_minimize", [](const CallContext&, const Json&, Reply reply) { reply(Json(1)); });
+  auto commands = std::make_shared<CommandTable>();
+  commands->add("window_minimize", [](const CallContext&, const Json&, Reply reply) { reply(Json(1)); });
+  ShellBridgeHost host(shell);
+  Bridge bridge(commands, host);
   for (const char* arguments : {"[]", "\"x\"", "{", "null"}) {
     Result<Json> answer = Json(nullptr);
     bridge.dispatch(context, "window_minimize", arguments, [&](Result<Json> result) { answer = std::move(result); });

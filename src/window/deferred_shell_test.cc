@@ -101,6 +101,12 @@ TEST(DeferredShell, the_takeover_hands_on_the_tray_the_posted_work_the_commands_
   EXPECT_EQ(toolkit.main_window().operations(), std::vector<std::string>{"show"});
   EXPECT_EQ(toolkit.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html"});
   EXPECT_EQ(toolkit.opened_urls(), std::vector<std::string>{"https://example.com/"});
+  // The built-in commands act on the shell that took over.
+  ASSERT_TRUE(toolkit.call("opener_open_url", Json{{"url", "mailto:shop@example.com"}}));
+  EXPECT_EQ(toolkit.opened_urls(), (std::vector<std::string>{"https://example.com/", "mailto:shop@example.com"}));
+  ASSERT_TRUE(toolkit.call("event_listen", Json{{"event", "till"}}));
+  ASSERT_TRUE(toolkit.call("event_emit_to", Json{{"target", "main"}, {"event", "till"}, {"payload", 1}}));
+  EXPECT_EQ(toolkit.main_window().scripts().size(), 1u);
   set_session_bus(nullptr);
 }
 

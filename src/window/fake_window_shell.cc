@@ -186,7 +186,13 @@ bool FakeWindow::focused() const {
   return m_focused;
 }
 
-FakeWindowShell::FakeWindowShell(PostMode post_mode) : m_post_mode(post_mode), m_main("main") {}
+FakeWindowShell::FakeWindowShell(PostMode post_mode)
+    : m_post_mode(post_mode), m_main("main"), m_bridge(std::make_unique<Bridge>(commands(), m_bridge_host)) {}
+
+void FakeWindowShell::take_over_from(WindowShell& stand_in) {
+  share_registrations_of(stand_in);
+  m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
+}
 
 Window* FakeWindowShell::window_impl(std::string_view label) {
   std::lock_guard lock(m_mutex);
@@ -267,10 +273,10 @@ Result<Json> FakeWindowShell::call(std::string_view command, const Json& argumen
 void FakeWindowShell::call_async(std::string_view command, const Json& arguments, std::string_view origin,
                                  Reply reply) {
   CallContext context{window("main"), std::string(origin)};
-  bridge().dispatch(context, command, arguments.dump(), std::move(reply));
+  m_bridge->dispatch(context, command, arguments.dump(), std::move(reply));
 }
 
-bool FakeWindowShell::has_command(std::string_view command) const { return bridge().has_command(command); }
+bool FakeWindowShell::has_command(std::string_view command) const { return m_bridge->has_command(command); }
 
 bool FakeWindowShell::navigation_allowed(std::string_view url, NavigationTarget target, NavigationKind kind) {
   return decide_navigation(url, target, kind);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,8 +91,8 @@ class FakeWindowShell final : public WindowShell {
 
   FakeWindow& main_window();
   // Takes over from a stand-in shell the core was given first, as the real toolkit does: from
-  // now on both share the commands and hooks.
-  void take_over_from(WindowShell& stand_in) { share_registrations_of(stand_in); }
+  // now on both share the commands and hooks, and the page bridge serves this shell.
+  void take_over_from(WindowShell& stand_in);
   // Removes the main window (window("main") answers nullptr from then on).
   void remove_main_window();
 
@@ -148,6 +149,8 @@ class FakeWindowShell final : public WindowShell {
 
   const PostMode m_post_mode;
   FakeWindow m_main;
+  ShellBridgeHost m_bridge_host{*this};
+  std::unique_ptr<Bridge> m_bridge;
   mutable std::mutex m_mutex;
   std::condition_variable m_exited;
   bool m_has_main = true;

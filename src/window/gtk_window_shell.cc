@@ -92,6 +92,7 @@ class GtkShell final : public WindowShell {
         m_instance_name(std::move(instance_name)),
         m_public_main(&stand_in.main_window()) {
     share_registrations_of(stand_in);
+    m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
   }
 
   // Main thread, once, before the loop runs: the main window with its widgets and web view,
@@ -156,6 +157,9 @@ class GtkShell final : public WindowShell {
   std::unique_ptr<GtkMainWindow> m_main;
   // The main window as the core knows it, handed to its hooks and commands.
   Window* const m_public_main;
+  // The built-in commands act on this shell, the live one.
+  ShellBridgeHost m_bridge_host{*this};
+  std::unique_ptr<Bridge> m_bridge;
 
   AppIndicator* m_indicator = nullptr;
   std::function<void(std::string_view)> m_on_tray_menu;
@@ -323,7 +327,7 @@ void GtkShell::create_main_window(const std::string& first_page) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge_scheme).c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script(bridge_script());
+  const std::string script = bridge_script(BridgeTransport::fetch);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -508,7 +512,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
     }
   }
   Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_public_main : nullptr;
-  bridge().dispatch(CallContext{window, origin}, command, body,
+  m_bridge->dispatch(CallContext{window, origin}, command, body,
                     [pending](Result<Json> result) { pending->answer(result); });
 }
 
@@ -554,7 +558,7 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge().forget_listeners(config::main_window.label);
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->m_bridge->forget_listeners(config::main_window.label);
 }
 
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/url.h"
-#include "window/bridge.h"
+#include "window/command_table.h"
 #include "window/local_pages.h"
 
 namespace tavoro::window {
@@ -31,8 +31,7 @@ Status Window::navigate(std::string_view url) {
 
 // The commands and hooks, shared by a shell and the backend that takes over from it.
 struct WindowShell::Registrations {
-  explicit Registrations(WindowShell& shell) : bridge(shell) {}
-  Bridge bridge;
+  std::shared_ptr<CommandTable> commands = std::make_shared<CommandTable>();
   std::mutex mutex;
   NavigationGuard guard;
   std::function<CloseDecision(Window&)> close_handler;
@@ -42,18 +41,16 @@ struct WindowShell::Registrations {
   WebProcessHandler web_process_handler;
 };
 
-WindowShell::WindowShell() : m_registrations(std::make_shared<Registrations>(*this)) {}
+WindowShell::WindowShell() : m_registrations(std::make_shared<Registrations>()) {}
 
 WindowShell::~WindowShell() = default;
 
 void WindowShell::share_registrations_of(WindowShell& stand_in) { m_registrations = stand_in.m_registrations; }
 
-Bridge& WindowShell::bridge() { return m_registrations->bridge; }
-
-const Bridge& WindowShell::bridge() const { return m_registrations->bridge; }
+std::shared_ptr<const CommandTable> WindowShell::commands() const { return m_registrations->commands; }
 
 void WindowShell::register_command(std::string name, CommandHandler handler) {
-  m_registrations->bridge.register_command(std::move(name), std::move(handler));
+  m_registrations->commands->add(std::move(name), std::move(handler));
 }
 
 void WindowShell::set_navigation_guard(NavigationGuard guard) {

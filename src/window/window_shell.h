@@ -1,7 +1,8 @@
-// The window shell as the core sees it: the main window, the tray, the page bridge's command
-// table, the navigation and close hooks, the single-instance hand-over, the opener and the
-// event loop. No GTK here: the GTK + WebKitGTK backend implements the *_impl methods, and
-// tests use a fake that only records; the rules both obey are written once (window_shell.cc).
+// The window shell as the core sees it: the main window, the tray, the page commands, the
+// navigation and close hooks, the single-instance hand-over, the opener and the event loop.
+// No toolkit here: each backend (GTK + WebKitGTK, WebView2) implements the *_impl methods and
+// serves the page bridge over the shared command table, and tests use a fake that only
+// records; the rules they all obey are written once (window_shell.cc).
 //
 // Threads: every method may be called from any thread; a backend performs window work on
 // the main thread (posting and, where an answer is needed, waiting for it). Hooks and
@@ -148,11 +149,12 @@ using LoadFailureHandler = std::function<bool(Window& window, std::string_view u
 // The web view's page process ended for this reason.
 using WebProcessHandler = std::function<void(Window& window, std::string_view reason)>;
 
-class Bridge;
+class CommandTable;
 
-// The window shell. The hooks and their defaults, the bridge and the window policy live here
-// once; a backend implements the protected *_impl methods and hands the engine's events to
-// the protected decide_* methods, so the real window and the tests' fake obey the same rules.
+// The window shell. The hooks and their defaults, the command table and the window policy
+// live here once; a backend implements the protected *_impl methods, hands the engine's
+// events to the protected decide_* methods and the page's calls to its page bridge (bridge.h)
+// over commands(), so the real window and the tests' fake obey the same rules.
 class WindowShell {
  public:
   WindowShell();
@@ -163,7 +165,8 @@ class WindowShell {
   // The window with this label, or nullptr.
   Window* window(std::string_view label) { return window_impl(label); }
 
-  // The shell's command table; the bridge checks the page permissions before calling it.
+  // The core's page commands; a backend's page bridge checks the page permissions before
+  // calling one.
   void register_command(std::string name, CommandHandler handler);
 
   // Without a guard every navigation is allowed.
@@ -219,8 +222,9 @@ class WindowShell {
   CloseDecision decide_close(Window& window);
   void hand_over();
 
-  Bridge& bridge();
-  const Bridge& bridge() const;
+  // The command table a page bridge looks up; a backend that takes over builds its bridge
+  // after share_registrations_of, so that it sees the table the core registered on.
+  std::shared_ptr<const CommandTable> commands() const;
 
   // A backend that takes over from a shell which stood in for it until the backend could be
   // loaded (see deferred_shell.h): from now on both hold the same commands and hooks.

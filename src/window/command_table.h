@@ -1,0 +1,27 @@
+// The core's page commands by name: registered on whichever window shell the core holds (the
+// stand-in first, see deferred_shell.h) and looked up by the page bridge of the backend that
+// serves the page. Any thread may add or look up.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "window/window_shell.h"
+
+namespace tavoro::window {
+
+class CommandTable {
+ public:
+  // A second handler under the same name replaces the first.
+  void add(std::string name, CommandHandler handler);
+  // The handler, or an empty one when nothing is registered under the name.
+  CommandHandler find(std::string_view name) const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::map<std::string, CommandHandler, std::less<>> m_handlers;
+};
+
+}  // namespace tavoro::window
