@@ -33,8 +33,8 @@ class Collect : public Receiver {
   std::string body;
 };
 
-// A plain-HTTP request that hands every answer back as it is.
-Request plain(const std::string& url) {
+// A plain-HTTP request that hands every answer back as it is; `url` must outlive it.
+Request plain(std::string_view url) {
   Request request;
   request.url = url;
   request.schemes = Schemes::http_and_https;
@@ -85,7 +85,8 @@ HttpTestServer::Handler hops() {
 
 TEST(Http, redirects_are_followed_to_the_final_answer_five_at_most) {
   HttpTestServer server(hops());
-  Request request = plain(url_of(server, "/hop/5"));
+  const std::string five = url_of(server, "/hop/5");
+  Request request = plain(five);
   request.follow_redirects = true;
   request.headers = {"X-Launch-Secret: on every hop"};
   Collect body;
@@ -99,7 +100,8 @@ TEST(Http, redirects_are_followed_to_the_final_answer_five_at_most) {
   EXPECT_EQ(requests[5].path, "/hop/0");
   for (const auto& sent : requests) EXPECT_EQ(sent.secret, "on every hop") << sent.path;
 
-  request.url = url_of(server, "/hop/6");
+  const std::string six = url_of(server, "/hop/6");
+  request.url = six;
   Collect none;
   const Outcome too_many = get(request, none);
   ASSERT_FALSE(too_many.answer);
@@ -109,7 +111,8 @@ TEST(Http, redirects_are_followed_to_the_final_answer_five_at_most) {
 
 TEST(Http, an_error_status_fails_with_its_number_when_the_caller_asks) {
   HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(404); });
-  Request request = plain(url_of(server, "/missing"));
+  const std::string url = url_of(server, "/missing");
+  Request request = plain(url);
   request.error_status_fails = true;
   Collect body;
   const Outcome outcome = get(request, body);
@@ -136,7 +139,8 @@ TEST(Http, the_whole_limit_ends_an_answer_that_comes_too_late) {
     std::this_thread::sleep_for(1500ms);
     return HttpTestServer::answer(200);
   });
-  Request request = plain(url_of(server, "/slow"));
+  const std::string url = url_of(server, "/slow");
+  Request request = plain(url);
   request.limits.total = 300ms;
   Discard body;
   const Outcome outcome = get(request, body);
@@ -160,7 +164,8 @@ TEST(Http, a_receiver_that_refuses_the_body_fails_the_request) {
 
 TEST(Http, a_scheme_the_caller_does_not_allow_is_refused_before_any_request) {
   HttpTestServer server([](int, const auto&) { return HttpTestServer::answer(200); });
-  Request request = plain(url_of(server, "/"));
+  const std::string url = url_of(server, "/");
+  Request request = plain(url);
   request.schemes = Schemes::https;
   Discard body;
   const Outcome outcome = get(request, body);
