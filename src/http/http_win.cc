@@ -377,7 +377,9 @@ class Exchange {
       auto hopped = hop(url);
       if (!hopped) return std::unexpected(hopped.error());
       if (!hopped->next) return std::move(hopped->answer);
-      if (redirects == redirect_limit) return fail("Maximum (" + std::to_string(redirect_limit) + ") redirects followed");
+      if (redirects == redirect_limit) {
+        return fail("Maximum (" + std::to_string(redirect_limit) + ") redirects followed");
+      }
       auto next = redirect_target(url, *hopped->next);
       if (!next) return std::unexpected(next.error());
       url = std::move(*next);
@@ -444,7 +446,8 @@ class Exchange {
 
   Status read_body(HINTERNET r) {
     const auto encoding = response_header(r, WINHTTP_QUERY_CONTENT_ENCODING);
-    const bool gzip = m_request.decode_gzip && encoding && text::ascii_lower(platform::win::to_utf8(*encoding)) == "gzip";
+    const bool gzip =
+        m_request.decode_gzip && encoding && text::ascii_lower(platform::win::to_utf8(*encoding)) == "gzip";
     std::optional<std::uint64_t> length;
     if (const auto value = response_header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
@@ -469,7 +472,8 @@ class Exchange {
       if (got == 0) break;
       received += got;
       if (!feed.feed(std::string_view(buffer.data(), got))) {
-        return fail(feed.broken() ? "Error while processing content unencoding" : "Failure writing output to destination");
+        return fail(feed.broken() ? "Error while processing content unencoding"
+                                  : "Failure writing output to destination");
       }
     }
     if (length && received < *length) {
@@ -488,7 +492,8 @@ class Exchange {
       wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*m_request.limits.stall).count());
     }
     if (m_request.limits.total) {
-      const auto left = *m_request.limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+      const auto left = *m_request.limits.total - elapsed;
       if (left.count() <= 0) return timed_out(0);
       connect = std::min(connect, static_cast<int>(left.count()));
       wait = std::min(wait, static_cast<int>(left.count()));
