@@ -1,13 +1,12 @@
-// The probe's rules on top of one HTTP exchange (health_request.h): every attempt opens new
-// connections, so a server that accepted and then hung costs at most one attempt, and
-// redirects are followed here rather than by the HTTP library, so that the secret header goes
-// only to the till server's own address.
+// The probe's rules on top of the shell's HTTP client (http/http.h): the till server is asked
+// on loopback, never through a proxy; every request opens a new connection, so a server that accepted and then
+// hung costs at most one attempt; and redirects are followed here rather than by the client,
+// so that the secret header goes only to the till server's own address.
 #include "till_server/readiness.h"
 
 #include <thread>
 
-#include "common/url.h"
-#include "till_server/health_request.h"
+#include "http/http.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -16,13 +15,22 @@ constexpr int max_redirects = 5;
 
 enum class Attempt { ready, refused, not_ready };
 
-// The URL a redirect leads to, without a fragment (which is never sent).
-std::optional<std::string> redirect_target(const std::string& from, std::string_view location) {
-  const auto resolved = url::resolve(from, location);
-  if (!resolved) return std::nullopt;
-  url::Reference reference = url::split(*resolved);
-  reference.fragment.reset();
-  return url::join(reference);
+// One GET of the probe: no proxy, a new connection closed afterwards, the answer's body read to
+// its end within `limit`, a redirect handed back rather than followed; the launch secret only
+// when the address is the till server's own.
+http::Outcome health_request(const std::string& address, bool own, std::string_view secret,
+                             std::chrono::milliseconds limit) {
+  http::Request request;
+  request.url = address;
+  request.schemes = http::Schemes::http_and_https;
+  request.follow_redirects = false;
+  request.error_status_fails = false;
+  request.through_proxy = false;
+  request.fresh_connection = true;
+  if (own) request.headers.push_back("X-Launch-Secret: " + std::string(secret));
+  request.limits.total = limit;
+  http::Discard body;
+  return http::get(request, body);
 }
 
 // One attempt: ready when an answer 200 arrived within the attempt's limit; refused when the
@@ -34,13 +42,12 @@ Attempt probe_once(std::uint16_t port, std::string_view secret, std::chrono::mil
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Attempt::not_ready;
-    const bool own = is_till_server_url(address, port);
-    const HealthAnswer answer = get_health(address, own ? std::optional(secret) : std::nullopt, left);
-    if (answer.outcome == HealthAnswer::Outcome::refused && hop == 0) return Attempt::refused;
-    if (answer.outcome != HealthAnswer::Outcome::answered) return Attempt::not_ready;
+    const http::Outcome outcome = health_request(address, is_till_server_url(address, port), secret, left);
+    if (!outcome.answer) return outcome.refused && hop == 0 ? Attempt::refused : Attempt::not_ready;
+    const http::Answer& answer = *outcome.answer;
     if (answer.status == 200) return Attempt::ready;
     if (answer.status / 100 != 3 || answer.location.empty()) return Attempt::not_ready;
-    auto next = redirect_target(address, answer.location);
+    auto next = http::redirect_target(address, answer.location);
     if (!next) return Attempt::not_ready;
     address = std::move(*next);
   }

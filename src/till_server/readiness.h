@@ -1,6 +1,6 @@
 // The readiness probe: waits until the till server answers GET /healthz with 200, its
 // process ends, or the time limit passes. Runs on, and blocks, the thread of a launch; the
-// same on every system (the HTTP exchange itself is the system's, health_request.h).
+// same on every system (its requests go through the shell's HTTP client, http/http.h).
 #pragma once
 
 #include <chrono>

@@ -6,12 +6,24 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "http/http.h"
 #include "manifest/sha256.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 
 namespace tavoro::update {
 namespace {
+
+// A request with the update's rules: HTTPS only, also after redirects; the settings' authorities.
+http::Request update_request(std::string_view url, const HttpSettings& settings) {
+  http::Request request;
+  request.url = url;
+  request.schemes = http::Schemes::https;
+  request.follow_redirects = true;
+  request.error_status_fails = true;
+  request.trust = http::Trust{settings.ca_file, settings.extra_ca_pem};
+  return request;
+}
 
 // The manifest body, bounded.
 class BodySink : public http::Receiver {
@@ -37,11 +49,10 @@ class BodySink : public http::Receiver {
 
 Result<std::string> fetch_manifest(const std::string& endpoint, const HttpSettings& settings) {
   BodySink sink(settings.manifest_size_limit);
-  http::Request request;
-  request.url = endpoint;
+  http::Request request = update_request(endpoint, settings);
   request.limits.total = settings.manifest_time_limit;
   request.decode_gzip = true;
-  const Status got = http::get(request, settings, sink);
+  const auto got = http::get(request, sink).answer;
   if (sink.too_large()) return fail("the manifest is larger than " + std::to_string(settings.manifest_size_limit) + " bytes");
   if (!got) return fail(got.error().text);
   return std::move(sink.body());
@@ -160,11 +171,10 @@ Result<DownloadedUpdate> download_update(const manifest::Offer& offer, const std
   d.partial = std::filesystem::path(target).replace_extension("part");
   d.expected_size = offer.size;
   // No overall limit: a slow but steady download goes on; one that stalls stops.
-  http::Request request;
-  request.url = offer.url;
+  http::Request request = update_request(offer.url, http);
   request.limits.connect = http.connect_limit;
   request.limits.stall = http.stall_limit;
-  const Status got = http::get(request, http, d);
+  const auto got = http::get(request, d).answer;
   const std::string partial_text = d.partial.string();
 
   if (d.create_error) return fail("cannot write " + partial_text + ": " + *d.create_error);

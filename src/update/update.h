@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,9 +14,24 @@
 
 #include "common/error.h"
 #include "manifest/manifest.h"
-#include "update/http_client.h"
 
 namespace tavoro::update {
+
+// How the check and the download use the HTTP client (src/http): GET over HTTPS only, also
+// after redirects; the server's certificate verified against the system's roots or the given
+// authorities; a status of 400 or more is a failure; these time and size limits.
+struct HttpSettings {
+  std::chrono::milliseconds manifest_time_limit{10'000};  // the whole manifest exchange
+  std::size_t manifest_size_limit = 10 * 1024 * 1024;
+  std::chrono::milliseconds connect_limit{15'000};  // installer: connecting
+  std::chrono::seconds stall_limit{60};             // installer: every wait for data
+  // Certificate authorities to trust instead of the system's roots (tests hand over their
+  // own authority here); empty in the shell.
+  std::filesystem::path ca_file;
+  // PEM certificates trusted in addition to the roots above, for a private release server;
+  // empty when there are none.
+  std::string extra_ca_pem;
+};
 
 struct DownloadedUpdate {
   std::string version;              // the offer's version text

@@ -1,13 +1,13 @@
-// Windows: the HTTP client on WinHTTP. The client follows redirects itself rather than
-// WinHTTP, so that every hop meets the same rules: HTTPS only, at most 5, and the server's
-// certificate checked before its answer is read. With authorities of the caller's (the CA
-// file, extra certificates) WinHTTP's unknown-authority refusal is switched off and the chain
-// is checked here instead: it must end in one of those authorities, or in a root of the
-// system's when those are still trusted, and pass the system's TLS server policy for the host.
-// A server named by its IP address is checked here too: its address must be one of the
-// certificate's subject alternative names (wine's policy check knows only DNS names).
-// A gzip-encoded answer is decoded with zlib. Any thread.
-#include "update/http_client.h"
+// Windows: the HTTP client on WinHTTP in its blocking form, one session per request. The
+// client follows redirects itself rather than WinHTTP, so that every hop meets the same rules:
+// the caller's schemes, at most 5, and the server's certificate checked before its answer is
+// read. With authorities of the caller's (the CA file, extra certificates) WinHTTP's
+// unknown-authority refusal is switched off and the chain is checked here instead: it must end
+// in one of those authorities, or in a root of the system's when those are still trusted, and
+// pass the system's TLS server policy for the host. A server named by its IP address is
+// checked here too: its address must be one of the certificate's subject alternative names
+// (wine's policy check knows only DNS names). A gzip-encoded answer is decoded with zlib.
+#include "http/http.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -25,17 +25,42 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "platform/file.h"
-#include "platform/win_http.h"
 #include "platform/win_support.h"
 
-namespace tavoro::update::http {
+namespace tavoro::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int redirect_limit = 5;
 constexpr std::size_t largest_ca_file = 16 * 1024 * 1024;
 
-using platform::win::Internet;
+// Owns a WinHTTP handle (HINTERNET): a session, a connection or a request.
+struct InternetClose {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetClose>;
+
+// An http or https URL taken apart.
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query; "/" when the URL has none
+  bool secure = false;
+};
+
+// One header of a request's answer (a WINHTTP_QUERY_* number); nothing when it is absent.
+std::optional<std::wstring> response_header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
 
 struct StoreClose {
   void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
@@ -116,21 +141,21 @@ int add_pem_certificates(HCERTSTORE store, std::string_view pem) {
   return added;
 }
 
-Result<Authorities> load_authorities(const HttpSettings& settings) {
+Result<Authorities> load_authorities(const Trust& trust) {
   Authorities authorities;
   authorities.store.reset(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!authorities.store) return fail("the HTTP client could not be set up");
-  if (!settings.ca_file.empty()) {
+  if (!trust.ca_file.empty()) {
     authorities.instead_of_system_roots = true;
     authorities.any = true;
-    const auto pem = platform::read_file(settings.ca_file, largest_ca_file);
+    const auto pem = platform::read_file(trust.ca_file, largest_ca_file);
     if (!pem || add_pem_certificates(authorities.store.get(), *pem) == 0) {
-      return fail("error setting certificate file: " + settings.ca_file.string());
+      return fail("error setting certificate file: " + trust.ca_file.string());
     }
   }
-  if (!settings.extra_ca_pem.empty()) {
+  if (!trust.extra_pem.empty()) {
     authorities.any = true;
-    if (add_pem_certificates(authorities.store.get(), settings.extra_ca_pem) == 0) {
+    if (add_pem_certificates(authorities.store.get(), trust.extra_pem) == 0) {
       return fail("Problem with the SSL CA cert (path? access rights?)");
     }
   }
@@ -243,42 +268,34 @@ Status verify_server(HINTERNET request, const Authorities& authorities, const st
   return {};
 }
 
-// An https URL taken apart.
-Result<platform::win::HttpTarget> crack(std::string_view url) {
+// The URL taken apart, when its scheme is one of the caller's.
+Result<Target> crack(std::string_view url, Schemes schemes) {
   if (const std::size_t colon = url.find("://"); colon != std::string_view::npos) {
     const std::string scheme = text::ascii_lower(url.substr(0, colon));
-    if (scheme != "https") return fail("Protocol \"" + scheme + "\" not supported");
+    if (scheme != "https" && (schemes == Schemes::https || scheme != "http")) {
+      return fail("Protocol \"" + scheme + "\" not supported");
+    }
   } else {
     return fail("URL rejected: No host part in the URL");
   }
-  auto target = platform::win::crack_http_url(url);
-  if (!target) return fail("URL rejected: Malformed input to a URL function");
-  return std::move(*target);
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// True when the reference starts with a scheme ("https:", "http:", ...).
-bool has_scheme(std::string_view reference) {
-  const std::size_t colon = reference.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(reference[0])) return false;
-  return std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  });
-}
-
-// The URL a Location header leads to from `base` (without a fragment, which is never sent).
-std::string resolve(std::string_view base, std::string_view location) {
-  location = location.substr(0, location.find('#'));
-  if (has_scheme(location)) return std::string(location);
-  const std::size_t authority_start = base.find("://") + 3;
-  if (location.starts_with("//")) return std::string(base.substr(0, authority_start - 2)) + std::string(location);
-  const std::size_t path_start = std::min(base.find('/', authority_start), base.size());
-  if (location.starts_with("/")) return std::string(base.substr(0, path_start)) + std::string(location);
-  const std::size_t query = std::min(base.find('?', path_start), base.size());
-  const std::size_t last_slash = base.rfind('/', query);
-  const std::size_t folder_end = last_slash == std::string_view::npos || last_slash < path_start ? path_start : last_slash;
-  return std::string(base.substr(0, folder_end)) + "/" + std::string(location);
+  const std::wstring wide = platform::win::to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) || parts.dwHostNameLength == 0 ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    return fail("URL rejected: Malformed input to a URL function");
+  }
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.port = parts.nPort;
+  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.path.empty()) target.path = L"/";
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return target;
 }
 
 // Hands the body to the receiver, decoding gzip when asked to.
@@ -331,50 +348,72 @@ class BodyFeed {
 
 class Exchange {
  public:
-  Exchange(const Request& request, const HttpSettings& settings, Receiver& receiver)
-      : m_request(request), m_settings(settings), m_receiver(receiver), m_start(Clock::now()) {}
+  Exchange(const Request& request, Receiver& receiver)
+      : m_request(request), m_receiver(receiver), m_start(Clock::now()) {}
 
-  Status run() {
-    auto authorities = load_authorities(m_settings);
-    if (!authorities) return std::unexpected(authorities.error());
-    m_authorities = std::move(*authorities);
-    m_session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!m_session) return fail("the HTTP client could not be set up");
-    std::string url(m_request.url);
-    for (int redirects = 0;; ++redirects) {
-      auto next = hop(url);
-      if (!next) return std::unexpected(next.error());
-      if (next->empty()) return {};
-      if (redirects == redirect_limit) return fail("Maximum (" + std::to_string(redirect_limit) + ") redirects followed");
-      url = resolve(url, *next);
-    }
+  Outcome run() {
+    auto answer = follow();
+    return Outcome{std::move(answer), m_refused};
   }
 
  private:
-  // One request: the URL to go on to after a redirect, or an empty text when the answer was final.
-  Result<std::string> hop(const std::string& url) {
-    auto target = crack(url);
+  // One hop's end: the URL to go on to after a redirect that is followed, or the final answer.
+  struct Hop {
+    std::optional<std::string> next;
+    Answer answer;
+  };
+
+  Result<Answer> follow() {
+    if (m_request.limits.total && m_request.limits.total->count() <= 0) return timed_out(0);
+    auto authorities = load_authorities(m_request.trust);
+    if (!authorities) return std::unexpected(authorities.error());
+    m_authorities = std::move(*authorities);
+    // WinHTTP pools connections per session: a session of the request's own keeps them to it.
+    const DWORD access = m_request.through_proxy ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    m_session.reset(::WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!m_session) return fail("the HTTP client could not be set up");
+    std::string url(m_request.url);
+    for (int redirects = 0;; ++redirects) {
+      auto hopped = hop(url);
+      if (!hopped) return std::unexpected(hopped.error());
+      if (!hopped->next) return std::move(hopped->answer);
+      if (redirects == redirect_limit) {
+        return fail("Maximum (" + std::to_string(redirect_limit) + ") redirects followed");
+      }
+      auto next = redirect_target(url, *hopped->next);
+      if (!next) return std::unexpected(next.error());
+      url = std::move(*next);
+    }
+  }
+
+  Result<Hop> hop(const std::string& url) {
+    auto target = crack(url, m_request.schemes);
     if (!target) return std::unexpected(target.error());
     const Internet connection(::WinHttpConnect(m_session.get(), target->host.c_str(), target->port, 0));
     if (!connection) return fail(describe(::GetLastError()));
     const Internet request(::WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                target->secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return fail(describe(::GetLastError()));
     HINTERNET r = request.get();
-    DWORD features = WINHTTP_DISABLE_REDIRECTS;
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | (m_request.fresh_connection ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
     ::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     // What WinHTTP is told to overlook is checked by verify_server before the answer is read.
     const bool by_address = ip_address(target->host).has_value();
-    const bool verify_here = m_authorities.any || by_address;
+    const bool verify_here = target->secure && (m_authorities.any || by_address);
     if (verify_here) {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | (by_address ? SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0);
       ::WinHttpSetOption(r, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
 
+    std::wstring headers;
+    for (const std::string& line : m_request.headers) headers += platform::win::to_wide(line) + L"\r\n";
     if (auto limited = set_timeouts(r); !limited) return std::unexpected(limited.error());
-    if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return failure(::GetLastError());
+    if (!::WinHttpSendRequest(r, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                              static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      const DWORD code = ::GetLastError();
+      m_refused = code == ERROR_WINHTTP_CANNOT_CONNECT;
+      return failure(code);
     }
     if (verify_here) {
       if (auto verified = verify_server(r, m_authorities, target->host); !verified) {
@@ -390,23 +429,27 @@ class Exchange {
                                &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail("Weird server reply");
     }
+    Hop ended;
+    ended.answer.status = static_cast<int>(status);
+    ended.answer.location = platform::win::to_utf8(response_header(r, WINHTTP_QUERY_LOCATION).value_or(L""));
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect) {
-      const auto location = platform::win::response_header(r, WINHTTP_QUERY_LOCATION);
-      if (location && !location->empty()) {
-        return platform::win::to_utf8(*location);
-      }
+    if (m_request.follow_redirects && redirect && !ended.answer.location.empty()) {
+      ended.next = std::move(ended.answer.location);
+      return ended;
     }
-    if (status >= 400) return fail("The requested URL returned error: " + std::to_string(status));
+    if (m_request.error_status_fails && status >= 400) {
+      return fail("The requested URL returned error: " + std::to_string(status));
+    }
     if (auto read = read_body(r); !read) return std::unexpected(read.error());
-    return std::string();
+    return ended;
   }
 
   Status read_body(HINTERNET r) {
-    const auto encoding = platform::win::response_header(r, WINHTTP_QUERY_CONTENT_ENCODING);
-    const bool gzip = m_request.decode_gzip && encoding && text::ascii_lower(platform::win::to_utf8(*encoding)) == "gzip";
+    const auto encoding = response_header(r, WINHTTP_QUERY_CONTENT_ENCODING);
+    const bool gzip =
+        m_request.decode_gzip && encoding && text::ascii_lower(platform::win::to_utf8(*encoding)) == "gzip";
     std::optional<std::uint64_t> length;
-    if (const auto value = platform::win::response_header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (const auto value = response_header(r, WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
         length = std::stoull(platform::win::to_utf8(*value));
       } catch (const std::exception&) {
@@ -429,7 +472,8 @@ class Exchange {
       if (got == 0) break;
       received += got;
       if (!feed.feed(std::string_view(buffer.data(), got))) {
-        return fail(feed.broken() ? "Error while processing content unencoding" : "Failure writing output to destination");
+        return fail(feed.broken() ? "Error while processing content unencoding"
+                                  : "Failure writing output to destination");
       }
     }
     if (length && received < *length) {
@@ -448,7 +492,8 @@ class Exchange {
       wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*m_request.limits.stall).count());
     }
     if (m_request.limits.total) {
-      const auto left = *m_request.limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
+      const auto left = *m_request.limits.total - elapsed;
       if (left.count() <= 0) return timed_out(0);
       connect = std::min(connect, static_cast<int>(left.count()));
       wait = std::min(wait, static_cast<int>(left.count()));
@@ -470,17 +515,15 @@ class Exchange {
   }
 
   const Request& m_request;
-  const HttpSettings& m_settings;
   Receiver& m_receiver;
   Clock::time_point m_start;
   Authorities m_authorities;
   Internet m_session;
+  bool m_refused = false;
 };
 
 }  // namespace
 
-Status get(const Request& request, const HttpSettings& settings, Receiver& receiver) {
-  return Exchange(request, settings, receiver).run();
-}
+Outcome get(const Request& request, Receiver& receiver) { return Exchange(request, receiver).run(); }
 
-}  // namespace tavoro::update::http
+}  // namespace tavoro::http
