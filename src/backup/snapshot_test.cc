@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/sqlite_test_support.h"
+#include "tests/support/sqlite_fixture.h"
 #include "common/log.h"
 #include "tests/support/temp_folder.h"
 

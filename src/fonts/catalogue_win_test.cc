@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fonts/scan_test_fixture.h"
+#include "tests/support/font_scan_fixture.h"
 
 namespace tavoro::fonts {
 namespace {

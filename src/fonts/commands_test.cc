@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "fonts/scan_test_fixture.h"
+#include "tests/support/font_scan_fixture.h"
 #include "fonts/unicode_case.h"
 
 namespace tavoro::fonts {

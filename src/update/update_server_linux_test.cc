@@ -1,5 +1,5 @@
 // The download's Linux specifics: file modes, links in the updates folder, the system's texts.
-#include "update/update_server_fixture.h"
+#include "tests/support/update_server_fixture.h"
 
 namespace tavoro::update {
 namespace {

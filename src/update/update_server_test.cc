@@ -1,6 +1,6 @@
 // The update check and the installer download against a real HTTPS server on loopback,
 // trusted through a test certificate authority.
-#include "update/update_server_fixture.h"
+#include "tests/support/update_server_fixture.h"
 
 #include "tests/support/build_machine_path.h"
 
