@@ -185,7 +185,10 @@ bool launch(ShellState& state, window::Window* window, const std::string& page_o
 
 bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
               till_server::Environment& environment, const LaunchSettings& settings) {
-  return relaunch_if(state, window, page_origin, environment, settings, [] { return true; });
+  return relaunch_if(state, window, page_origin, environment, settings, [] {
+    log::info(target, "the page asked for a restart");
+    return true;
+  });
 }
 
 bool relaunch_if(ShellState& state, window::Window* window, const std::string& page_origin,
@@ -193,7 +196,6 @@ bool relaunch_if(ShellState& state, window::Window* window, const std::string& p
                  const std::function<bool()>& still_needed) {
   std::lock_guard serial(state.launch_mutex);
   if (!still_needed()) return state.till_up;
-  log::info(target, "the page asked for a restart");
   stop_server(state);
   till_server::apply_start_over(environment.layout());
   till_server::reload_database_choice(environment);

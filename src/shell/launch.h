@@ -44,13 +44,14 @@ Status check_database_server(std::string_view host, std::uint16_t port, std::chr
 bool launch(ShellState& state, window::Window* window, const std::string& page_origin,
             till_server::Environment& environment, const LaunchSettings& settings = {});
 
-// Stops the server, applies a pending start over, re-reads the database choice, launches.
+// A restart the page or the till server asked for (and says so in the log): stops the server,
+// applies a pending start over, re-reads the database choice, launches.
 bool relaunch(ShellState& state, window::Window* window, const std::string& page_origin,
               till_server::Environment& environment, const LaunchSettings& settings = {});
 
 // relaunch for the till watch: under the launch mutex it first asks `still_needed`, so a
-// relaunch that another thread finished while this one waited is not repeated. Returns
-// whether the till is up afterwards.
+// relaunch that another thread finished while this one waited is not repeated; the log says
+// only what the watch itself noticed. Returns whether the till is up afterwards.
 bool relaunch_if(ShellState& state, window::Window* window, const std::string& page_origin,
                  till_server::Environment& environment, const LaunchSettings& settings,
                  const std::function<bool()>& still_needed);

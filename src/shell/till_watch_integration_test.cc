@@ -102,7 +102,7 @@ TEST_F(TillWatchTest, a_killed_server_is_noticed_and_relaunched_at_once) {
             std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
   EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
-  EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
+  EXPECT_FALSE(capture.contains("the page asked for a restart")) << "nobody asked: the watch restarted it";
 }
 
 TEST_F(TillWatchTest, a_stopped_server_is_ended_with_its_group_after_three_failed_health_checks) {
