@@ -332,13 +332,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display.name(), "HOME=" + temp.path().string(),
                                "XDG_DATA_HOME=" + temp.path().string(), "XDG_RUNTIME_DIR=" + (temp / "run").string(),
                                "LANG=C.UTF-8"};
-  if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS")) env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
 
   std::printf("soak: %.0f minutes (%.0f simulated hours), load at the start %.2f\n", minutes,
               length / simulated_hour_seconds, load_average());
   const auto launched = Clock::now();
   const pid_t shell = spawn({program.string()}, env, {.own_process_group = true});
-  const auto opened = [&] { return count_of(read_file(data / "logs" / "pos.log"), "launch: the till page was opened"); };
+  const auto opened = [&] {
+    return count_of(read_file(data / "logs" / "pos.log"), "launch: the till page was opened");
+  };
   while (opened() == 0) {
     if (Clock::now() - launched > std::chrono::seconds(180)) {
       std::fprintf(stderr, "the till did not come up\n%s\n", read_file(data / "logs" / "shell.log").c_str());
@@ -471,8 +474,8 @@ int main(int argc, char** argv) {
               verdict(shell_growth <= 5.0));
   if (newer_at > 0) {
     std::printf("  shell RSS just before the newer release was published %.1f, 60 s after it %.1f; "
-                "from then to the end %+.1f MiB\n", at(samples, newer_at).shell_rss, at(samples, newer_at + 60).shell_rss,
-                end.shell_rss - at(samples, newer_at + 60).shell_rss);
+                "from then to the end %+.1f MiB\n", at(samples, newer_at).shell_rss,
+                at(samples, newer_at + 60).shell_rss, end.shell_rss - at(samples, newer_at + 60).shell_rss);
   }
   double worst_web = 0;
   for (const auto& s : samples)
@@ -532,7 +535,8 @@ int main(int argc, char** argv) {
     quiet_pos += samples[i].pos_log - samples[i - 1].pos_log;
   }
   const double quiet_hours = std::max(quiet_seconds, 1.0) / simulated_hour_seconds;
-  std::printf("\nlogs (bytes per simulated hour of 10 s)   whole run   without faults   target < 1 MiB/h without faults\n");
+  std::printf("\nlogs (bytes per simulated hour of 10 s)   whole run   without faults   "
+              "target < 1 MiB/h without faults\n");
   std::printf("  shell.log                             %9.0f   %9.0f        %s\n", per_hour(&Sample::shell_log),
               quiet_shell / quiet_hours, verdict(quiet_shell / quiet_hours < 1 << 20));
   std::printf("  daphne.log                            %9.0f   %9.0f        %s\n", per_hour(&Sample::daphne_log),
@@ -547,7 +551,8 @@ int main(int argc, char** argv) {
   std::size_t missing = 0;
   for (const long sale : confirmed) missing += stored.contains(sale) ? 0 : 1;
   std::printf("\nsales confirmed by the page %zu, in the database %zu (3 of them the demo's own); confirmed but not in "
-              "the database: %zu %s\n", confirmed.size(), stored.size(), missing, verdict(missing == 0 && !confirmed.empty()));
+              "the database: %zu %s\n", confirmed.size(), stored.size(), missing,
+              verdict(missing == 0 && !confirmed.empty()));
 
   const std::size_t checks = count_of(read_file(temp / "served" / "requests.log"), "/pos/latest.json");
   const bool downloaded = shell_log.find("update: " + newer + " downloaded and verified") != std::string::npos;
@@ -555,7 +560,8 @@ int main(int argc, char** argv) {
   // The first check runs as the till comes up, before the bench's clock starts.
   std::printf("update checks received by the release host: %zu before the newer release was published at %.0f s "
               "(one per %.1f s), %zu after it\n", checks_before_newer, newer_at,
-              newer_at / std::max<double>(static_cast<double>(checks_before_newer) - 1, 1), checks - checks_before_newer);
+              newer_at / std::max<double>(static_cast<double>(checks_before_newer) - 1, 1),
+              checks - checks_before_newer);
   std::printf("the newer release %s: %s %.0f s after it was published, %s\n", newer.c_str(),
               downloaded ? "downloaded and verified" : "NOT downloaded", soak.downloaded_at() - newer_at,
               installed ? "INSTALLED" : "not installed");

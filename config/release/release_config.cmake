@@ -14,7 +14,8 @@ option(TAVORO_PACKAGING "a build for an installer: the release settings are requ
 # Benchmarks only: a soak runs a day's update checks in minutes. Shops check hourly.
 set(TAVORO_UPDATE_INTERVAL_SECONDS 3600 CACHE STRING "seconds between update checks (benchmarks only; shops: 3600)")
 if(NOT TAVORO_UPDATE_INTERVAL_SECONDS MATCHES "^[1-9][0-9]*$")
-  message(FATAL_ERROR "TAVORO_UPDATE_INTERVAL_SECONDS \"${TAVORO_UPDATE_INTERVAL_SECONDS}\" is not a whole number of seconds")
+  message(FATAL_ERROR
+          "TAVORO_UPDATE_INTERVAL_SECONDS \"${TAVORO_UPDATE_INTERVAL_SECONDS}\" is not a whole number of seconds")
 endif()
 if(TAVORO_PACKAGING AND NOT TAVORO_UPDATE_INTERVAL_SECONDS EQUAL 3600)
   message(FATAL_ERROR "a packaging build checks for updates hourly: leave TAVORO_UPDATE_INTERVAL_SECONDS at 3600")

@@ -20,7 +20,8 @@ TestAuthority make_test_authority(const std::filesystem::path&) {
   return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
-HttpsServer::HttpsServer(const TestAuthority&, const std::filesystem::path&, int) : m_folder(service_root() / "served") {
+HttpsServer::HttpsServer(const TestAuthority&, const std::filesystem::path&, int)
+    : m_folder(service_root() / "served") {
   std::ifstream in(service_root() / "port");
   if (!(in >> m_port)) m_port = 0;
 }

@@ -81,7 +81,9 @@ inline long thread_count(pid_t pid) { return status_field(pid, "status", "Thread
 inline long descriptor_count(pid_t pid) {
   long count = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(proc_path(pid, "fd"), ec), end; !ec && it != end; it.increment(ec)) ++count;
+  for (std::filesystem::directory_iterator it(proc_path(pid, "fd"), ec), end; !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
   return count;
 }
 
