@@ -79,8 +79,13 @@ set(TAVORO_TEST_FIXTURES FIXTURES_REQUIRED wine_server)
 add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
 
+# The WebView2 SDK, restored into this tree.
+include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)
+
 # The folders that have their Windows backends so far; the others are left out of this build.
 set(TAVORO_WINDOWS_FOLDERS
+  pages
+  src/app
   src/backup
   src/fonts
   src/manifest

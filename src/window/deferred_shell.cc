@@ -1,16 +1,8 @@
 // The stand-in window shell until the toolkit's shell takes over (see deferred_shell.h).
 #include "window/deferred_shell.h"
 
-#include "platform/system.h"
 
 namespace tavoro::window {
-
-Status tray_host_reachable() {
-  // Asking for the bus without one would start a bus daemon of our own, and there would
-  // still be no tray host.
-  if (!platform::environment_variable("DBUS_SESSION_BUS_ADDRESS")) return fail("there is no session bus for a tray icon");
-  return {};
-}
 
 // --- the main window ---------------------------------------------------------------------
 

@@ -117,7 +117,8 @@ class DeferredShell final : public WindowShell {
   std::optional<int> m_exit_code;
 };
 
-// A tray icon needs a tray host, which lives on the session bus: the reason when there is none.
+// A tray icon needs a tray host (on Linux on the session bus; tray_host_{linux,win}.cc): the
+// reason when there is none.
 Status tray_host_reachable();
 
 }  // namespace tavoro::window

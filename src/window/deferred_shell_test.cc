@@ -122,14 +122,6 @@ TEST(DeferredShell, a_navigation_made_while_the_toolkit_builds_the_window_reache
   EXPECT_EQ(toolkit.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html"});
 }
 
-TEST(DeferredShell, without_a_session_bus_the_tray_fails_where_it_is_asked_for) {
-  set_session_bus(nullptr);
-  DeferredShell stand_in("main", start_page);
-  const Status tray = stand_in.create_tray(tray_settings(), [](std::string_view) {}, [](TrayEvent) {});
-  ASSERT_FALSE(tray);
-  EXPECT_EQ(tray.error().text, "there is no session bus for a tray icon");
-}
-
 TEST(DeferredShell, a_call_from_another_thread_waits_for_the_takeover_or_fails_when_the_shell_ends_without_one) {
   DeferredShell stand_in("main", start_page);
   auto shown = std::async(std::launch::async, [&] { return stand_in.window("main")->show(); });

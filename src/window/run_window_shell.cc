@@ -1,34 +1,32 @@
 // The program's start: the single-instance check and setup first, on a stand-in window shell,
 // so that the till server's work begins before the window toolkit's libraries are even loaded;
-// then the toolkit's module, whose shell takes over.
+// then the toolkit, whose shell takes over.
 #include "window/run_window_shell.h"
 
 #include <cstdio>
 
 #include "common/log.h"
 #include "config/app_config.h"
-#include "platform/module.h"
 #include "platform/paths.h"
-#include "platform/system.h"
 #include "window/deferred_shell.h"
 #include "window/local_pages.h"
 #include "window/single_instance.h"
 #include "window/toolkit_module.h"
-#include "window/web_engine_painting.h"
 
 namespace tavoro::window {
 
 RunOptions default_run_options() {
-  RunOptions options{.instance_name = std::string(config::identifier), .first_page = {}, .toolkit_module = {}};
+  RunOptions options{
+      .instance_name = std::string(config::identifier), .first_page = {}, .toolkit_module = {}, .toolkit = {}};
   if (auto folder = platform::executable_folder()) options.toolkit_module = *folder / toolkit_module_name;
   return options;
 }
 
 int run_window_shell(int argc, char** argv, const RunOptions& options,
                      const std::function<Status(WindowShell&)>& setup) {
-  // The engine's processes inherit the environment: set it before setup starts threads that
-  // may read it (the font workers only wait for the page's requests until then).
-  choose_web_engine_painting(render_nodes_folder);
+  // Before setup starts threads that may read the process's environment (the font workers only
+  // wait for the page's requests until then).
+  prepare_toolkit();
   auto folder = instance_folder();
   if (!folder) {
     std::fprintf(stderr, "%s\n", folder.error().text.c_str());
@@ -41,9 +39,9 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   }
   if (std::holds_alternative<HandedOver>(*claim)) return 0;
 
-  // Nothing can be shown without a display: stop before start-up does anything.
-  if (!platform::environment_variable("DISPLAY") && !platform::environment_variable("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr, "the window shell could not open the display\n");
+  // Nothing can be shown: stop before start-up does anything.
+  if (auto shows = toolkit_can_show(); !shows) {
+    std::fprintf(stderr, "%s\n", shows.error().text.c_str());
     return 1;
   }
   // Other threads may still hold the shells when the loop ends, so they live as long as the
@@ -57,7 +55,7 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   }
   if (auto code = stand_in->exit_code()) return *code;
 
-  auto entry = platform::module_symbol(options.toolkit_module, run_toolkit_symbol);
+  auto entry = options.toolkit ? Result<Toolkit>(options.toolkit) : platform_toolkit(options.toolkit_module);
   if (!entry) {
     stand_in->end();
     std::fprintf(stderr, "the window shell could not be loaded: %s\n", entry.error().text.c_str());
@@ -75,7 +73,7 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
                          log::error(log::target::shell, "the tray icon could not be created: {}", tray.error().text);
                        }
                      }};
-  const int code = reinterpret_cast<RunToolkit>(*entry)(start);
+  const int code = (*entry)(start);
   stand_in->end();
   return code;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "window/toolkit_module.h"
 #include "window/window_shell.h"
 
 namespace tavoro::window {
@@ -18,8 +19,10 @@ struct RunOptions {
   std::string instance_name;
   // The first page of the main window; empty means the start page of the local pages.
   std::string first_page;
-  // The window toolkit's module.
+  // The window toolkit's module (Linux).
   std::filesystem::path toolkit_module;
+  // The toolkit to run instead of the platform's own (the tests' stand-in web view).
+  Toolkit toolkit;
 };
 
 // The defaults: instance_name is the application identifier, the first page the start page,

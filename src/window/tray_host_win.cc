@@ -1,0 +1,8 @@
+// Whether a tray icon can be shown: Windows always has its notification area.
+#include "window/deferred_shell.h"
+
+namespace tavoro::window {
+
+Status tray_host_reachable() { return {}; }
+
+}  // namespace tavoro::window

@@ -1,0 +1,443 @@
+#include "webview2_stand_in.h"
+
+#include <shlwapi.h>
+
+#include <map>
+
+#include "platform/win_support.h"
+
+namespace tavoro::testing {
+namespace {
+
+using platform::win::to_utf8;
+using platform::win::to_wide;
+using window::com::ComPtr;
+using window::com::give_text;
+using window::com::make;
+using window::com::Object;
+
+HRESULT give(const std::string& text, LPWSTR* out) {
+  *out = give_text(to_wide(text));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// Handlers the backend added, by token.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    token->value = m_next++;
+    m_handlers[token->value] = handler;
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    m_handlers.erase(token.value);
+    return S_OK;
+  }
+  template <class... Arguments>
+  void raise(Arguments... arguments) {
+    auto handlers = m_handlers;  // a handler may add or remove handlers
+    for (auto& [token, handler] : handlers) handler->Invoke(arguments...);
+  }
+
+ private:
+  std::int64_t m_next = 1;
+  std::map<std::int64_t, ComPtr<Handler>> m_handlers;
+};
+
+class Settings final : public Object<UnimplementedICoreWebView2Settings3> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override {
+    zoom_control = enabled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* enabled) override {
+    *enabled = zoom_control;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) override {
+    accelerator_keys = enabled != FALSE;
+    return S_OK;
+  }
+  bool zoom_control = true;
+  bool accelerator_keys = true;
+};
+
+class NavigationStarting final : public Object<UnimplementedICoreWebView2NavigationStartingEventArgs3> {
+ public:
+  NavigationStarting(std::string url, bool history, UINT64 id) : m_url(std::move(url)), m_history(history), m_id(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancelled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancelled = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = m_id;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    *kind = m_history ? COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD : COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+    return S_OK;
+  }
+  BOOL cancelled = FALSE;
+
+ private:
+  const std::string m_url;
+  const bool m_history;
+  const UINT64 m_id;
+};
+
+class NewWindowRequested final : public Object<UnimplementedICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowRequested(std::string url) : m_url(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  const std::string m_url;
+};
+
+class ResourceRequest final : public Object<UnimplementedICoreWebView2WebResourceRequest> {
+ public:
+  explicit ResourceRequest(std::string url) : m_url(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give("GET", method); }
+
+ private:
+  const std::string m_url;
+};
+
+class ResourceResponse final : public Object<UnimplementedICoreWebView2WebResourceResponse> {
+ public:
+  ServedPage page;
+};
+
+class ResourceRequested final : public Object<UnimplementedICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceRequested(std::string url) : m_request(make<ResourceRequest>(std::move(url))) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return m_request.CopyTo(request);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    response = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+
+ private:
+  ComPtr<ResourceRequest> m_request;
+};
+
+class MessageReceived final : public Object<UnimplementedICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageReceived(std::string source, std::string json) : m_source(std::move(source)), m_json(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return give(m_source, value); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override { return give(m_json, value); }
+
+ private:
+  const std::string m_source;
+  const std::string m_json;
+};
+
+class NavigationCompleted final : public Object<UnimplementedICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+      : m_success(success), m_status(status), m_id(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = m_success;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = m_status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = m_id;
+    return S_OK;
+  }
+
+ private:
+  const bool m_success;
+  const COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+  const UINT64 m_id;
+};
+
+class ProcessFailed final : public Object<UnimplementedICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : m_kind(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = m_kind;
+    return S_OK;
+  }
+
+ private:
+  const COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+class PermissionRequested final : public Object<UnimplementedICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  explicit PermissionRequested(COREWEBVIEW2_PERMISSION_KIND kind) : m_kind(kind) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give("http://127.0.0.1:49731/", uri); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = m_kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+ private:
+  const COREWEBVIEW2_PERMISSION_KIND m_kind;
+};
+
+}  // namespace
+
+class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    return settings.CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    navigations.push_back(to_utf8(uri));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+    document_scripts.push_back(to_utf8(script));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    scripts.push_back(to_utf8(script));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    posted.push_back(to_utf8(json));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    filters.push_back(to_utf8(uri));
+    return S_OK;
+  }
+#define TAVORO_STAND_IN_EVENT(name, Handler, list)                                                \
+  HRESULT STDMETHODCALLTYPE add_##name(Handler* handler, EventRegistrationToken* token) override { \
+    return list.add(handler, token);                                                              \
+  }                                                                                               \
+  HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override { return list.remove(token); }
+  TAVORO_STAND_IN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
+  TAVORO_STAND_IN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting)
+  TAVORO_STAND_IN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested)
+  TAVORO_STAND_IN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_requested)
+  TAVORO_STAND_IN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_received)
+  TAVORO_STAND_IN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed)
+  TAVORO_STAND_IN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading)
+  TAVORO_STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
+  TAVORO_STAND_IN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested)
+  TAVORO_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requested)
+#undef TAVORO_STAND_IN_EVENT
+
+  ComPtr<Settings> settings = make<Settings>();
+  std::string source;
+  std::vector<std::string> navigations;
+  std::vector<std::string> document_scripts;
+  std::vector<std::string> scripts;
+  std::vector<std::string> posted;
+  std::vector<std::string> filters;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
+  UINT64 next_navigation = 1;
+};
+
+class StandInControllerObject final : public Object<UnimplementedICoreWebView2Controller> {
+ public:
+  explicit StandInControllerObject(ComPtr<StandInWebViewObject> web_view) : view(std::move(web_view)) {}
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return view.CopyTo(out); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    visible = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+    *value = visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    bounds = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override {
+    *value = bounds.value_or(RECT{});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* value) override {
+    *value = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+    zoom = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* handler,
+                                                  EventRegistrationToken* token) override {
+    return zoom_changed.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
+    return zoom_changed.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    ++focus_moves;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+
+  ComPtr<StandInWebViewObject> view;
+  BOOL visible = FALSE;
+  std::optional<RECT> bounds;
+  double zoom = 1.0;
+  int focus_moves = 0;
+  Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed;
+};
+
+class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2Environment> {
+ public:
+  explicit StandInEnvironmentObject(StandInWebView& owner) : m_owner(owner) {}
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    m_owner.m_view = make<StandInWebViewObject>();
+    m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
+    return done->Invoke(S_OK, m_owner.m_controller.Get());
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    auto response = make<ResourceResponse>();
+    response->page.status = status;
+    response->page.reason = to_utf8(reason != nullptr ? reason : L"");
+    response->page.headers = to_utf8(headers != nullptr ? headers : L"");
+    char buffer[4096];
+    ULONG got = 0;
+    while (content != nullptr && SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) {
+      response->page.body.append(buffer, got);
+    }
+    return response.CopyTo(out);
+  }
+
+ private:
+  StandInWebView& m_owner;
+};
+
+StandInWebView::StandInWebView() = default;
+StandInWebView::~StandInWebView() = default;
+
+window::WebViewEnvironmentFactory StandInWebView::factory() {
+  return [this](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions*,
+                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+    m_user_data_folder = user_data_folder;
+    if (FAILED(m_environment_failure)) return done->Invoke(m_environment_failure, nullptr);
+    m_environment = make<StandInEnvironmentObject>(*this);
+    return done->Invoke(S_OK, m_environment.Get());
+  };
+}
+
+bool StandInWebView::created() const { return static_cast<bool>(m_controller); }
+std::vector<std::string> StandInWebView::navigations() const { return m_view ? m_view->navigations : std::vector<std::string>{}; }
+std::vector<std::string> StandInWebView::scripts_run() const { return m_view ? m_view->scripts : std::vector<std::string>{}; }
+std::vector<std::string> StandInWebView::document_scripts() const {
+  return m_view ? m_view->document_scripts : std::vector<std::string>{};
+}
+std::vector<std::string> StandInWebView::resource_filters() const {
+  return m_view ? m_view->filters : std::vector<std::string>{};
+}
+std::vector<std::string> StandInWebView::posted_messages() const {
+  return m_view ? m_view->posted : std::vector<std::string>{};
+}
+std::optional<RECT> StandInWebView::bounds() const { return m_controller ? m_controller->bounds : std::nullopt; }
+double StandInWebView::zoom() const { return m_controller ? m_controller->zoom : 0.0; }
+int StandInWebView::focus_moves() const { return m_controller ? m_controller->focus_moves : 0; }
+bool StandInWebView::zoom_control_enabled() const { return !m_view || m_view->settings->zoom_control; }
+bool StandInWebView::browser_accelerator_keys_enabled() const { return !m_view || m_view->settings->accelerator_keys; }
+std::string StandInWebView::source() const { return m_view ? m_view->source : std::string(); }
+
+bool StandInWebView::start_navigation(const std::string& url, bool frame, bool history) {
+  auto arguments = make<NavigationStarting>(url, history, m_view->next_navigation++);
+  (frame ? m_view->frame_navigation_starting : m_view->navigation_starting).raise(m_view.Get(), arguments.Get());
+  const bool goes_ahead = arguments->cancelled == FALSE;
+  if (goes_ahead && !frame) m_view->source = url;
+  return goes_ahead;
+}
+
+bool StandInWebView::request_new_window(const std::string& url) {
+  auto arguments = make<NewWindowRequested>(url);
+  m_view->new_window_requested.raise(m_view.Get(), arguments.Get());
+  return arguments->handled != FALSE;
+}
+
+std::optional<ServedPage> StandInWebView::request_resource(const std::string& url) {
+  auto arguments = make<ResourceRequested>(url);
+  m_view->resource_requested.raise(m_view.Get(), arguments.Get());
+  if (!arguments->response) return std::nullopt;
+  return static_cast<ResourceResponse*>(arguments->response.Get())->page;
+}
+
+void StandInWebView::receive_message(const std::string& source, const std::string& json) {
+  auto arguments = make<MessageReceived>(source, json);
+  m_view->message_received.raise(m_view.Get(), arguments.Get());
+}
+
+void StandInWebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  auto arguments = make<NavigationCompleted>(success, status, m_view->next_navigation - 1);
+  m_view->navigation_completed.raise(m_view.Get(), arguments.Get());
+}
+
+void StandInWebView::load_content() { m_view->content_loading.raise(m_view.Get(), nullptr); }
+
+void StandInWebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto arguments = make<ProcessFailed>(kind);
+  m_view->process_failed.raise(m_view.Get(), arguments.Get());
+}
+
+COREWEBVIEW2_PERMISSION_STATE StandInWebView::request_permission(COREWEBVIEW2_PERMISSION_KIND kind) {
+  auto arguments = make<PermissionRequested>(kind);
+  m_view->permission_requested.raise(m_view.Get(), arguments.Get());
+  return arguments->state;
+}
+
+void StandInWebView::change_zoom(double zoom) {
+  m_controller->zoom = zoom;
+  m_controller->zoom_changed.raise(m_controller.Get(), nullptr);
+}
+
+}  // namespace tavoro::testing

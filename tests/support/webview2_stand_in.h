@@ -1,0 +1,86 @@
+// A stand-in for the system's WebView2 runtime, for the Windows backend's tests under wine,
+// where the real runtime cannot run: test-only COM objects implementing the SDK's environment,
+// controller, web view and settings interfaces and the event arguments the backend reads,
+// compiled against the SDK's own header (every method the backend does not call answers
+// E_NOTIMPL). They record what the backend asks of the web view, and a test raises the engine's
+// events through them. Main thread only, as the real web view.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webview2_stand_in_bases.h"
+#include "window/webview2_com.h"
+#include "window/webview2_shell.h"
+
+namespace tavoro::testing {
+
+class StandInWebViewObject;
+class StandInControllerObject;
+class StandInEnvironmentObject;
+
+// A page the backend served for a request.
+struct ServedPage {
+  int status = 0;
+  std::string reason;
+  std::string headers;
+  std::string body;
+};
+
+class StandInWebView {
+ public:
+  StandInWebView();
+  ~StandInWebView();
+  StandInWebView(const StandInWebView&) = delete;
+  StandInWebView& operator=(const StandInWebView&) = delete;
+
+  // Where the backend asks for its environment. With a failure set, the environment's creation
+  // completes with that result instead (ERROR_FILE_NOT_FOUND: no runtime installed).
+  window::WebViewEnvironmentFactory factory();
+  void fail_environment(HRESULT result) { m_environment_failure = result; }
+
+  // What the backend did.
+  bool created() const;                    // the controller exists
+  std::wstring user_data_folder() const { return m_user_data_folder; }
+  std::vector<std::string> navigations() const;   // Navigate() calls
+  std::vector<std::string> scripts_run() const;   // ExecuteScript() calls
+  std::vector<std::string> document_scripts() const;  // AddScriptToExecuteOnDocumentCreated
+  std::vector<std::string> resource_filters() const;
+  std::vector<std::string> posted_messages() const;   // PostWebMessageAsJson
+  std::optional<RECT> bounds() const;
+  double zoom() const;
+  int focus_moves() const;
+  bool zoom_control_enabled() const;
+  bool browser_accelerator_keys_enabled() const;
+  std::string source() const;
+
+  // The engine's events. Each answers what the backend decided.
+  // true: the navigation goes ahead (the backend did not cancel it).
+  bool start_navigation(const std::string& url, bool frame = false, bool history = false);
+  // true: the backend handled the request (so no window opens).
+  bool request_new_window(const std::string& url);
+  std::optional<ServedPage> request_resource(const std::string& url);
+  // A message from page script in the document at `source`.
+  void receive_message(const std::string& source, const std::string& json);
+  void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+  void load_content();
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  COREWEBVIEW2_PERMISSION_STATE request_permission(COREWEBVIEW2_PERMISSION_KIND kind);
+  void change_zoom(double zoom);
+
+ private:
+  friend class StandInEnvironmentObject;
+  friend class StandInControllerObject;
+  friend class StandInWebViewObject;
+
+  HRESULT m_environment_failure = S_OK;
+  std::wstring m_user_data_folder;
+  window::com::ComPtr<StandInEnvironmentObject> m_environment;
+  window::com::ComPtr<StandInControllerObject> m_controller;
+  window::com::ComPtr<StandInWebViewObject> m_view;
+};
+
+}  // namespace tavoro::testing
