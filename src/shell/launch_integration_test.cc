@@ -26,7 +26,7 @@
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
 #include "update/install.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {

@@ -28,7 +28,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_processes.h"
 #include "update/install.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {

@@ -8,7 +8,7 @@
 #include "platform/job.h"
 #include "platform/process.h"
 #include "tests/support/test_children.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::shell {
 

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "till_server/readiness.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include "data_folder/data_folder.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::shell {
 namespace {

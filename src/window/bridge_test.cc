@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "config/app_config.h"
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::window {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::window {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 namespace tavoro::window {
 namespace {

@@ -1,5 +1,5 @@
 // The in-memory WindowShell of the core's unit tests.
-#include "window/fake_window_shell.h"
+#include "tests/support/fake_window_shell.h"
 
 #include <future>
 #include <utility>
