@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -61,7 +61,8 @@ Bytes read_file(const std::filesystem::path& path) {
 }
 
 void mutate(Bytes& input, const std::vector<Bytes>& pool, std::mt19937_64& random) {
-  static constexpr std::uint8_t interesting[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, '"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e'};
+  static constexpr std::uint8_t interesting[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, '"', '\\', '{',
+                                                 '}',  '[',  ']',  ',',  ':',  '0', '-',  'e'};
   const auto pick = [&](std::size_t bound) { return bound == 0 ? 0 : static_cast<std::size_t>(random() % bound); };
   const int rounds = 1 + static_cast<int>(random() % 4);
   for (int r = 0; r < rounds; ++r) {
@@ -80,7 +81,8 @@ void mutate(Bytes& input, const std::vector<Bytes>& pool, std::mt19937_64& rando
         if (!input.empty()) {
           const auto at = pick(input.size());
           const auto length = 1 + pick(std::min<std::size_t>(input.size() - at, 16));
-          input.erase(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + length));
+          input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
+                      input.begin() + static_cast<std::ptrdiff_t>(at + length));
         }
         break;
       case 4:
@@ -90,7 +92,8 @@ void mutate(Bytes& input, const std::vector<Bytes>& pool, std::mt19937_64& rando
         if (!input.empty() && input.size() < (1u << 20)) {
           const auto at = pick(input.size());
           const auto length = 1 + pick(std::min<std::size_t>(input.size() - at, 64));
-          Bytes copy(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + length));
+          Bytes copy(input.begin() + static_cast<std::ptrdiff_t>(at),
+                     input.begin() + static_cast<std::ptrdiff_t>(at + length));
           input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), copy.begin(), copy.end());
         }
         break;
@@ -125,10 +128,14 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 20261213;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--name") name = argv[i + 1];
-    else if (flag == "--corpus") corpus = argv[i + 1];
-    else if (flag == "--iterations") iterations = std::atol(argv[i + 1]);
-    else if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--name")
+      name = argv[i + 1];
+    else if (flag == "--corpus")
+      corpus = argv[i + 1];
+    else if (flag == "--iterations")
+      iterations = std::atol(argv[i + 1]);
+    else if (flag == "--seed")
+      seed = std::strtoull(argv[i + 1], nullptr, 10);
   }
 
   std::vector<Bytes> pool;
@@ -152,7 +159,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE}) std::signal(signal_number, on_fatal_signal);
 #else
-  for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP}) std::signal(signal_number, on_fatal_signal);
+  for (const int signal_number : {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP})
+    std::signal(signal_number, on_fatal_signal);
 #endif
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(write_current_input);
 

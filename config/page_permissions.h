@@ -18,8 +18,8 @@ inline constexpr PageGrant page_grant{.window = "main", .local_pages = true, .re
 
 // The shell's own commands ("allow-<command with hyphens>" each).
 inline constexpr std::array<std::string_view, 9> granted_shell_commands{
-    "app_quit",    "computer_font_files", "computer_fonts", "open_logs_folder",  "retry_start",
-    "update_restart", "update_status",    "use_local_database", "window_minimize",
+    "app_quit",       "computer_font_files", "computer_fonts",     "open_logs_folder", "retry_start",
+    "update_restart", "update_status",       "use_local_database", "window_minimize",
 };
 
 // The window shell's built-in commands a page may call: application metadata, window
@@ -74,8 +74,7 @@ inline constexpr std::array<LeftOutRow, 9> left_out_rows{{
     {"resources", "close", "no built-in command hands a resource to a page"},
     {"tray", "all", "the tray belongs to the core; pages do not change it"},
     {"web views", "list all, position, size, toggle developer tools", "the window has one web view filling it"},
-    {"windows (queries only)",
-     "theme, cursor position, monitors, activity name, scene identifier",
+    {"windows (queries only)", "theme, cursor position, monitors, activity name, scene identifier",
      "the till page does not use them; the window is full-screen on the primary monitor"},
     {"windows", "the window shell's own maximize toggle",
      "the window is full-screen and undecorated; no built-in command changes a window"},

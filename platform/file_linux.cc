@@ -105,9 +105,15 @@ WritableFile::~WritableFile() { (void)finish(); }
 Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, WriteMode mode, FileAccess access) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   switch (mode) {
-    case WriteMode::create_new: flags |= O_EXCL; break;
-    case WriteMode::replace: flags |= O_TRUNC; break;
-    case WriteMode::append: flags |= O_APPEND; break;
+    case WriteMode::create_new:
+      flags |= O_EXCL;
+      break;
+    case WriteMode::replace:
+      flags |= O_TRUNC;
+      break;
+    case WriteMode::append:
+      flags |= O_APPEND;
+      break;
   }
   const int fd = ::open(path.c_str(), flags, mode_of(access));
   if (fd < 0) return fail(system_message(errno));

@@ -24,9 +24,7 @@ class Files : public ::testing::Test {
   void TearDown() override { fs::remove_all(m_folder); }
 
   fs::path at(std::string_view name) const { return m_folder / name; }
-  void put(std::string_view name, std::string_view bytes) const {
-    std::ofstream(at(name), std::ios::binary) << bytes;
-  }
+  void put(std::string_view name, std::string_view bytes) const { std::ofstream(at(name), std::ios::binary) << bytes; }
   std::string content(std::string_view name) const {
     std::ifstream in(at(name), std::ios::binary);
     std::stringstream text;

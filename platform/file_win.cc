@@ -30,9 +30,9 @@ Status set_access(HANDLE file, FileAccess access) {
   }
   ACL empty{};
   ::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
-  const DWORD error = ::SetSecurityInfo(file, SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, &empty, nullptr);
+  const DWORD error =
+      ::SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr);
   if (error != ERROR_SUCCESS) return fail_system(error);
   return {};
 }
@@ -66,7 +66,7 @@ Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, W
                                  access == FileAccess::owner_only ? descriptor->get() : nullptr, FALSE};
   // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened itself, then refused.
   const HANDLE handle = ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
-                                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_system();
   WritableFile file(reinterpret_cast<std::intptr_t>(handle));
   if (is_link(handle)) return fail_system(ERROR_CANT_ACCESS_FILE);
@@ -110,8 +110,9 @@ Status WritableFile::finish() {
 Result<ReadableFile> ReadableFile::for_path(const std::filesystem::path& path, FinalLink link) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a folder open, to be told apart below
   if (link == FinalLink::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_system();
   ReadableFile file(reinterpret_cast<std::intptr_t>(handle), 0);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -165,8 +166,8 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
                                  access == FileAccess::owner_only ? descriptor->get() : nullptr, FALSE};
   // Truncated in place, so the file keeps its identity for programs that hold it by name.
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_system();
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   struct Closer {
@@ -234,9 +235,9 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL read = ::GetFileInformationByHandle(handle, &info);
@@ -256,8 +257,9 @@ bool is_runnable(const std::filesystem::path& path) {
 }
 
 Status sync_file(const std::filesystem::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win::fail_last_error(win::display(path));
   const BOOL flushed = ::FlushFileBuffers(handle);
   const DWORD error = ::GetLastError();

@@ -18,7 +18,8 @@ using tavoro::testing::write_file;
 TEST(WindowsFiles, replacing_writes_through_the_temporary_and_renames_over_the_target) {
   TempFolder folder;
   write_file(folder / "secret_key", "old");
-  ASSERT_TRUE(write_file_replacing(folder / "secret_key", folder / "secret_key.tmp", "new key", FileAccess::owner_only));
+  ASSERT_TRUE(
+      write_file_replacing(folder / "secret_key", folder / "secret_key.tmp", "new key", FileAccess::owner_only));
   EXPECT_EQ(read_file(folder / "secret_key"), "new key");
   EXPECT_FALSE(std::filesystem::exists(folder / "secret_key.tmp"));
   EXPECT_TRUE(owner_only(folder / "secret_key"));
@@ -77,8 +78,8 @@ TEST(WindowsFiles, remove_file_tells_removed_from_absent_and_leaves_folders) {
   TempFolder folder;
   write_file(folder / "file", "x");
   std::filesystem::create_directory(folder / "folder");
-  for (const auto& [path, removed] : {std::pair{folder / "file", true}, {folder / "file", false},
-                                      {folder / "nowhere" / "file", false}}) {
+  for (const auto& [path, removed] :
+       {std::pair{folder / "file", true}, {folder / "file", false}, {folder / "nowhere" / "file", false}}) {
     auto result = remove_file(path);
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(*result, removed);

@@ -38,15 +38,20 @@ ProbeRun run_probe(const std::vector<std::string>& command, const Environment& e
 }
 
 TEST(HelperProgram, children_start_whether_or_not_the_system_runs_programs_from_memory) {
-  const bool can_set_memfd_policy =
-      ::geteuid() == 0 && std::filesystem::exists("/proc/sys/vm/memfd_noexec") &&
-      std::filesystem::exists("/usr/bin/unshare");
+  const bool can_set_memfd_policy = ::geteuid() == 0 && std::filesystem::exists("/proc/sys/vm/memfd_noexec") &&
+                                    std::filesystem::exists("/usr/bin/unshare");
   TempFolder folder;
   const std::string probe = TAVORO_START_PROBE;
   // In a PID namespace of its own: memory files may not be run (MFD_EXEC is refused), then `then`.
   const auto without_runnable_memory = [&](const std::string& then) {
-    return std::vector<std::string>{"/usr/bin/unshare", "--pid", "--mount", "--fork", "/bin/sh", "-c",
-                                    "echo 2 >/proc/sys/vm/memfd_noexec && " + then, probe};
+    return std::vector<std::string>{"/usr/bin/unshare",
+                                    "--pid",
+                                    "--mount",
+                                    "--fork",
+                                    "/bin/sh",
+                                    "-c",
+                                    "echo 2 >/proc/sys/vm/memfd_noexec && " + then,
+                                    probe};
   };
   struct Case {
     std::string name;
@@ -58,7 +63,10 @@ TEST(HelperProgram, children_start_whether_or_not_the_system_runs_programs_from_
   const Case cases[] = {
       {"this system", {probe}, {}, false, "started\n"},
       {"a kernel without MFD_EXEC", {probe, "--as-old-kernel"}, {}, false, "started\n"},
-      {"vm.memfd_noexec=2", without_runnable_memory("exec \"$0\""), {{"TMPDIR", folder.path().string()}}, true,
+      {"vm.memfd_noexec=2",
+       without_runnable_memory("exec \"$0\""),
+       {{"TMPDIR", folder.path().string()}},
+       true,
        "started\n"},
       {"vm.memfd_noexec=2 and every temporary folder noexec",
        without_runnable_memory("mount -t tmpfs -o noexec tmpfs /tmp && mount -t tmpfs -o noexec tmpfs /var/tmp && "

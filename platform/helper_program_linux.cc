@@ -66,7 +66,7 @@ std::optional<int> unnamed_program_file(const std::string& folder, std::string& 
     why = folder + ": " + system_message(errno);
     return std::nullopt;
   }
-  struct statvfs file_system{};
+  struct statvfs file_system {};
   if (::fstatvfs(writer, &file_system) == 0 && (file_system.f_flag & ST_NOEXEC) != 0) {
     ::close(writer);
     why = folder + ": mounted noexec";
@@ -107,8 +107,10 @@ Result<int> make_program_in_a_file() {
     if (const auto fd = unnamed_program_file(folder, why)) return keep_above_fixed(*fd);
     reasons += (reasons.empty() ? "" : "; ") + why;
   }
-  return fail(std::string(context) + ": the system runs no program from memory (vm.memfd_noexec) and no temporary "
-              "folder can hold one (" + reasons + ")");
+  return fail(std::string(context) +
+              ": the system runs no program from memory (vm.memfd_noexec) and no temporary "
+              "folder can hold one (" +
+              reasons + ")");
 }
 
 Result<int> make_program() {

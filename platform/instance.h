@@ -44,8 +44,7 @@ class InstanceLock {
 class InstanceConnection {
  public:
   // Error: the system's message.
-  static Result<InstanceConnection> connect(const std::filesystem::path& socket_path,
-                                            std::chrono::milliseconds limit);
+  static Result<InstanceConnection> connect(const std::filesystem::path& socket_path, std::chrono::milliseconds limit);
 
   InstanceConnection(InstanceConnection&& other) noexcept : m_handle(std::exchange(other.m_handle, closed)) {}
   InstanceConnection& operator=(InstanceConnection&&) = delete;

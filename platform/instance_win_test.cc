@@ -17,9 +17,7 @@ using tavoro::testing::TempFolder;
 std::string this_user() { return win::process_user(::GetCurrentProcess()).value_or(""); }
 
 // The pipe handle of a client connection (the backend's record starts with it).
-HANDLE pipe_handle(const InstanceConnection& connection) {
-  return **reinterpret_cast<HANDLE* const*>(&connection);
-}
+HANDLE pipe_handle(const InstanceConnection& connection) { return **reinterpret_cast<HANDLE* const*>(&connection); }
 
 TEST(WindowsInstance, the_listeners_event_is_signalled_while_a_client_waits) {
   TempFolder folder;

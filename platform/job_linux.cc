@@ -88,7 +88,8 @@ Result<Job> Job::create() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, guardian_end, helper::guardian_socket);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, helper::program_path(*program).c_str(), &actions, nullptr, argv, no_environment);
+  const int error =
+      ::posix_spawn(&pid, helper::program_path(*program).c_str(), &actions, nullptr, argv, no_environment);
   posix_spawn_file_actions_destroy(&actions);
   ::close(guardian_end);
   if (error != 0) {

@@ -36,8 +36,7 @@ Result<Job> Job::create() {
 // On Windows the member is a process, named by its id; it must still be running (spawn
 // places a child in the job while it is suspended, before its first instruction).
 Status Job::add(int process_id) {
-  const HANDLE process =
-      ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process_id));
+  const HANDLE process = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process_id));
   if (process == nullptr) return fail(win::system_message(::GetLastError()));
   const BOOL assigned = ::AssignProcessToJobObject(m_state->job, process);
   const DWORD error = ::GetLastError();

@@ -80,8 +80,8 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
                                            nullptr, 0, nullptr, nullptr);
   if (length == 0) return std::nullopt;
   std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), utf8.data(),
-                        length, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), utf8.data(), length,
+                        nullptr, nullptr);
   return utf8;
 }
 

@@ -41,7 +41,8 @@ TEST(WindowsText, utf8_and_utf16_round_trip_and_system_messages_have_no_final_fu
 
 TEST(WindowsPaths, file_names_are_text_only_when_they_are_valid_utf16) {
   const std::wstring unpaired{L'b', wchar_t(0xD800), L'.', L't', L't', L'f'};
-  EXPECT_EQ(file_name_text(std::filesystem::path(L"C:\\Fonts") / L"K\u00e4se \U0001F600.ttf"), "K\u00e4se \U0001F600.ttf");
+  EXPECT_EQ(file_name_text(std::filesystem::path(L"C:\\Fonts") / L"K\u00e4se \U0001F600.ttf"),
+            "K\u00e4se \U0001F600.ttf");
   EXPECT_EQ(file_name_text(std::filesystem::path(L"C:\\Fonts") / unpaired), std::nullopt);
   EXPECT_EQ(file_name_text_lossy(std::filesystem::path(L"C:\\Fonts") / unpaired), "b\uFFFD.ttf");
   EXPECT_EQ(file_name_text(std::filesystem::path(L"C:\\Fonts\\")), "");

@@ -55,10 +55,10 @@ TEST(InstalledPgDump, the_highest_version_with_a_pg_dump_is_chosen) {
   add_program(versions / "9.6/bin/pg_dump");
   add_program(versions / "13/bin/pg_dump");
   add_program(versions / "15/bin/pg_dump");
-  add_program(versions / "100/bin/psql");                // a server without the client
-  add_program(versions / "16/bin/pg_dump", false);       // not runnable
-  add_program(versions / "latest/bin/pg_dump");          // not a version
-  add_program(versions / "17beta1/bin/pg_dump");         // not a version
+  add_program(versions / "100/bin/psql");           // a server without the client
+  add_program(versions / "16/bin/pg_dump", false);  // not runnable
+  add_program(versions / "latest/bin/pg_dump");     // not a version
+  add_program(versions / "17beta1/bin/pg_dump");    // not a version
   EXPECT_EQ(found_in(versions.path()), versions / "15/bin/pg_dump");
 }
 

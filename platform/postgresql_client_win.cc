@@ -4,8 +4,6 @@
 
 namespace tavoro::platform {
 
-Result<std::optional<std::filesystem::path>> installed_pg_dump(const std::filesystem::path&) {
-  return std::nullopt;
-}
+Result<std::optional<std::filesystem::path>> installed_pg_dump(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace tavoro::platform

@@ -43,9 +43,9 @@ enum class Session {
 };
 
 struct ProcessOptions {
-  std::filesystem::path program;                 // run as is; no PATH search
-  std::vector<std::string> arguments;            // after the program name
-  std::filesystem::path working_folder;          // empty: the shell's
+  std::filesystem::path program;                                 // run as is; no PATH search
+  std::vector<std::string> arguments;                            // after the program name
+  std::filesystem::path working_folder;                          // empty: the shell's
   std::vector<std::pair<std::string, std::string>> environment;  // the child's whole environment, in order
   StreamChoice input = StreamChoice::null_device();
   StreamChoice output = StreamChoice::null_device();

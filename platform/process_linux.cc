@@ -264,7 +264,8 @@ Result<Process> spawn(const ProcessOptions& options) {
   std::array<UniqueFd, 2> gate;  // [0] the child's end, [1] the shell's
   if (options.job) {
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail_errno("could not create a socket pair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      return fail_errno("could not create a socket pair");
     gate = {UniqueFd(ends[0]), UniqueFd(ends[1])};
     if (auto kept = keep_above(gate[0], helper::gate_fd + 1, "job gate"); !kept) {
       return std::unexpected(kept.error());

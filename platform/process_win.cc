@@ -74,8 +74,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 
 Result<UniqueHandle> inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return win::fail_last_error("could not connect the standard streams");
   }
   return UniqueHandle(copy);
@@ -84,7 +83,7 @@ Result<UniqueHandle> inheritable_copy(HANDLE handle) {
 Result<UniqueHandle> open_null_device() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr);
+                                      &inherit, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win::fail_last_error("could not open the null device");
   return UniqueHandle(handle);
 }
@@ -94,7 +93,7 @@ Result<UniqueHandle> open_output_file(const std::filesystem::path& path) {
   if (!descriptor) return std::unexpected(descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), TRUE};
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win::fail_last_error("could not open " + win::display(path));
   return UniqueHandle(handle);
 }
@@ -279,9 +278,9 @@ Result<Process> spawn(const ProcessOptions& options) {
   if (detached) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
 
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), options.working_folder.empty() ? nullptr : options.working_folder.c_str(),
-                        &startup.StartupInfo, &created)) {
+  if (!::CreateProcessW(options.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                        options.working_folder.empty() ? nullptr : options.working_folder.c_str(), &startup.StartupInfo,
+                        &created)) {
     return fail(program_text + ": " + win::system_message(::GetLastError()));
   }
   for (auto& source : sources) source.reset();

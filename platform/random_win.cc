@@ -15,8 +15,7 @@ Result<std::vector<std::uint8_t>> secure_random_bytes(std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count - filled, 1 << 20));
-    const NTSTATUS status =
-        ::BCryptGenRandom(nullptr, bytes.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
       return fail(fmt::format("no random bytes from the system: status 0x{:08x}", static_cast<ULONG>(status)));
     }

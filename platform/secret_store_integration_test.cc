@@ -31,8 +31,10 @@ class Child {
  public:
   explicit Child(const ProcessOptions& options) {
     auto started = spawn(options);
-    if (started) m_process.emplace(std::move(*started));
-    else m_error = started.error().text;
+    if (started)
+      m_process.emplace(std::move(*started));
+    else
+      m_error = started.error().text;
   }
   ~Child() {
     if (m_process) {

@@ -16,8 +16,7 @@ Result<std::uint16_t> free_loopback_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(handle, 1) != 0) {
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(handle, 1) != 0) {
     const int error = ::WSAGetLastError();
     ::closesocket(handle);
     return win::fail_code("could not listen on 127.0.0.1", static_cast<unsigned long>(error));

@@ -40,8 +40,7 @@ class TcpListener {
   // Binds 127.0.0.1 at the port (0: any free port) and listens.
   static Result<TcpListener> bind_loopback(std::uint16_t port);
 
-  TcpListener(TcpListener&& other) noexcept
-      : m_socket(std::exchange(other.m_socket, closed)), m_port(other.m_port) {}
+  TcpListener(TcpListener&& other) noexcept : m_socket(std::exchange(other.m_socket, closed)), m_port(other.m_port) {}
   TcpListener& operator=(TcpListener&&) = delete;
   ~TcpListener();
 
@@ -56,8 +55,8 @@ class TcpListener {
 };
 
 struct ResolvedAddress {
-  std::string text;                // "10.0.0.5:5432" or "[::1]:5432", as the system displays it
-  std::vector<std::uint8_t> raw;   // the socket address
+  std::string text;               // "10.0.0.5:5432" or "[::1]:5432", as the system displays it
+  std::vector<std::uint8_t> raw;  // the socket address
 };
 
 // Every address the host name resolves to, in the resolver's order. Error: the resolver's

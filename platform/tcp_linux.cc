@@ -33,7 +33,8 @@ Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return fail(system_message(errno));
+  if (::setsockopt(static_cast<int>(m_socket), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+    return fail(system_message(errno));
   return {};
 }
 

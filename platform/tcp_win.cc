@@ -43,8 +43,8 @@ void TcpStream::close() {
 
 Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
   const DWORD value = static_cast<DWORD>(timeout.count());
-  if (::setsockopt(as_socket(m_socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
-                   sizeof value) != 0) {
+  if (::setsockopt(as_socket(m_socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value) !=
+      0) {
     return fail_socket();
   }
   return {};
@@ -84,14 +84,12 @@ Result<TcpListener> TcpListener::bind_loopback(std::uint16_t port) {
   // No other socket may bind the same address and port while this one listens (Windows lets
   // a socket with SO_REUSEADDR take over a port otherwise).
   const BOOL exclusive = TRUE;
-  ::setsockopt(*handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
+  ::setsockopt(*handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(*handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(*handle, 16) != 0) {
+  if (::bind(*handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(*handle, 16) != 0) {
     const int error = ::WSAGetLastError();
     ::closesocket(*handle);
     return fail_socket(error);

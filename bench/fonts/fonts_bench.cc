@@ -45,8 +45,8 @@ double run_fc_scan(const std::vector<std::string>& files) {
   std::vector<std::string> argv{"fc-scan", "--format=%{family}\n"};
   argv.insert(argv.end(), files.begin(), files.end());
   const auto start = Clock::now();
-  const pid_t child = tavoro::testing::spawn(argv, tavoro::testing::environment_with(),
-                                             {.error = tavoro::testing::inherit_stream});
+  const pid_t child =
+      tavoro::testing::spawn(argv, tavoro::testing::environment_with(), {.error = tavoro::testing::inherit_stream});
   if (child < 0) {
     std::fprintf(stderr, "could not start fc-scan\n");
     std::exit(1);

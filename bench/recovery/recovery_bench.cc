@@ -101,10 +101,9 @@ int main(int argc, char** argv) {
     const fs::path data = temp / "com.tavoro.pos";
     const fs::path shell_log = data / "logs" / "shell.log";
     const fs::path till_log = data / "logs" / "pos.log";
-    const pid_t shell = spawn({program.string()}, {"PATH=/usr/bin:/bin", "DISPLAY=" + display,
-                                                   "HOME=" + temp.path().string(),
-                                                   "XDG_DATA_HOME=" + temp.path().string(),
-                                                   "XDG_RUNTIME_DIR=" + (temp / "run").string()});
+    const pid_t shell = spawn({program.string()},
+                              {"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.path().string(),
+                               "XDG_DATA_HOME=" + temp.path().string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()});
     const auto fail = [&](const char* what) {
       std::fprintf(stderr, "round %d: %s\n", round + 1, what);
       kill(shell, SIGKILL);

@@ -49,7 +49,8 @@ fs::path lay_out_resources(const fs::path& folder, const fs::path& program) {
   if (fs::exists(module)) fs::copy_file(module, folder / module.filename(), fs::copy_options::overwrite_existing);
   fs::create_symlink(fs::read_symlink(resources / "app"), folder / "app");
   fs::copy_file(TAVORO_PYTHON_RECORDER, folder / "python" / "bin" / "python3");
-  fs::create_symlink(fs::read_symlink(resources / "python" / "bin" / "python3"), folder / "python" / "bin" / "python3.real");
+  fs::create_symlink(fs::read_symlink(resources / "python" / "bin" / "python3"),
+                     folder / "python" / "bin" / "python3.real");
   return folder;
 }
 
@@ -147,7 +148,8 @@ Footprint footprint_of(const std::vector<pid_t>& pids, const char* label) {
     if (label != nullptr) {
       std::string name = command_line(pid);
       name = name.substr(0, name.find('\0'));
-      std::printf("  %s process %s: %.1f MiB\n", label, name.substr(name.rfind('/') + 1).c_str(), rss_kib(pid) / 1024.0);
+      std::printf("  %s process %s: %.1f MiB\n", label, name.substr(name.rfind('/') + 1).c_str(),
+                  rss_kib(pid) / 1024.0);
     }
   }
   return {resident_kib / 1024.0, proportional_kib / 1024.0};
@@ -175,7 +177,8 @@ bool healthy(const std::string& port, const std::string& secret) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
   long status = 0;
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
@@ -188,7 +191,8 @@ bool healthy(const std::string& port, const std::string& secret) {
 std::vector<std::string> desktop_environment(const std::string& display, const fs::path& temp) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + temp.string(),
                                "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + (temp / "run").string()};
-  if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS")) env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+  if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS"))
+    env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
   return env;
 }
 
@@ -246,8 +250,7 @@ int main(int argc, char** argv) {
     const fs::path log = data / "logs" / "shell.log";
 
     const auto start = Clock::now();
-    const pid_t shell = spawn({(own_resources / "tavoro_pos_desktop").string()},
-                              desktop_environment(display, temp));
+    const pid_t shell = spawn({(own_resources / "tavoro_pos_desktop").string()}, desktop_environment(display, temp));
     while (read_file(log).find("the till is up on port") == std::string::npos) {
       if (Clock::now() - start > std::chrono::seconds(120)) {
         std::fprintf(stderr, "the till did not come up\n");
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<std::string> till_env;
     for (const pid_t pid : all_pids()) {
-      if (parent_of(pid) == shell && command_line(pid).find("daphne") != std::string::npos) till_env = environment_of(pid);
+      if (parent_of(pid) == shell && command_line(pid).find("daphne") != std::string::npos)
+        till_env = environment_of(pid);
     }
     const Footprint shell_memory = footprint_of(tree_of(shell, "daphne"), round == 0 ? "shell" : nullptr);
     memory_mib.push_back(shell_memory.resident);
@@ -296,8 +300,9 @@ int main(int argc, char** argv) {
     };
     run({python, "manage.py", "migrate", "--noinput"}, job_env("migrate"), app);
     run({python, "manage.py", "backup_db", "--if-stale"}, job_env("backup"), app);
-    const pid_t server = spawn({python, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", till_port, "src.asgi:application"},
-                               till_env, {.folder = app, .own_process_group = true});
+    const pid_t server =
+        spawn({python, "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", till_port, "src.asgi:application"}, till_env,
+              {.folder = app, .own_process_group = true});
     while (!healthy(till_port, secret)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto peer_up = Clock::now();
     peer_times.push_back(std::chrono::duration<double>(peer_up - peer_start).count());
@@ -307,8 +312,7 @@ int main(int argc, char** argv) {
     if (fs::exists(minibrowser)) {
       const std::string launch = "http://127.0.0.1:" + till_port + "/launch/?s=" + secret;
       // Full-screen, as the shell shows the till.
-      const pid_t browser = spawn({minibrowser.string(), "--full-screen", launch},
-                                  desktop_environment(display, temp),
+      const pid_t browser = spawn({minibrowser.string(), "--full-screen", launch}, desktop_environment(display, temp),
                                   {.own_process_group = true});
       // As for the shell: from the till server's own note that its launch address was asked
       // for (the shell's start left one such note in the same log), two seconds to paint.
@@ -347,7 +351,8 @@ int main(int argc, char** argv) {
     const fs::path temp = mkdtemp(name);
     const auto begin = Clock::now();
     run({(own_resources / "tavoro_pos_desktop").string()},
-        {"PATH=/usr/bin:/bin", "HOME=" + temp.string(), "XDG_DATA_HOME=" + temp.string(), "XDG_RUNTIME_DIR=" + temp.string()},
+        {"PATH=/usr/bin:/bin", "HOME=" + temp.string(), "XDG_DATA_HOME=" + temp.string(),
+         "XDG_RUNTIME_DIR=" + temp.string()},
         temp);
     load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     fs::remove_all(temp);
@@ -367,8 +372,9 @@ int main(int argc, char** argv) {
   if (!peer_memory_mib.empty()) {
     std::printf("MiniBrowser with its web processes showing the same page: %.1f MiB (ratio %.3fx)\n",
                 median(peer_memory_mib), median(memory_mib) / median(peer_memory_mib));
-    std::printf("proportional set size, shared pages counted once: the shell %.1f MiB, MiniBrowser %.1f MiB (ratio %.3fx)\n",
-                median(pss_mib), median(peer_pss_mib), median(pss_mib) / median(peer_pss_mib));
+    std::printf(
+        "proportional set size, shared pages counted once: the shell %.1f MiB, MiniBrowser %.1f MiB (ratio %.3fx)\n",
+        median(pss_mib), median(peer_pss_mib), median(pss_mib) / median(peer_pss_mib));
   }
   // Medians per step, ms; "by itself" is the same till server started straight from here.
   std::printf("where the time goes (median ms)         shell   by itself\n");
@@ -381,7 +387,8 @@ int main(int argc, char** argv) {
   row("backup runs", shell_parts.backup, peer_parts.backup);
   row("backup ended to server begins", shell_parts.to_server, peer_parts.to_server);
   row("server begins to the till is up", shell_parts.server_to_up, peer_parts.server_to_up);
-  std::printf("of the time before migrate begins: the program loading its own libraries (run without a display) %.0f ms\n",
-              median(load_ms));
+  std::printf(
+      "of the time before migrate begins: the program loading its own libraries (run without a display) %.0f ms\n",
+      median(load_ms));
   return 0;
 }

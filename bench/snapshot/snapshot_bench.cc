@@ -15,9 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void make_database(const std::filesystem::path& path, int megabytes) {
   sqlite3* db = nullptr;
@@ -25,7 +23,8 @@ void make_database(const std::filesystem::path& path, int megabytes) {
   const std::string sql =
       "PRAGMA journal_mode=WAL; CREATE TABLE sale(id INTEGER PRIMARY KEY, body BLOB);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-      std::to_string(megabytes * 256) + ") INSERT INTO sale(body) SELECT randomblob(4000) FROM n;"
+      std::to_string(megabytes * 256) +
+      ") INSERT INTO sale(body) SELECT randomblob(4000) FROM n;"
       "PRAGMA wal_checkpoint(TRUNCATE);";
   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(folder / "peer.sqlite3");
     start = Clock::now();
-    const std::string command = "sqlite3 '" + database.string() + "' \".backup '" + (folder / "peer.sqlite3").string() + "'\"";
+    const std::string command =
+        "sqlite3 '" + database.string() + "' \".backup '" + (folder / "peer.sqlite3").string() + "'\"";
     if (std::system(command.c_str()) != 0) return 1;
     peer += seconds_since(start);
   }

@@ -113,7 +113,7 @@ class NewLines {
 
 // One look at the program, every second.
 struct Sample {
-  double t = 0;                        // seconds since the till was first up
+  double t = 0;                         // seconds since the till was first up
   double shell_rss = 0, shell_pss = 0;  // MiB, the shell's own process
   double web_rss = 0, web_pss = 0;      // MiB, its web content processes together
   double network_rss = 0;               // MiB, its network process
@@ -264,9 +264,8 @@ bool publish(const tavoro::update::testing::HttpsServer& server, const fs::path&
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
   }
   const fs::path unsigned_manifest = server.folder() / "latest.unsigned.json";
-  const std::string make = quoted(release_tool) + " manifest " + version + " 0.1.0 " +
-                           server.url("/files/" + name) + " https://127.0.0.1/notes " + quoted(installer) + " >" +
-                           quoted(unsigned_manifest);
+  const std::string make = quoted(release_tool) + " manifest " + version + " 0.1.0 " + server.url("/files/" + name) +
+                           " https://127.0.0.1/notes " + quoted(installer) + " >" + quoted(unsigned_manifest);
   const std::string sign = quoted(release_tool) + " sign " + quoted(private_key) + " " + quoted(unsigned_manifest) +
                            " " + quoted(server.folder() / "latest.json.part");
   if (std::system(make.c_str()) != 0 || std::system(sign.c_str()) != 0) return false;
@@ -329,8 +328,11 @@ int main(int argc, char** argv) {
   fs::create_directories(temp / "run");
   fs::permissions(temp / "run", fs::perms::owner_all);
   const fs::path data = temp / "com.tavoro.pos";
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=" + display.name(), "HOME=" + temp.path().string(),
-                               "XDG_DATA_HOME=" + temp.path().string(), "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+  std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                               "DISPLAY=" + display.name(),
+                               "HOME=" + temp.path().string(),
+                               "XDG_DATA_HOME=" + temp.path().string(),
+                               "XDG_RUNTIME_DIR=" + (temp / "run").string(),
                                "LANG=C.UTF-8"};
   if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS"))
     env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
@@ -450,21 +452,24 @@ int main(int argc, char** argv) {
   // Figures.
   const Sample& minute2 = at(samples, 119);
   const Sample& end = samples.back();
-  std::printf("\n== soak: %.0f s, %zu samples, load (1 min) at the start %.2f, median %.2f, highest %.2f\n", end.t,
-              samples.size(), samples.front().load,
-              [&] {
-                std::vector<double> loads;
-                for (const auto& s : samples) loads.push_back(s.load);
-                std::sort(loads.begin(), loads.end());
-                return loads[loads.size() / 2];
-              }(),
-              std::max_element(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.load < b.load; })->load);
+  std::printf(
+      "\n== soak: %.0f s, %zu samples, load (1 min) at the start %.2f, median %.2f, highest %.2f\n", end.t,
+      samples.size(), samples.front().load,
+      [&] {
+        std::vector<double> loads;
+        for (const auto& s : samples) loads.push_back(s.load);
+        std::sort(loads.begin(), loads.end());
+        return loads[loads.size() / 2];
+      }(),
+      std::max_element(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.load < b.load; })->load);
   std::printf("sale presses %ld, page openings of the till %zu, till server faults %zu\n", presses.load(),
               openings.size(), server_faults.size());
   for (const double fault : server_faults) {
     const auto back = std::find_if(openings.begin(), openings.end(), [&](double t) { return t > fault; });
-    if (back == openings.end()) std::printf("  fault at %.0f s: the till page never came back\n", fault);
-    else std::printf("  fault at %.0f s: the till page back after %.1f s\n", fault, *back - fault);
+    if (back == openings.end())
+      std::printf("  fault at %.0f s: the till page never came back\n", fault);
+    else
+      std::printf("  fault at %.0f s: the till page back after %.1f s\n", fault, *back - fault);
   }
 
   std::printf("\nmemory (MiB)                     minute 2        end      target\n");
@@ -473,18 +478,21 @@ int main(int argc, char** argv) {
               minute2.shell_rss, minute2.shell_pss, end.shell_rss, end.shell_pss, shell_growth,
               verdict(shell_growth <= 5.0));
   if (newer_at > 0) {
-    std::printf("  shell RSS just before the newer release was published %.1f, 60 s after it %.1f; "
-                "from then to the end %+.1f MiB\n", at(samples, newer_at).shell_rss,
-                at(samples, newer_at + 60).shell_rss, end.shell_rss - at(samples, newer_at + 60).shell_rss);
+    std::printf(
+        "  shell RSS just before the newer release was published %.1f, 60 s after it %.1f; "
+        "from then to the end %+.1f MiB\n",
+        at(samples, newer_at).shell_rss, at(samples, newer_at + 60).shell_rss,
+        end.shell_rss - at(samples, newer_at + 60).shell_rss);
   }
   double worst_web = 0;
   for (const auto& s : samples)
     if (s.t >= 120 && s.web_processes > 0) worst_web = std::max(worst_web, s.web_rss);
   const double web_ratio = end.web_rss / minute2.web_rss;
-  std::printf("  web process(es) RSS / PSS    %6.1f/%6.1f  %6.1f/%6.1f  <= 1.10x after a reload: end %.3fx, "
-              "highest %.3fx %s\n",
-              minute2.web_rss, minute2.web_pss, end.web_rss, end.web_pss, web_ratio, worst_web / minute2.web_rss,
-              verdict(web_ratio <= 1.10));
+  std::printf(
+      "  web process(es) RSS / PSS    %6.1f/%6.1f  %6.1f/%6.1f  <= 1.10x after a reload: end %.3fx, "
+      "highest %.3fx %s\n",
+      minute2.web_rss, minute2.web_pss, end.web_rss, end.web_pss, web_ratio, worst_web / minute2.web_rss,
+      verdict(web_ratio <= 1.10));
   std::printf("  network process RSS          %6.1f         %6.1f\n", minute2.network_rss, end.network_rss);
 
   // Descriptors and threads settled after each return of the till page from a fault (the least
@@ -518,16 +526,13 @@ int main(int argc, char** argv) {
   // Logs per simulated hour, over the whole run and over the stretches without a fault in the
   // 30 s before them.
   const double hours = (end.t - samples.front().t) / simulated_hour_seconds;
-  const auto per_hour = [&](long long Sample::*field) {
-    return (end.*field - samples.front().*field) / hours;
-  };
+  const auto per_hour = [&](long long Sample::*field) { return (end.*field - samples.front().*field) / hours; };
   double quiet_seconds = 0;
   long long quiet_shell = 0, quiet_daphne = 0, quiet_pos = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const double from = samples[i - 1].t, to = samples[i].t;
-    const bool quiet = std::none_of(events.begin(), events.end(), [&](const Event& e) {
-      return e.t > from - 30 && e.t <= to;
-    });
+    const bool quiet =
+        std::none_of(events.begin(), events.end(), [&](const Event& e) { return e.t > from - 30 && e.t <= to; });
     if (!quiet) continue;
     quiet_seconds += to - from;
     quiet_shell += samples[i].shell_log - samples[i - 1].shell_log;
@@ -535,33 +540,38 @@ int main(int argc, char** argv) {
     quiet_pos += samples[i].pos_log - samples[i - 1].pos_log;
   }
   const double quiet_hours = std::max(quiet_seconds, 1.0) / simulated_hour_seconds;
-  std::printf("\nlogs (bytes per simulated hour of 10 s)   whole run   without faults   "
-              "target < 1 MiB/h without faults\n");
+  std::printf(
+      "\nlogs (bytes per simulated hour of 10 s)   whole run   without faults   "
+      "target < 1 MiB/h without faults\n");
   std::printf("  shell.log                             %9.0f   %9.0f        %s\n", per_hour(&Sample::shell_log),
               quiet_shell / quiet_hours, verdict(quiet_shell / quiet_hours < 1 << 20));
   std::printf("  daphne.log                            %9.0f   %9.0f        %s\n", per_hour(&Sample::daphne_log),
               quiet_daphne / quiet_hours, verdict(quiet_daphne / quiet_hours < 1 << 20));
   std::printf("  pos.log (the till server's own) %9.0f   %9.0f\n", per_hour(&Sample::pos_log), quiet_pos / quiet_hours);
-  std::printf("  (%.0f s of the run without a fault in the 30 s before; written during the run: shell.log %lld bytes, "
-              "daphne.log %lld bytes)\n", quiet_seconds, end.shell_log, end.daphne_log);
+  std::printf(
+      "  (%.0f s of the run without a fault in the 30 s before; written during the run: shell.log %lld bytes, "
+      "daphne.log %lld bytes)\n",
+      quiet_seconds, end.shell_log, end.daphne_log);
   std::printf("backups folder: %lld bytes at the start, %lld at the end\n", samples.front().backups, end.backups);
 
   const auto confirmed = confirmed_sales(data / "logs" / "pos.log");
   const auto stored = sales_in_database(data / "pos.sqlite3");
   std::size_t missing = 0;
   for (const long sale : confirmed) missing += stored.contains(sale) ? 0 : 1;
-  std::printf("\nsales confirmed by the page %zu, in the database %zu (3 of them the demo's own); confirmed but not in "
-              "the database: %zu %s\n", confirmed.size(), stored.size(), missing,
-              verdict(missing == 0 && !confirmed.empty()));
+  std::printf(
+      "\nsales confirmed by the page %zu, in the database %zu (3 of them the demo's own); confirmed but not in "
+      "the database: %zu %s\n",
+      confirmed.size(), stored.size(), missing, verdict(missing == 0 && !confirmed.empty()));
 
   const std::size_t checks = count_of(read_file(temp / "served" / "requests.log"), "/pos/latest.json");
   const bool downloaded = shell_log.find("update: " + newer + " downloaded and verified") != std::string::npos;
   const bool installed = shell_log.find("update: installing ") != std::string::npos;
   // The first check runs as the till comes up, before the bench's clock starts.
-  std::printf("update checks received by the release host: %zu before the newer release was published at %.0f s "
-              "(one per %.1f s), %zu after it\n", checks_before_newer, newer_at,
-              newer_at / std::max<double>(static_cast<double>(checks_before_newer) - 1, 1),
-              checks - checks_before_newer);
+  std::printf(
+      "update checks received by the release host: %zu before the newer release was published at %.0f s "
+      "(one per %.1f s), %zu after it\n",
+      checks_before_newer, newer_at, newer_at / std::max<double>(static_cast<double>(checks_before_newer) - 1, 1),
+      checks - checks_before_newer);
   std::printf("the newer release %s: %s %.0f s after it was published, %s\n", newer.c_str(),
               downloaded ? "downloaded and verified" : "NOT downloaded", soak.downloaded_at() - newer_at,
               installed ? "INSTALLED" : "not installed");
@@ -579,8 +589,8 @@ int main(int argc, char** argv) {
     marks << "t,event\n";
     for (const auto& e : events) marks << e.t << ',' << e.what << '\n';
   }
-  const std::string plot = "/usr/bin/python3 " + quoted(fs::path(TAVORO_SOAK_SOURCE_DIR) / "plot.py") +
-                           " soak.csv soak-events.csv soak.png";
+  const std::string plot =
+      "/usr/bin/python3 " + quoted(fs::path(TAVORO_SOAK_SOURCE_DIR) / "plot.py") + " soak.csv soak-events.csv soak.png";
   if (std::system(plot.c_str()) == 0) std::printf("plot: %s\n", (fs::current_path() / "soak.png").c_str());
   fs::copy_file(data / "logs" / "shell.log", "soak-shell.log", fs::copy_options::overwrite_existing);
   fs::copy_file(data / "logs" / "pos.log", "soak-pos.log", fs::copy_options::overwrite_existing);

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "till_server/backend.h"
 #include "data_folder/data_folder.h"
-#include "till_server/server_process.h"
-#include "till_server/readiness.h"
 #include "tests/support/spawn.h"
+#include "till_server/backend.h"
+#include "till_server/readiness.h"
+#include "till_server/server_process.h"
 
 using namespace tavoro;
 using namespace std::chrono_literals;
@@ -69,8 +69,16 @@ bool by_hand_ready(std::uint16_t port, const std::string& secret) {
 
 double by_hand(const till_server::Environment& environment) {
   auto options = till_server::prepare_till_command(environment, till_server::job_name::server);
-  std::vector<std::string> texts = {options.program.string(), "-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p",
-                                    std::to_string(environment.till_port()), "src.asgi:application"};
+  std::vector<std::string> texts = {options.program.string(),
+                                    "-m",
+                                    "daphne",
+                                    "-v",
+                                    "0",
+                                    "-b",
+                                    "127.0.0.1",
+                                    "-p",
+                                    std::to_string(environment.till_port()),
+                                    "src.asgi:application"};
   std::vector<std::string> variables;
   for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
 
@@ -95,7 +103,7 @@ double supervised(const till_server::Environment& environment, till_server::Back
   }
   backend.store(std::move(*server));
   const auto ready = till_server::wait_until_ready(environment.till_port(), environment.launch_secret(), 60, backend,
-                                              till_server::ProbeTiming{pause, 2000ms});
+                                                   till_server::ProbeTiming{pause, 2000ms});
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   backend.stop_server_process();
   if (!ready) std::fprintf(stderr, "wait_until_ready: %s\n", ready.error().text.c_str());
@@ -117,10 +125,9 @@ int main(int argc, char** argv) {
   if (!data_folder::create_data_folders(layout)) return 1;
   const auto port = till_server::find_free_port().value();
   const auto resources = resource_folder(scratch);
-  const till_server::Environment environment(resources, layout, "bench-secret-key",
-                                         till_server::generate_launch_secret().value(), "0.0.0", data_folder::LocalDatabase{},
-                                         port, 0,
-                                         till_server::shipped_tools(resources, platform::SecretStore::file));
+  const till_server::Environment environment(
+      resources, layout, "bench-secret-key", till_server::generate_launch_secret().value(), "0.0.0",
+      data_folder::LocalDatabase{}, port, 0, till_server::shipped_tools(resources, platform::SecretStore::file));
   if (auto migrated = till_server::run_migration(environment); !migrated) {
     std::fprintf(stderr, "migration failed: %s\n", migrated.error().text.c_str());
     return 1;
@@ -145,8 +152,8 @@ int main(int argc, char** argv) {
   const double ratio = median(ours) / median(peer);
   std::printf("median start_server+probe %.3f s, by hand %.3f s, ratio %.3f (overhead %+.1f%%)\n", median(ours),
               median(peer), ratio, (ratio - 1) * 100);
-  std::printf("median start call: start_server %.2f ms, posix_spawn %.2f ms, ratio %.2f\n",
-              median(g_ours_start) * 1000, median(g_peer_start) * 1000, median(g_ours_start) / median(g_peer_start));
+  std::printf("median start call: start_server %.2f ms, posix_spawn %.2f ms, ratio %.2f\n", median(g_ours_start) * 1000,
+              median(g_peer_start) * 1000, median(g_ours_start) / median(g_peer_start));
   std::filesystem::remove_all(scratch);
   return 0;
 }

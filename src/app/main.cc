@@ -19,13 +19,13 @@ int main(int argc, char** argv) {
   auto* font_worker = new fonts::FontWorker(*catalogue);
   shell::ShellState* state = nullptr;
 
-  const int code = window::run_window_shell(argc, argv, window::default_run_options(),
-                                            [&](window::WindowShell& shell) -> Status {
-                                              state = new shell::ShellState(shell);
-                                              shell::register_window_hooks(*state);
-                                              shell::register_commands(*state, *font_worker);
-                                              return shell::setup(*state);
-                                            });
+  const int code =
+      window::run_window_shell(argc, argv, window::default_run_options(), [&](window::WindowShell& shell) -> Status {
+        state = new shell::ShellState(shell);
+        shell::register_window_hooks(*state);
+        shell::register_commands(*state, *font_worker);
+        return shell::setup(*state);
+      });
   // The shell's threads may still be running: end the process without tearing down objects
   // they use. The log writes every line through, so nothing is lost.
   std::fflush(nullptr);

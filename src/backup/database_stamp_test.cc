@@ -29,9 +29,7 @@ TEST(UnchangedSnapshot, holds_only_while_the_database_and_its_log_are_untouched_
   // Each change on its own ends the match.
   const std::function<void()> changes[] = {
       [&] { write_file(database, "database, longer"); },
-      [&] {
-        std::filesystem::last_write_time(database, taken.stamp.database.changed + std::chrono::seconds(1));
-      },
+      [&] { std::filesystem::last_write_time(database, taken.stamp.database.changed + std::chrono::seconds(1)); },
       [&] { write_file(temp / "pos.sqlite3-wal", "a committed sale"); },
       [&] { std::filesystem::remove(snapshot); },
       [&] { std::filesystem::remove(database); },

@@ -95,10 +95,12 @@ Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem
   const auto snapshot = backups_folder / snapshot_name(version, platform::wall_clock_now());
 
   Connection source;
-  if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened)
+    return std::unexpected(opened.error());
   // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
   // then gives its journal the same rights.
-  if (auto made = platform::WritableFile::for_path(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
+  if (auto made =
+          platform::WritableFile::for_path(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
       !made) {
     return fail("could not create " + snapshot.string() + ": " + made.error().text);
   }

@@ -2,9 +2,9 @@
 // that dies holding the database (a forked child), a disk that fills up (a file size limit).
 #include "backup/snapshot.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,8 +65,8 @@ class LocalTimeZone {
 TEST(SnapshotName, is_the_utc_second_whatever_the_local_time_zone) {
   using namespace std::chrono;
   const auto when = sys_days{2025y / January / 31} + 14h + 25min + 1s;
-  for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3" /* Europe/Berlin */, "EST5EDT,M3.2.0,M11.1.0" /* America/New_York */,
-                           "<+14>-14" /* Pacific/Kiritimati */}) {
+  for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3" /* Europe/Berlin */,
+                           "EST5EDT,M3.2.0,M11.1.0" /* America/New_York */, "<+14>-14" /* Pacific/Kiritimati */}) {
     LocalTimeZone local(zone);
     EXPECT_EQ(snapshot_name("1.4.2", when), "1.4.2-20250131T142501Z.sqlite3") << zone;
   }

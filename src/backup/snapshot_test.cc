@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/sqlite_fixture.h"
 #include "common/log.h"
+#include "tests/support/sqlite_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavoro::backup {
@@ -42,7 +42,8 @@ TEST(TakeSnapshotWithoutDatabase, takes_nothing_and_says_nothing) {
 TEST_F(TakeSnapshot, copies_committed_data_that_is_only_in_the_write_ahead_log_into_one_file) {
   TempFolder temp;
   Db writer(temp / "pos.sqlite3");
-  writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE sale(id INTEGER PRIMARY KEY, total TEXT);");
+  writer.exec(
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE sale(id INTEGER PRIMARY KEY, total TEXT);");
   writer.exec("INSERT INTO sale(total) VALUES ('12.50'), ('7.00');");
   ASSERT_GT(std::filesystem::file_size(temp / "pos.sqlite3-wal"), 0u);  // still open: nothing checkpointed
 
@@ -83,8 +84,9 @@ TEST_F(TakeSnapshot, waits_out_a_writer_that_holds_the_database_locked) {
 TEST_F(TakeSnapshot, a_database_changed_during_the_copy_still_gives_a_whole_copy) {
   TempFolder temp;
   Db db(temp / "pos.sqlite3");
-  db.exec("CREATE TABLE t(x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
-          "INSERT INTO t SELECT hex(randomblob(200)) FROM n;");
+  db.exec(
+      "CREATE TABLE t(x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+      "INSERT INTO t SELECT hex(randomblob(200)) FROM n;");
   // A burst of writes while the copy runs: each restarts the copy, which then completes.
   std::thread writer([&] {
     Db other(temp / "pos.sqlite3");
@@ -94,8 +96,8 @@ TEST_F(TakeSnapshot, a_database_changed_during_the_copy_still_gives_a_whole_copy
       std::this_thread::sleep_for(2ms);
     }
   });
-  const auto snapshot = take_snapshot(temp / "pos.sqlite3", temp / "backups", "0.5.9",
-                                      SnapshotPacing{.pages_per_step = 8, .pause = 1ms});
+  const auto snapshot =
+      take_snapshot(temp / "pos.sqlite3", temp / "backups", "0.5.9", SnapshotPacing{.pages_per_step = 8, .pause = 1ms});
   writer.join();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().text;
   Db reader(**snapshot);
@@ -112,7 +114,10 @@ TEST_F(TakeSnapshot, a_file_that_is_not_a_database_is_an_error_with_sqlites_mess
 
 TEST_F(TakeSnapshot, a_backups_path_that_cannot_be_a_folder_is_an_error) {
   TempFolder temp;
-  { Db db(temp / "pos.sqlite3"); db.exec("CREATE TABLE t(x);"); }
+  {
+    Db db(temp / "pos.sqlite3");
+    db.exec("CREATE TABLE t(x);");
+  }
   write_file(temp / "backups", "a file");
   const auto snapshot = take_snapshot(temp / "pos.sqlite3", temp / "backups", "0.5.9", quick);
   ASSERT_FALSE(snapshot.has_value());
@@ -122,22 +127,30 @@ TEST_F(TakeSnapshot, a_backups_path_that_cannot_be_a_folder_is_an_error) {
 
 TEST_F(TakeSnapshot, keeps_five_snapshots_pruning_the_oldest_by_time_not_version) {
   TempFolder temp;
-  { Db db(temp / "pos.sqlite3"); db.exec("CREATE TABLE t(x);"); }
+  {
+    Db db(temp / "pos.sqlite3");
+    db.exec("CREATE TABLE t(x);");
+  }
   const auto backups = temp / "backups";
   std::filesystem::create_directory(backups);
-  for (const char* name : {"2.0.0-20200101T000000Z.sqlite3", "10.0.0-20210101T000000Z.sqlite3",
-                           "1.5.0-beta.2-20220101T000000Z.sqlite3", "0.1.0-20230101T000000Z.sqlite3",
-                           "9.9.9-20240101T000000Z.sqlite3", "notes.txt", "x.SQLITE3"}) {
+  for (const char* name :
+       {"2.0.0-20200101T000000Z.sqlite3", "10.0.0-20210101T000000Z.sqlite3", "1.5.0-beta.2-20220101T000000Z.sqlite3",
+        "0.1.0-20230101T000000Z.sqlite3", "9.9.9-20240101T000000Z.sqlite3", "notes.txt", "x.SQLITE3"}) {
     write_file(backups / name, "old");
   }
   const auto snapshot = take_snapshot(temp / "pos.sqlite3", backups, "0.5.9", quick);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().text;
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(backups)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(backups))
+    names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
-  std::vector<std::string> expected = {"0.1.0-20230101T000000Z.sqlite3", "10.0.0-20210101T000000Z.sqlite3",
-                                       "1.5.0-beta.2-20220101T000000Z.sqlite3", "9.9.9-20240101T000000Z.sqlite3",
-                                       "notes.txt", "x.SQLITE3", (*snapshot)->filename().string()};
+  std::vector<std::string> expected = {"0.1.0-20230101T000000Z.sqlite3",
+                                       "10.0.0-20210101T000000Z.sqlite3",
+                                       "1.5.0-beta.2-20220101T000000Z.sqlite3",
+                                       "9.9.9-20240101T000000Z.sqlite3",
+                                       "notes.txt",
+                                       "x.SQLITE3",
+                                       (*snapshot)->filename().string()};
   std::ranges::sort(expected);
   EXPECT_EQ(names, expected);
 }
@@ -145,7 +158,8 @@ TEST_F(TakeSnapshot, keeps_five_snapshots_pruning_the_oldest_by_time_not_version
 TEST(PruneSnapshots, orders_by_the_text_after_the_last_hyphen_then_by_path) {
   TempFolder temp;
   // Keys: "b.sqlite3", "a.sqlite3" (twice, ordered by path), "nohyphen.sqlite3" (whole name).
-  for (const char* name : {"z-b.sqlite3", "y-a.sqlite3", "x-a.sqlite3", "nohyphen.sqlite3"}) write_file(temp / name, "");
+  for (const char* name : {"z-b.sqlite3", "y-a.sqlite3", "x-a.sqlite3", "nohyphen.sqlite3"})
+    write_file(temp / name, "");
   std::filesystem::create_directory(temp / "folder-0.sqlite3");  // folders are not snapshots
   ASSERT_TRUE(prune_snapshots(temp.path(), 2).has_value());
   EXPECT_FALSE(std::filesystem::exists(temp / "x-a.sqlite3"));

@@ -18,8 +18,8 @@ std::string encode_base64(std::string_view bytes);
 
 // Decoding stops at the first "=", after which only further "=" may follow; leftover bits
 // are dropped, and any other character outside the alphabet, white space included (also
-// after the padding), makes it fail. This is the manifest signature's rule, looser at the end than OpenSSL's decoder and
-// stricter about white space, hence a decoder of its own.
+// after the padding), makes it fail. This is the manifest signature's rule, looser at the end than OpenSSL's decoder
+// and stricter about white space, hence a decoder of its own.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 }  // namespace tavoro::text

@@ -9,8 +9,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(Base64, encodes_standard_padded_base64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {"Many", "TWFueQ=="},
-      {"\xFB\xFF\xBF", "+/+/"},
+      {"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {"Many", "TWFueQ=="}, {"\xFB\xFF\xBF", "+/+/"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(encode_base64(Bytes(input.begin(), input.end())), expected);

@@ -30,9 +30,7 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
 
 // The operating system's description of an error number ("Permission denied").
-inline std::string system_message(int error_number) {
-  return std::generic_category().message(error_number);
-}
+inline std::string system_message(int error_number) { return std::generic_category().message(error_number); }
 
 inline std::string system_message(const std::error_code& code) { return code.message(); }
 

@@ -35,8 +35,10 @@ TEST(ShellLog, the_time_of_day_is_utc_in_any_local_time_zone_and_the_file_is_the
   info(target::shell, "now");
   close_shell_log();
   const std::string after = utc_now();
-  if (old_zone) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (old_zone)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 
   const std::string text = read_file(folder.path() / "shell.log");

@@ -11,11 +11,14 @@ TEST(Utf8, invalid_sequences_are_replaced_by_one_replacement_character_each) {
     std::string_view expected;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated three-byte sequence
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},        // U+1F600
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated three-byte sequence
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // U+1F600
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three errors
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.input;
@@ -25,8 +28,13 @@ TEST(Utf8, invalid_sequences_are_replaced_by_one_replacement_character_each) {
 
 TEST(Trim, unicode_white_space_goes_from_both_ends_only) {
   EXPECT_EQ(trim_unicode_whitespace(" \t\r\nkey\r\n"), "key");
-  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80" "a b\xC2\xA0"), "a b");  // U+3000, U+00A0
-  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80"
+                                    "a b\xC2\xA0"),
+            "a b");  // U+3000, U+00A0
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"
+                                    "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is not White_Space
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
 }
 
@@ -37,7 +45,11 @@ TEST(Hex, bytes_become_lower_case_pairs) {
 
 TEST(AsciiCase, folds_only_the_ascii_letters) {
   EXPECT_EQ(ascii_lower("X-Launch-SECRET 09 @[`{"), "x-launch-secret 09 @[`{");
-  EXPECT_EQ(ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc") << "non-ASCII bytes stay";
+  EXPECT_EQ(ascii_lower("\xC3\x84"
+                        "BC"),
+            "\xC3\x84"
+            "bc")
+      << "non-ASCII bytes stay";
   EXPECT_TRUE(equals_ignoring_ascii_case("X-Launch-Secret", "x-LAUNCH-secret"));
   EXPECT_FALSE(equals_ignoring_ascii_case("X-Launch-Secret", "X-Launch-Secre"));
   EXPECT_FALSE(equals_ignoring_ascii_case("@", "`")) << "only letters fold";

@@ -13,8 +13,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_scheme(std::string_view text) {
-  return !text.empty() && is_alpha(text.front()) &&
-         std::ranges::all_of(text, [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+  return !text.empty() && is_alpha(text.front()) && std::ranges::all_of(text, [](char c) {
+    return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 bool is_port(std::string_view text) {
@@ -42,8 +43,10 @@ HostPort host_and_port(std::string_view authority) {
   }
   parts.host = authority.substr(0, host_end);
   std::string_view rest = authority.substr(host_end);
-  if (rest.starts_with(':')) parts.port = rest.substr(1);
-  else if (!rest.empty()) parts.closed = false;  // text after "]" that is not a port
+  if (rest.starts_with(':'))
+    parts.port = rest.substr(1);
+  else if (!rest.empty())
+    parts.closed = false;  // text after "]" that is not a port
   return parts;
 }
 
@@ -164,7 +167,8 @@ Status check_absolute(std::string_view text) {
   if (parts.authority) {
     const HostPort host = host_and_port(*parts.authority);
     if (!host.closed) return fail("the URL's host is not well-formed");
-    if (host.port && !host.port->empty() && !is_port(*host.port)) return fail("the URL's port is not a number up to 65535");
+    if (host.port && !host.port->empty() && !is_port(*host.port))
+      return fail("the URL's port is not a number up to 65535");
   }
   return {};
 }

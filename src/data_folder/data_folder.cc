@@ -31,7 +31,6 @@ Result<std::string> create_secret_key(const std::filesystem::path& secret_key_pa
   return key;
 }
 
-
 }  // namespace
 
 DataFolderLayout data_folder_layout(const std::filesystem::path& root) {

@@ -23,8 +23,10 @@ TEST(DataFolder, is_the_identifier_under_xdg_data_home_or_the_home_share_folder)
   setenv("XDG_DATA_HOME", "relative/ignored", 1);
   const std::filesystem::path home = std::getenv("HOME");
   EXPECT_EQ(resolve_data_folder().value(), home / ".local/share/com.tavoro.pos");
-  if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (old_xdg)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(CreateDataFolders, the_four_folders_are_the_owners_alone_also_when_they_were_open_before) {
@@ -64,7 +66,7 @@ TEST(SecretKey, a_missing_key_is_created_as_128_hex_characters_readable_by_the_o
   EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{128}")));
   EXPECT_EQ(read_file(path), *key);  // no line end
   EXPECT_FALSE(std::filesystem::exists(temp / "secret_key.tmp"));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // The second run reads the same key; a third creation would give another one.
@@ -78,7 +80,7 @@ TEST(SecretKey, a_left_over_temporary_file_with_wide_rights_does_not_leak_the_ne
   write_file(temp / "secret_key.tmp", "stale");
   std::filesystem::permissions(temp / "secret_key.tmp", std::filesystem::perms(0666));
   ASSERT_TRUE(load_secret_key(temp / "secret_key").has_value());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat((temp / "secret_key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

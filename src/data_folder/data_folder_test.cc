@@ -41,16 +41,21 @@ TEST(CreateDataFolders, makes_the_four_folders_with_parents_and_leaves_other_fil
 TEST(SecretKey, existing_files_are_trimmed_and_checked) {
   struct Case {
     std::string_view content;
-    std::string_view key;    // expected key, or empty when an error is expected
+    std::string_view key;  // expected key, or empty when an error is expected
     std::string_view error;
   } cases[] = {
       {"0123456789012345678901234567890123456789\r\n", "0123456789012345678901234567890123456789", ""},
       {"  \t01234567890123456789012345678901  \n", "01234567890123456789012345678901", ""},
-      {"\xE3\x80\x80" "01234567890123456789012345678901" "\xC2\xA0", "01234567890123456789012345678901", ""},
+      {"\xE3\x80\x80"
+       "01234567890123456789012345678901"
+       "\xC2\xA0",
+       "01234567890123456789012345678901", ""},
       {"0123456789012345678901234567890", "", "secret_key too short"},
       {"   0123456789012345678901234567890   ", "", "secret_key too short"},
       {"", "", "secret_key too short"},
-      {"\xFF\xFE" "0123456789012345678901234567890123456789", "", "secret_key is not valid UTF-8"},
+      {"\xFF\xFE"
+       "0123456789012345678901234567890123456789",
+       "", "secret_key is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     TempFolder temp;

@@ -21,7 +21,6 @@ constexpr std::size_t largest_database_json = 1024 * 1024;  // a larger file is 
 constexpr std::string_view till_account = "tavoro_pos";
 constexpr std::string_view till_database = "pos";
 
-
 // The password goes into the user-information part of the URL, where reserved characters
 // must be percent-encoded to stay part of the password.
 std::string encode_userinfo(std::string_view value) {
@@ -30,8 +29,10 @@ std::string encode_userinfo(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                             (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) out.push_back(c);
-    else out += fmt::format("%{:02X}", byte);
+    if (unreserved)
+      out.push_back(c);
+    else
+      out += fmt::format("%{:02X}", byte);
   }
   return out;
 }

@@ -17,8 +17,8 @@ struct LocalDatabase {
 };
 
 struct NetworkDatabase {
-  std::string host;     // never empty, trimmed
-  std::uint16_t port;   // 1..65535
+  std::string host;    // never empty, trimmed
+  std::uint16_t port;  // 1..65535
   // The till account's password when database.json gives one ("password"); otherwise the
   // shop's standard account password of the build is used. Never logged or displayed.
   std::optional<std::string> password;

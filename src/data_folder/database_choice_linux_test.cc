@@ -33,8 +33,8 @@ TEST(WriteLocalChoice, leaves_the_file_readable_by_its_owner_alone) {
   namespace fs = std::filesystem;
   TempFolder temp;
   write_file(temp / "database.json", R"({"mode": "network", "host": "db1", "port": 5432, "password": "p"})");
-  fs::permissions(temp / "database.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                               fs::perms::others_read);
+  fs::permissions(temp / "database.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(write_local_choice(temp / "database.json").has_value());
   EXPECT_EQ(fs::status(temp / "database.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -23,7 +23,8 @@ TEST(ReadDatabaseChoice, every_shape_of_database_json_gives_its_choice_and_warni
     std::string_view warning;  // empty: nothing logged
   } cases[] = {
       {R"({"mode": "network", "host": " db1 ", "port": 5432})", NetworkDatabase{"db1", 5432, {}}, ""},
-      {R"({"mode":"network","host":"10.0.0.5","port":65535,"extra":[1,2]})", NetworkDatabase{"10.0.0.5", 65535, {}}, ""},
+      {R"({"mode":"network","host":"10.0.0.5","port":65535,"extra":[1,2]})", NetworkDatabase{"10.0.0.5", 65535, {}},
+       ""},
       {R"({"mode": "network", "host": "db1", "port": 1, "password": "p@ss"})", NetworkDatabase{"db1", 1, "p@ss"}, ""},
       {R"({"mode": "local"})", LocalDatabase{}, ""},
       {R"({"mode": "Network", "host": "db1", "port": 5432})", LocalDatabase{}, ""},
@@ -95,9 +96,9 @@ TEST(WriteLocalChoice, replaces_the_whole_file_with_the_17_bytes) {
 
 // Also run by a build configured with a password full of quotes and URL delimiters.
 TEST(DatabaseUrl, the_built_in_password_is_encoded_like_one_from_database_json) {
-  EXPECT_EQ(database_url_for(NetworkDatabase{"db1", 5432, {}}, "/x/pos.sqlite3"),
-            database_url_for(NetworkDatabase{"db1", 5432, std::string(config::default_database_password)},
-                             "/x/pos.sqlite3"));
+  EXPECT_EQ(
+      database_url_for(NetworkDatabase{"db1", 5432, {}}, "/x/pos.sqlite3"),
+      database_url_for(NetworkDatabase{"db1", 5432, std::string(config::default_database_password)}, "/x/pos.sqlite3"));
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ TEST_F(StartOver, removes_the_till_data_and_the_marker_and_keeps_everything_else
 
 // A stale rollback journal left beside the wiped database would be replayed into the new one.
 TEST_F(StartOver, removes_the_database_with_its_three_side_files_then_the_settings_in_order) {
-  const std::filesystem::path files[] = {layout().database,        layout().database.string() + "-wal",
-                                         layout().database.string() + "-shm", layout().database.string() + "-journal",
-                                         layout().database_config, layout().cloud};
+  const std::filesystem::path files[] = {layout().database,
+                                         layout().database.string() + "-wal",
+                                         layout().database.string() + "-shm",
+                                         layout().database.string() + "-journal",
+                                         layout().database_config,
+                                         layout().cloud};
   write_file(layout().start_over, "");
   std::vector<std::string> expected;
   for (const auto& file : files) {
@@ -85,10 +88,10 @@ TEST_F(StartOver, a_marker_that_cannot_be_removed_repeats_the_wipe_next_time) {
     write_file(layout().database, "db");
     log::Capture one;
     EXPECT_TRUE(apply_start_over(layout()));
-    EXPECT_EQ(one.lines(),
-              (std::vector<std::string>{"[INFO] start over: removed " + layout().database.string(),
-                                        "[WARN] start over: could not remove the marker: Is a directory",
-                                        "[INFO] start over: this machine's own data was wiped; the wizard comes back"}));
+    EXPECT_EQ(one.lines(), (std::vector<std::string>{
+                               "[INFO] start over: removed " + layout().database.string(),
+                               "[WARN] start over: could not remove the marker: Is a directory",
+                               "[INFO] start over: this machine's own data was wiped; the wizard comes back"}));
   }
 }
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "common/text.h"

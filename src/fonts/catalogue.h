@@ -40,8 +40,8 @@ struct FaceEntry {
 };
 
 struct FontGroup {
-  std::string name;  // the family as its first face writes it
-  std::string key;   // the lower-cased name: families equal but for case are one group
+  std::string name;              // the family as its first face writes it
+  std::string key;               // the lower-cased name: families equal but for case are one group
   std::vector<FaceEntry> faces;  // in scan order, never empty
 };
 

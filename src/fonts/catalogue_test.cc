@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/font_scan_fixture.h"
 #include "fonts/unicode_case.h"
+#include "tests/support/font_scan_fixture.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -35,9 +35,9 @@ TEST_F(Scan, a_font_folder_that_is_a_file_is_skipped) {
 
 TEST_F(Scan, reads_only_ttf_and_otf_files_in_any_letter_case) {
   const std::pair<const char*, std::uint16_t> files[] = {
-      {"a.ttf", 100}, {"b.TTF", 200}, {"c.Otf", 300}, {"d.otf", 400},        // read
-      {"e.ttc", 501}, {"f.ttf.bak", 502}, {"g.woff2", 503}, {"h", 504},      // not read
-      {"i.ttff", 505}, {"j.tt", 506}, {".ttf", 507}, {"k.woff", 508},
+      {"a.ttf", 100},  {"b.TTF", 200},     {"c.Otf", 300},   {"d.otf", 400},  // read
+      {"e.ttc", 501},  {"f.ttf.bak", 502}, {"g.woff2", 503}, {"h", 504},      // not read
+      {"i.ttff", 505}, {"j.tt", 506},      {".ttf", 507},    {"k.woff", 508},
   };
   for (const auto& [name, weight] : files) put(user() / name, plain_weighing(weight));
   EXPECT_EQ(weights_of(scan()), (std::vector<std::uint16_t>{100, 200, 300, 400}));
@@ -161,8 +161,8 @@ TEST(SelectFaces, keeps_one_face_per_weight_nearest_to_the_normal_width) {
             std::vector<std::string>{"c"});
   EXPECT_EQ(selected_files(group_of({{"a", face(400, 0, "A")}, {"b", face(400, 65535, "B")}})),
             std::vector<std::string>{"a"});
-  EXPECT_EQ(selected_files(group_of({{"bold", face(700, 5, "B")}, {"thin", face(100, 5, "T")},
-                                     {"regular", face(400, 5, "R")}})),
+  EXPECT_EQ(selected_files(
+                group_of({{"bold", face(700, 5, "B")}, {"thin", face(100, 5, "T")}, {"regular", face(400, 5, "R")}})),
             (std::vector<std::string>{"thin", "regular", "bold"}));
   EXPECT_EQ(selected_files(group_of({{"a", face(400, 5, "A", "font_restricted")}, {"b", face(400, 1, "B")}})),
             std::vector<std::string>{"b"});
@@ -184,8 +184,10 @@ TEST(FamilyJson, writes_the_keys_in_the_page_s_order) {
 }
 
 TEST(FamilyJson, lists_distinct_full_names_in_face_order_and_distinct_weights) {
-  const auto json = family_json(group_of({{"a", face(700, 5, "Foo")}, {"b", face(300, 5, "foo")},
-                                          {"c", face(500, 5, "Foo")}, {"d", face(500, 3, "Other")}}));
+  const auto json = family_json(group_of({{"a", face(700, 5, "Foo")},
+                                          {"b", face(300, 5, "foo")},
+                                          {"c", face(500, 5, "Foo")},
+                                          {"d", face(500, 3, "Other")}}));
   EXPECT_EQ(json["full_names"].dump(), R"(["foo","Foo"])");
   EXPECT_EQ(json["weights"].dump(), "[300,500,700]");
 }
@@ -194,12 +196,11 @@ TEST(FamilyJson, a_family_with_every_face_refused_lists_them_all_by_weight_and_f
   const auto json = family_json(group_of({{"c", face(700, 5, "C", "font_bitmap_only")},
                                           {"b", face(400, 5, "B", "font_no_subsetting")},
                                           {"a", face(400, 3, "A", "font_restricted")}}));
-  EXPECT_EQ(json.dump(),
-            R"({"name":"Foo","full_names":["A","B","C"],"weights":[400,700],)"
-            R"("faces":[{"weight":400,"full_name":"A","ps_name":null,"variable":false},)"
-            R"({"weight":400,"full_name":"B","ps_name":null,"variable":false},)"
-            R"({"weight":700,"full_name":"C","ps_name":null,"variable":false}],)"
-            R"("refused":"font_restricted","zero":false,"kurdish":false,"eastern":false,"stays":false})");
+  EXPECT_EQ(json.dump(), R"({"name":"Foo","full_names":["A","B","C"],"weights":[400,700],)"
+                         R"("faces":[{"weight":400,"full_name":"A","ps_name":null,"variable":false},)"
+                         R"({"weight":400,"full_name":"B","ps_name":null,"variable":false},)"
+                         R"({"weight":700,"full_name":"C","ps_name":null,"variable":false}],)"
+                         R"("refused":"font_restricted","zero":false,"kurdish":false,"eastern":false,"stays":false})");
 }
 
 TEST(FamilyJson, feature_flags_need_every_listed_face_and_stays_needs_one) {

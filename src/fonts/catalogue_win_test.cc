@@ -41,7 +41,10 @@ TEST(FontDirs, lists_the_per_user_folder_before_the_windows_fonts_folder) {
     std::vector<fs::path> expected;
   };
   const Case cases[] = {
-      {"all set", L"C:\\Users\\till\\AppData\\Local", L"D:\\Win", L"E:\\Root",
+      {"all set",
+       L"C:\\Users\\till\\AppData\\Local",
+       L"D:\\Win",
+       L"E:\\Root",
        {L"C:\\Users\\till\\AppData\\Local\\Microsoft\\Windows\\Fonts", L"D:\\Win\\Fonts"}},
       {"no LOCALAPPDATA", nullptr, L"D:\\Win", L"E:\\Root", {L"D:\\Win\\Fonts"}},
       {"no WINDIR", L"C:\\Local", nullptr, L"E:\\Root", {L"C:\\Local\\Microsoft\\Windows\\Fonts", L"E:\\Root\\Fonts"}},

@@ -29,7 +29,6 @@ Result<Json> computer_fonts(FontCatalogue& catalogue);
 // "font_unreadable".
 Result<Json> computer_font_files(FontCatalogue& catalogue, std::string_view family);
 
-
 // A small pool of threads for the font commands. Every submitted task is answered exactly
 // once, on a pool thread; a task that throws is answered "fonts_unreadable: {what}". The
 // destructor finishes the tasks already submitted.

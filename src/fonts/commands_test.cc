@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
-#include "tests/support/font_scan_fixture.h"
 #include "fonts/unicode_case.h"
+#include "tests/support/font_scan_fixture.h"
 
 namespace tavoro::fonts {
 namespace {
@@ -127,12 +127,19 @@ TEST_F(FontCommands, a_file_changed_after_the_scan_is_never_sent) {
       {"deleted", [](const fs::path& path) { fs::remove(path); }, "font_unreadable"},
       {"replaced by another font", [](const fs::path& path) { write_bytes(path, test_font("foo_upper.ttf")); },
        "font_unreadable"},
-      {"weight changed", [](const fs::path& path) { write_bytes(path, with_fields(test_font("foo_regular.ttf"), {.weight = 401})); },
+      {"weight changed",
+       [](const fs::path& path) { write_bytes(path, with_fields(test_font("foo_regular.ttf"), {.weight = 401})); },
        "font_unreadable"},
-      {"permission changed", [](const fs::path& path) { write_bytes(path, with_fields(test_font("foo_regular.ttf"), {.fs_type = 4})); },
+      {"permission changed",
+       [](const fs::path& path) { write_bytes(path, with_fields(test_font("foo_regular.ttf"), {.fs_type = 4})); },
        "font_unreadable"},
       {"damaged", [](const fs::path& path) { write_bytes(path, Bytes(300, 7)); }, "font_unreadable"},
-      {"made a folder", [](const fs::path& path) { fs::remove(path); fs::create_directory(path); }, "font_unreadable"},
+      {"made a folder",
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       "font_unreadable"},
       {"rewritten identically", [](const fs::path& path) { write_bytes(path, test_font("foo_regular.ttf")); },
        std::nullopt},
       {"grown beyond 20 MiB", [](const fs::path& path) { fs::resize_file(path, max_font_file_size + 1); },

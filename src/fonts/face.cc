@@ -18,13 +18,11 @@ constexpr std::array<char32_t, 12> eastern_arabic_digits = {0x0660, 0x0661, 0x06
                                                             0x0666, 0x0667, 0x0668, 0x0669, 0x066B, 0x066C};
 constexpr std::array<char32_t, 5> kurdish_letters = {0x0695, 0x06B5, 0x06C6, 0x06CE, 0x06D5};
 
-std::uint16_t u16(Bytes bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
+std::uint16_t u16(Bytes bytes, std::size_t at) { return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]); }
 
 std::uint32_t u32(Bytes bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
 }
 
 using Tag = std::array<char, 4>;

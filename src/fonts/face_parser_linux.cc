@@ -37,8 +37,8 @@ struct ParsedFace::State {
 ParsedFace::ParsedFace(std::span<const std::uint8_t> bytes) : m_state(std::make_unique<State>()) {
   thread_local FreeType freetype;
   if (freetype.library() == nullptr) return;
-  if (FT_New_Memory_Face(freetype.library(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
-                         &m_state->face) != 0) {
+  if (FT_New_Memory_Face(freetype.library(), bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &m_state->face) !=
+      0) {
     m_state->face = nullptr;
   }
 }

@@ -44,7 +44,7 @@ TEST(DescribeFace, picks_names_by_platform_language_and_encoding) {
       {"names_empty_win.ttf", "Names", "Mac Only", nullopt},      // an empty candidate gives way
       {"names_trim.ttf", "Spaced Family", "", "Spaced-Regular"},  // trimmed; blanks only -> empty
       {"names_astral.ttf", "Emoji \xF0\x9F\x98\x80", "Emoji \xF0\x9F\x98\x80 Full", nullopt},
-      {"names_other_encoding.ttf", "Names", nullopt, nullopt},    // Shift JIS and Mac Japanese
+      {"names_other_encoding.ttf", "Names", nullopt, nullopt},  // Shift JIS and Mac Japanese
       {"bare.ttf", "Bare", nullopt, nullopt},
   };
   for (const auto& c : cases) {
@@ -90,9 +90,11 @@ TEST(DescribeFace, rejects_malformed_table_directories_and_short_tables) {
       {"empty", {}},
       {"not a font", Bytes(200, 0x41)},
       {"cut in the directory", Bytes(plain.begin(), plain.begin() + 40)},
-      {"cut before the last table ends", Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(tables_end) - 1)},
+      {"cut before the last table ends",
+       Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(tables_end) - 1)},
       {"huge table count", edit([](Bytes& b) { put_u16(b, 4, 0xFFFF); })},
-      {"table past the end", edit([&](Bytes& b) { put_u32(b, last_record + 8, static_cast<std::uint32_t>(b.size())); })},
+      {"table past the end",
+       edit([&](Bytes& b) { put_u32(b, last_record + 8, static_cast<std::uint32_t>(b.size())); })},
       {"length past the end", edit([&](Bytes& b) { put_u32(b, last_record + 12, 0xFFFFFFF0u); })},
       {"offset wraps", edit([&](Bytes& b) { put_u32(b, last_record + 8, 0xFFFFFFFFu); })},
       {"no OS/2", edit([&](Bytes& b) { b[os2_record + 3] = '3'; })},
@@ -148,8 +150,8 @@ TEST(DescribeFace, italic_comes_from_fs_selection_or_mac_style) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.fs_selection) + " " + ::testing::PrintToString(c.mac_style));
-    const auto info = describe(
-        with_fields(test_font("plain.ttf"), {.fs_selection = c.fs_selection, .mac_style = c.mac_style}));
+    const auto info =
+        describe(with_fields(test_font("plain.ttf"), {.fs_selection = c.fs_selection, .mac_style = c.mac_style}));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->italic, c.italic);
   }
@@ -172,24 +174,24 @@ TEST(EmbeddingPermission, follows_fs_type_and_the_os2_version) {
     bool temporary;
   };
   const Case cases[] = {
-      {0x0000, 4, nullopt, false},               // installable
-      {0x0002, 4, "font_restricted", false},     // restricted licence
-      {0x0004, 4, nullopt, true},                // preview & print
-      {0x0008, 4, nullopt, true},                // editable
+      {0x0000, 4, nullopt, false},            // installable
+      {0x0002, 4, "font_restricted", false},  // restricted licence
+      {0x0004, 4, nullopt, true},             // preview & print
+      {0x0008, 4, nullopt, true},             // editable
       {0x0104, 4, "font_no_subsetting", false},
       {0x0304, 4, "font_no_subsetting", false},  // no subsetting before bitmap only
       {0x0208, 4, "font_bitmap_only", false},
       {0x0200, 4, "font_bitmap_only", false},
       {0x0100, 2, "font_no_subsetting", false},
-      {0x0006, 2, nullopt, true},                // old table: least restrictive bit
+      {0x0006, 2, nullopt, true},  // old table: least restrictive bit
       {0x0006, 3, "font_restricted", false},
       {0x0006, 4, "font_restricted", false},
       {0x000C, 1, nullopt, true},
       {0x000C, 4, "font_restricted", false},
       {0x000A, 0, nullopt, true},
       {0x000E, 2, nullopt, true},
-      {0x0102, 4, "font_restricted", false},     // not permitted at all comes first
-      {0x0001, 4, nullopt, false},               // reserved bits do not matter
+      {0x0102, 4, "font_restricted", false},  // not permitted at all comes first
+      {0x0001, 4, nullopt, false},            // reserved bits do not matter
       {0xF0F1, 4, nullopt, false},
   };
   for (const auto& c : cases) {
@@ -232,7 +234,8 @@ TEST(DescribeFace, reads_gsub_features_arabic_coverage_and_fvar) {
 TEST(DescribeFace, a_gsub_feature_list_is_read_only_inside_the_table) {
   // GSUB header (version, script list, feature list offset) followed by the feature list.
   auto gsub = [](std::uint16_t feature_list, std::uint16_t count, std::string_view records) {
-    Bytes table{0, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(feature_list >> 8), static_cast<std::uint8_t>(feature_list)};
+    Bytes table{
+        0, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(feature_list >> 8), static_cast<std::uint8_t>(feature_list)};
     table.resize(std::max<std::size_t>(table.size(), feature_list), 0);
     table.push_back(static_cast<std::uint8_t>(count >> 8));
     table.push_back(static_cast<std::uint8_t>(count));

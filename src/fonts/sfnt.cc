@@ -10,13 +10,11 @@ using Bytes = SfntFont::Bytes;
 
 bool fits(Bytes bytes, std::size_t at, std::size_t size) { return at <= bytes.size() && size <= bytes.size() - at; }
 
-std::uint16_t u16(Bytes bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
+std::uint16_t u16(Bytes bytes, std::size_t at) { return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]); }
 
 std::uint32_t u32(Bytes bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
 }
 
 constexpr std::uint32_t tag(const char (&text)[5]) {
@@ -44,10 +42,17 @@ std::optional<Tables> read_directory(Bytes file) {
     if (!fits(file, offset, length)) return std::nullopt;
     const Bytes table = file.subspan(offset, length);
     switch (u32(file, record)) {
-      case tag("head"): tables.head = table; break;
-      case tag("maxp"): tables.maxp = table; break;
-      case tag("cmap"): tables.cmap = table; break;
-      default: break;
+      case tag("head"):
+        tables.head = table;
+        break;
+      case tag("maxp"):
+        tables.maxp = table;
+        break;
+      case tag("cmap"):
+        tables.cmap = table;
+        break;
+      default:
+        break;
     }
   }
   return tables;
@@ -68,12 +73,17 @@ bool is_full_repertoire(std::uint16_t platform, std::uint16_t encoding) {
 // The fixed part of each format is inside the table; the variable parts are checked on use.
 bool header_fits(Bytes subtable, std::uint16_t format) {
   switch (format) {
-    case 0: return fits(subtable, 0, 6 + 256);
-    case 4: return fits(subtable, 0, 14);
-    case 6: return fits(subtable, 0, 10);
+    case 0:
+      return fits(subtable, 0, 6 + 256);
+    case 4:
+      return fits(subtable, 0, 14);
+    case 6:
+      return fits(subtable, 0, 10);
     case 12:
-    case 13: return fits(subtable, 0, 16);
-    default: return false;
+    case 13:
+      return fits(subtable, 0, 16);
+    default:
+      return false;
   }
 }
 

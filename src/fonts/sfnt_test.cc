@@ -136,7 +136,7 @@ Bytes plain_with_cmap(const Bytes& cmap) {
 
 TEST(SfntFont, finds_glyphs_in_every_unicode_format_and_chooses_the_subtable_as_freetype_does) {
   const Bytes four = format4({{0x41, 0x43, static_cast<std::uint16_t>(1 - 0x41), {}},  // A..C -> 1..3
-                              {0x0660, 0x0662, 0, {3, 0, 2}}});                          // through the glyph array
+                              {0x0660, 0x0662, 0, {3, 0, 2}}});                        // through the glyph array
   struct Case {
     const char* what;
     std::vector<Subtable> subtables;
@@ -161,17 +161,23 @@ TEST(SfntFont, finds_glyphs_in_every_unicode_format_and_chooses_the_subtable_as_
       {"glyph beyond the font's glyph count", {{3, 1, format6(0x41, {4})}}, 0x41, 0},
       {"Unicode platform", {{0, 3, format6(0x41, {2})}}, 0x41, 2},
       {"Macintosh Roman is no Unicode map", {{1, 0, format0(0x41, 3)}}, 0x41, 0},
-      {"the last Unicode subtable wins",
-       {{3, 1, format6(0x41, {1})}, {0, 3, format6(0x41, {2})}}, 0x41, 2},
+      {"the last Unicode subtable wins", {{3, 1, format6(0x41, {1})}, {0, 3, format6(0x41, {2})}}, 0x41, 2},
       {"a full-repertoire subtable wins over a later BMP one",
-       {{3, 10, format12(12, {{0x41, 0x41, 3}})}, {3, 1, format6(0x41, {1})}}, 0x41, 3},
+       {{3, 10, format12(12, {{0x41, 0x41, 3}})}, {3, 1, format6(0x41, {1})}},
+       0x41,
+       3},
       {"an unknown format is passed over",
-       {{3, 1, format6(0x41, {1})}, {3, 10, format12(8, {{0x41, 0x41, 3}})}}, 0x41, 1},
+       {{3, 1, format6(0x41, {1})}, {3, 10, format12(8, {{0x41, 0x41, 3}})}},
+       0x41,
+       1},
       {"format 4 cut inside its arrays", {{3, 1, truncated(four, 20)}}, 0x0660, 0, false},
       {"format 4 cut inside its glyph array", {{3, 1, truncated(four, four.size() - 3)}}, 0x0662, 0, false},
       {"format 6 cut inside its entries", {{3, 1, truncated(format6(0x41, {1, 2, 3}), 13)}}, 0x43, 0, false},
       {"format 12 with more groups than bytes",
-       {{3, 10, truncated(format12(12, {{0x41, 0x41, 1}, {0x42, 0x42, 2}}), 30)}}, 0x42, 0, false},
+       {{3, 10, truncated(format12(12, {{0x41, 0x41, 1}, {0x42, 0x42, 2}}), 30)}},
+       0x42,
+       0,
+       false},
       {"format 0 shorter than its array", {{3, 1, truncated(format0(0x41, 3), 100)}}, 0x41, 0, false},
   };
   for (const auto& c : cases) {
@@ -197,7 +203,8 @@ TEST(SfntFont, reads_the_character_maps_of_fonttools_fonts) {
   EXPECT_EQ(SfntFont::parse(plain)->glyph(U'A'), 0u);
   EXPECT_EQ(SfntFont::parse(plain)->glyph(0x0660), 0u);
   ASSERT_TRUE(SfntFont::parse(arabic));
-  for (const char32_t c : {0x0660, 0x066C, 0x0695, 0x06D5}) EXPECT_NE(SfntFont::parse(arabic)->glyph(c), 0u) << std::uint32_t{c};
+  for (const char32_t c : {0x0660, 0x066C, 0x0695, 0x06D5})
+    EXPECT_NE(SfntFont::parse(arabic)->glyph(c), 0u) << std::uint32_t{c};
   ASSERT_TRUE(SfntFont::parse(no_cmap));
   EXPECT_EQ(SfntFont::parse(no_cmap)->glyph(U' '), 0u);
 }

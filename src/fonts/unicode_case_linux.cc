@@ -27,8 +27,8 @@ std::string lower_case(std::string_view utf8) {
 
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
-                       nullptr, &status);
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
+                       &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(utf8);
   std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
   status = U_ZERO_ERROR;

@@ -30,8 +30,8 @@ bool is_ascii(std::string_view text) {
 }
 
 std::wstring to_utf16(std::string_view valid_utf8) {
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, valid_utf8.data(), static_cast<int>(valid_utf8.size()),
-                                           nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, valid_utf8.data(), static_cast<int>(valid_utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, valid_utf8.data(), static_cast<int>(valid_utf8.size()), wide.data(), length);
   return wide;
@@ -63,8 +63,8 @@ std::optional<std::wstring> system_lower(const std::wstring& text) {
                                      nullptr, 0, nullptr, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring lower(static_cast<std::size_t>(length), L'\0');
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()),
-                      lower.data(), length, nullptr, nullptr, 0) != length) {
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()), lower.data(),
+                      length, nullptr, nullptr, 0) != length) {
     return std::nullopt;
   }
   return lower;

@@ -77,20 +77,28 @@ struct ChainFree {
 // WinHTTP's errors in the words the Linux client uses for the same failures.
 std::string describe(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "Operation timed out";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "Couldn't connect to server";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "Connection died";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "SSL certificate problem: the server's certificate is not trusted";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "SSL connect error";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "Weird server reply";
-    default: break;
+    case ERROR_WINHTTP_TIMEOUT:
+      return "Operation timed out";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "Couldn't connect to server";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "Could not resolve host";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "Connection died";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "SSL certificate problem: the server's certificate is not trusted";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "SSL connect error";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "Weird server reply";
+    default:
+      break;
   }
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message = length > 0 ? platform::win::to_utf8(std::wstring_view(buffer, length)) : std::string();
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
@@ -218,8 +226,7 @@ Status verify_server(HINTERNET request, const Authorities& authorities, const st
   CERT_CHAIN_PARA chain_para{};
   chain_para.cbSize = sizeof chain_para;
   PCCERT_CHAIN_CONTEXT chain_context = nullptr;
-  if (!::CertGetCertificateChain(nullptr, server.get(), nullptr, pool.get(), &chain_para, 0, nullptr,
-                                 &chain_context)) {
+  if (!::CertGetCertificateChain(nullptr, server.get(), nullptr, pool.get(), &chain_para, 0, nullptr, &chain_context)) {
     return fail("SSL certificate problem: " + platform::win::system_message(::GetLastError()));
   }
   const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(chain_context);

@@ -119,8 +119,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 }
 
 std::string to_rfc3339(const DateTime& value) {
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", value.year, value.month, value.day,
-                                 value.hour, value.minute, value.second);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", value.year, value.month, value.day, value.hour,
+                                 value.minute, value.second);
   if (value.nanosecond != 0) {
     std::string fraction = fmt::format("{:09}", value.nanosecond);
     fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -137,8 +137,8 @@ std::string to_rfc3339(const DateTime& value) {
 }
 
 Instant to_instant(const DateTime& value) {
-  const std::int64_t days = days_from_civil(value.year, static_cast<unsigned>(value.month),
-                                            static_cast<unsigned>(value.day));
+  const std::int64_t days =
+      days_from_civil(value.year, static_cast<unsigned>(value.month), static_cast<unsigned>(value.day));
   const std::int64_t local_seconds = days * 86400 + value.hour * 3600 + value.minute * 60 + value.second;
   return Instant{local_seconds - std::int64_t{value.offset_minutes} * 60, value.nanosecond};
 }

@@ -43,7 +43,8 @@ TEST(Ed25519PublicKey, reads_the_pem_block_of_an_ed25519_key_and_nothing_else) {
   const std::pair<std::string, const char*> cases[] = {
       {"Release key of the shop\r\n" + pem_of(test1_pem_body) + "trailing text", nullptr},
       {"-----BEGIN PUBLIC KEY-----\r\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQH\r\nOg7hcvPapiMlrwIaaPcHURo=\r\n"
-       "-----END PUBLIC KEY-----\r\n", nullptr},
+       "-----END PUBLIC KEY-----\r\n",
+       nullptr},
       {"", "no public key"},
       {"not a key", "no public key"},
       {"-----BEGIN PUBLIC KEY-----\n" + std::string(test1_pem_body) + "\n", "no public key"},
@@ -55,7 +56,8 @@ TEST(Ed25519PublicKey, reads_the_pem_block_of_an_ed25519_key_and_nothing_else) {
       {pem_of("MCowBQYDK2VuAyEAL+V9o0fNYkMVKNqsX7spBzD/9oSvxM/C7ZCZX1jLO3Q="), "not an Ed25519 key"},
       {pem_of("MCwwBwYDK2VwBQADIQDXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg=="), "not an Ed25519 key"},
       {pem_of("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEEVs/o5+uQbTjL3chynL4wXgUg2R9"
-              "q9UU8I5mEovUf86QZ7kOBIjJwqnzD1omageEHWwHdBO6B+dFabmdT9POxg=="), "not an Ed25519 key"},
+              "q9UU8I5mEovUf86QZ7kOBIjJwqnzD1omageEHWwHdBO6B+dFabmdT9POxg=="),
+       "not an Ed25519 key"},
   };
   for (const auto& [pem, error] : cases) {
     const auto read = read_ed25519_public_key(pem);

@@ -10,8 +10,8 @@ bool verify_ed25519(const Ed25519PublicKey& key, std::string_view message, std::
   if (!is_canonical_ed25519_signature(signature) || !gcrypt_ready()) return false;
   const Sexp public_key = build_sexp("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                                      static_cast<int>(key.bytes.size()), key.bytes.data());
-  const Sexp data = build_sexp("(data (flags eddsa) (hash-algo sha512) (value %b))",
-                               static_cast<int>(message.size()), message.data());
+  const Sexp data = build_sexp("(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(message.size()),
+                               message.data());
   const Sexp signature_value =
       build_sexp("(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32, signature.data() + 32);
   if (!public_key || !data || !signature_value) return false;

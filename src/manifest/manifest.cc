@@ -27,13 +27,27 @@ void append_canonical_string(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -99,13 +113,27 @@ void append_canonical_double(std::string& out, double value) {
 
 void append_scalar(std::string& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: append_canonical_double(out, value.get<double>()); break;
-    case Json::value_t::string: append_canonical_string(out, value.get_ref<const std::string&>()); break;
-    default: out += "null"; break;  // binary and discarded values never come from text
+    case Json::value_t::null:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      append_canonical_double(out, value.get<double>());
+      break;
+    case Json::value_t::string:
+      append_canonical_string(out, value.get_ref<const std::string&>());
+      break;
+    default:
+      out += "null";
+      break;  // binary and discarded values never come from text
   }
 }
 
@@ -127,10 +155,9 @@ std::string canonical_form(const Json& root, std::string_view skipped_top_key) {
         frame.members.push_back(&member);
       }
       std::sort(frame.members.begin(), frame.members.end(), [](const auto* a, const auto* b) {
-        return std::lexicographical_compare(a->first.begin(), a->first.end(), b->first.begin(), b->first.end(),
-                                            [](char x, char y) {
-                                              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            a->first.begin(), a->first.end(), b->first.begin(), b->first.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
       });
       out += '{';
       stack.push_back(std::move(frame));
@@ -189,25 +216,44 @@ bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 std::string ManifestError::log_form() const {
   switch (kind) {
-    case Kind::schema: return "Schema";
-    case Kind::channel: return "Channel";
-    case Kind::http: return "Http";
-    case Kind::signature: return "Signature";
-    case Kind::malformed: break;
+    case Kind::schema:
+      return "Schema";
+    case Kind::channel:
+      return "Channel";
+    case Kind::http:
+      return "Http";
+    case Kind::signature:
+      return "Signature";
+    case Kind::malformed:
+      break;
   }
   std::string out = "Malformed(\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (byte < 0x20 || byte == 0x7F) out += fmt::format("\\u{{{:x}}}", byte);
-        else out += c;
+        if (byte < 0x20 || byte == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", byte);
+        else
+          out += c;
     }
   }
   out += "\")";
@@ -216,7 +262,9 @@ std::string ManifestError::log_form() const {
 
 std::string canonical_bytes(const Json& value) { return canonical_form(value, {}); }
 
-std::string canonical_unsigned_bytes(const Json& manifest_object) { return canonical_form(manifest_object, "signature"); }
+std::string canonical_unsigned_bytes(const Json& manifest_object) {
+  return canonical_form(manifest_object, "signature");
+}
 
 std::expected<Manifest, ManifestError> parse_manifest(std::string_view text, std::string_view release_key_pem) {
   Json document;

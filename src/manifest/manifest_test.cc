@@ -57,12 +57,15 @@ TEST(ParseManifest, a_signed_manifest_gives_its_fields) {
 
 TEST(ParseManifest, white_space_member_order_and_escapes_do_not_change_the_signed_bytes) {
   const Json signed_manifest = signed_json(unsigned_manifest());
-  std::string reordered = "{\n  \"windows\" : {\"sha256\":\"ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12\",\n"
-                          "  \"size\": 1048576, \"url\": \"https:\\/\\/updates.tavoro.example/Tavoro-POS-1.4.0-x64-setup.exe\"},\r\n"
-                          "\t\"signature\": \"" + signed_manifest["signature"].get<std::string>() + "\",\n"
-                          "  \"notes_url\": \"https://updates.tavoro.example/notes/1.4.0\",\n"
-                          "  \"published_at\": \"2030-05-01T10:00:00.25+01:00\", \"min_supported\": \"0.5.0\",\n"
-                          "  \"version\": \"1.4.0\", \"channel\": \"\\u0073table\", \"schema_version\": 1 }\n";
+  std::string reordered =
+      "{\n  \"windows\" : {\"sha256\":\"ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12\",\n"
+      "  \"size\": 1048576, \"url\": \"https:\\/\\/updates.tavoro.example/Tavoro-POS-1.4.0-x64-setup.exe\"},\r\n"
+      "\t\"signature\": \"" +
+      signed_manifest["signature"].get<std::string>() +
+      "\",\n"
+      "  \"notes_url\": \"https://updates.tavoro.example/notes/1.4.0\",\n"
+      "  \"published_at\": \"2030-05-01T10:00:00.25+01:00\", \"min_supported\": \"0.5.0\",\n"
+      "  \"version\": \"1.4.0\", \"channel\": \"\\u0073table\", \"schema_version\": 1 }\n";
   auto manifest = parse(reordered);
   ASSERT_TRUE(manifest) << manifest.error().log_form();
   EXPECT_TRUE(parse(signed_manifest.dump(4)));
@@ -75,11 +78,17 @@ TEST(ParseManifest, a_signature_verifies_with_or_without_its_padding_but_not_wit
   const std::string signature = manifest["signature"];
   ASSERT_TRUE(signature.ends_with("=="));
   const std::string bare = signature.substr(0, signature.size() - 2);
-  const std::pair<std::string, bool> cases[] = {
-      {signature, true},       {bare, true},           {bare + "=", true},     {signature + "=", true},
-      {signature + "\n", false}, {signature + " ", false}, {signature + "\r\n", false},
-      {bare + "\n", false},    {bare + " ", false},     {" " + signature, false},
-      {signature.substr(0, 20) + "\n" + signature.substr(20), false}};
+  const std::pair<std::string, bool> cases[] = {{signature, true},
+                                                {bare, true},
+                                                {bare + "=", true},
+                                                {signature + "=", true},
+                                                {signature + "\n", false},
+                                                {signature + " ", false},
+                                                {signature + "\r\n", false},
+                                                {bare + "\n", false},
+                                                {bare + " ", false},
+                                                {" " + signature, false},
+                                                {signature.substr(0, 20) + "\n" + signature.substr(20), false}};
   for (const auto& [text, valid] : cases) {
     manifest["signature"] = text;
     auto parsed = parse(manifest.dump());
@@ -98,7 +107,8 @@ TEST(ParseManifest, rejects_each_broken_field_with_its_own_reason) {
   };
   const Case cases[] = {
       {"no schema_version", [](Json& m) { m.erase("schema_version"); }, R"(Malformed("missing schema_version"))"},
-      {"fractional schema", [](Json& m) { m["schema_version"] = 1.0; }, R"(Malformed("schema_version not an integer"))"},
+      {"fractional schema", [](Json& m) { m["schema_version"] = 1.0; },
+       R"(Malformed("schema_version not an integer"))"},
       {"string schema", [](Json& m) { m["schema_version"] = "1"; }, R"(Malformed("schema_version not an integer"))"},
       {"huge schema", [](Json& m) { m["schema_version"] = 9223372036854775808ull; },
        R"(Malformed("schema_version not an integer"))"},
@@ -127,7 +137,8 @@ TEST(ParseManifest, rejects_each_broken_field_with_its_own_reason) {
       {"negative size", [](Json& m) { m["windows"]["size"] = -1; }, R"(Malformed("size"))"},
       {"no sha256", [](Json& m) { m["windows"].erase("sha256"); }, R"(Malformed("missing sha256"))"},
       {"short sha256", [](Json& m) { m["windows"]["sha256"] = std::string(63, 'a'); }, R"(Malformed("sha256"))"},
-      {"non-hex sha256", [](Json& m) { m["windows"]["sha256"] = std::string(63, 'a') + "g"; }, R"(Malformed("sha256"))"},
+      {"non-hex sha256", [](Json& m) { m["windows"]["sha256"] = std::string(63, 'a') + "g"; },
+       R"(Malformed("sha256"))"},
       {"bool sha256", [](Json& m) { m["windows"]["sha256"] = true; }, R"(Malformed("sha256 not a string"))"},
   };
   for (const auto& c : cases) {
@@ -252,8 +263,7 @@ TEST(CanonicalBytes, follows_the_writing_rules) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"b":1,"a":2,"ab":3,"B":4,"é":5,"":6})", R"({"":6,"B":4,"a":2,"ab":3,"b":1,"é":5})"},
       {R"({ "a" : [ 1 , { } , [ ] , null , true , false ] })", R"({"a":[1,{},[],null,true,false]})"},
-      {R"("\u0041\/\b\t\n\f\r\u0001\u001f\u007f\"\\é\u00e9")",
-       "\"A/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\\"\\\\éé\""},
+      {R"("\u0041\/\b\t\n\f\r\u0001\u001f\u007f\"\\é\u00e9")", "\"A/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\\"\\\\éé\""},
       {"[100.0, 1e2, 1E21, 1.5e-7, 0.5, -0.0, 0.0, 1e-5, 1e-6, 1e16, 1e15, 123.456, -2.5e-300]",
        "[100.0,100.0,1e21,1.5e-7,0.5,-0.0,0.0,0.00001,1e-6,1e16,1000000000000000.0,123.456,-2.5e-300]"},
       {"[0, -0, -1, 18446744073709551615, -9223372036854775808, 18446744073709551616]",
@@ -278,8 +288,7 @@ TEST(ManifestError, log_form_names_the_variant_and_quotes_the_text) {
   EXPECT_EQ((ManifestError{Kind::http, {}}).log_form(), "Http");
   EXPECT_EQ((ManifestError{Kind::signature, {}}).log_form(), "Signature");
   EXPECT_EQ((ManifestError{Kind::malformed, "missing url"}).log_form(), R"(Malformed("missing url"))");
-  EXPECT_EQ((ManifestError{Kind::malformed, "a \"b\" \\ c\nd\te"}).log_form(),
-            R"(Malformed("a \"b\" \\ c\nd\te"))");
+  EXPECT_EQ((ManifestError{Kind::malformed, "a \"b\" \\ c\nd\te"}).log_form(), R"(Malformed("a \"b\" \\ c\nd\te"))");
 }
 
 Manifest manifest_of(const char* version, const char* min_supported, const char* published_at) {
@@ -370,12 +379,12 @@ TEST_F(MarkFile, reads_an_object_or_a_two_element_array) {
 
 TEST_F(MarkFile, every_problem_reads_as_no_mark) {
   EXPECT_FALSE(load_mark(mark()));
-  for (const char* text : {"", "{}", "not json", R"({"published_at":"2030-02-01T09:00:00Z"})",
-                           R"({"published_at":"2030-02-01","version":"1.4.0"})",
-                           R"({"published_at":"2030-02-01T09:00:00Z","version":"v1"})",
-                           R"({"published_at":1,"version":"1.4.0"})", R"(["2030-02-01T09:00:00Z"])",
-                           R"(["2030-02-01T09:00:00Z","1.4.0","x"])",
-                           R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"} x)", "\"1.4.0\""}) {
+  for (const char* text :
+       {"", "{}", "not json", R"({"published_at":"2030-02-01T09:00:00Z"})",
+        R"({"published_at":"2030-02-01","version":"1.4.0"})",
+        R"({"published_at":"2030-02-01T09:00:00Z","version":"v1"})", R"({"published_at":1,"version":"1.4.0"})",
+        R"(["2030-02-01T09:00:00Z"])", R"(["2030-02-01T09:00:00Z","1.4.0","x"])",
+        R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"} x)", "\"1.4.0\""}) {
     write(text);
     EXPECT_FALSE(load_mark(mark())) << text;
   }

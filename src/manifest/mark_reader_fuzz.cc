@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto mark = tavoro::manifest::load_mark(file);
   if (mark) {
-    if (!tavoro::platform::write_file_in_place(file, tavoro::manifest::mark_text(*mark), FileAccess::owner_only)) return 0;
+    if (!tavoro::platform::write_file_in_place(file, tavoro::manifest::mark_text(*mark), FileAccess::owner_only))
+      return 0;
     const auto again = tavoro::manifest::load_mark(file);
     if (!again || !(again->published_at == mark->published_at) || !(again->version == mark->version)) {
       __builtin_trap();

@@ -76,9 +76,12 @@ std::strong_ordering compare_pre_release(const std::vector<std::string>& a, cons
     const bool a_numeric = is_digits(a[i]);
     const bool b_numeric = is_digits(b[i]);
     std::strong_ordering order = std::strong_ordering::equal;
-    if (a_numeric && b_numeric) order = compare_numeric_text(a[i], b[i]);
-    else if (a_numeric != b_numeric) order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    else order = compare_bytes(a[i], b[i]);
+    if (a_numeric && b_numeric)
+      order = compare_numeric_text(a[i], b[i]);
+    else if (a_numeric != b_numeric)
+      order = a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    else
+      order = compare_bytes(a[i], b[i]);
     if (order != 0) return order;
   }
   return a.size() <=> b.size();
@@ -156,8 +159,8 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string to_string(const SemVer& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
+  std::string text =
+      std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
   const auto append = [&text](char lead, const std::vector<std::string>& identifiers) {
     if (identifiers.empty()) return;
     text += lead;

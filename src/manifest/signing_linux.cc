@@ -62,13 +62,12 @@ Result<nlohmann::json> sign_manifest(const nlohmann::json& manifest, std::string
   std::vector<unsigned char> signature(64);
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+      EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1) {
     return fail("could not sign: " + openssl_message("unknown error"));
   }
   nlohmann::json signed_manifest = manifest;
-  signed_manifest["signature"] =
-      text::encode_base64(std::span<const std::uint8_t>(signature.data(), length));
+  signed_manifest["signature"] = text::encode_base64(std::span<const std::uint8_t>(signature.data(), length));
   return signed_manifest;
 }
 

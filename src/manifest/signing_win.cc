@@ -77,7 +77,8 @@ Result<Secret> read_private_key(std::string_view pem) {
     if (c != '\r' && c != '\n') body += c;
   }
   const auto der = text::decode_base64(body);
-  if (!der || der->size() != pkcs8_prefix.size() + 32 || !std::equal(pkcs8_prefix.begin(), pkcs8_prefix.end(), der->begin())) {
+  if (!der || der->size() != pkcs8_prefix.size() + 32 ||
+      !std::equal(pkcs8_prefix.begin(), pkcs8_prefix.end(), der->begin())) {
     return fail("not an Ed25519 key");
   }
   Secret secret;

@@ -18,7 +18,8 @@ using testing::eventually;
 
 constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::string with_secret(std::string_view head, std::string_view header_line_prefix, std::string_view tail = "\r\n\r\n") {
+std::string with_secret(std::string_view head, std::string_view header_line_prefix,
+                        std::string_view tail = "\r\n\r\n") {
   return std::string(head) + std::string(header_line_prefix) + std::string(secret) + std::string(tail);
 }
 
@@ -77,11 +78,14 @@ class ListenerFixture : public ::testing::Test {
     ASSERT_TRUE(listener.has_value()) << listener.error().text;
     port = listener->port();
     std::thread([listener = std::move(*listener), limits, record = record]() mutable {
-      run_control_listener(std::move(listener), std::string(secret), [record] {
-        record->started = true;
-        std::this_thread::sleep_for(record->duration);
-        ++record->finished;
-      }, limits);
+      run_control_listener(
+          std::move(listener), std::string(secret),
+          [record] {
+            record->started = true;
+            std::this_thread::sleep_for(record->duration);
+            ++record->finished;
+          },
+          limits);
     }).detach();
   }
   std::uint16_t port = 0;
@@ -100,7 +104,8 @@ TEST_F(ListenerFixture, answers_and_relaunches_for_the_secret_and_refuses_everyt
   EXPECT_EQ(exchange(port, {"GET /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n"}),
             forbidden_answer);
   EXPECT_TRUE(eventually([&] { return capture.contains("[WARN] the control listener refused a request"); }));
-  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nx-launch-secret: " + std::string(secret) + "\r\n\r\n"}), ok_answer);
+  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nx-launch-secret: " + std::string(secret) + "\r\n\r\n"}),
+            ok_answer);
   EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
 }
 
@@ -141,8 +146,8 @@ TEST_F(ListenerFixture, survives_ten_thousand_bad_requests_and_then_honours_a_go
         pieces.push_back(good.substr(0, random() % (good.size() - 4)));
         break;
       case 2:  // oversized: far beyond the read bound, the secret only at the end
-        pieces.push_back("POST /restart HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\nX-Launch-Secret: " +
-                         std::string(secret) + "\r\n\r\n");
+        pieces.push_back("POST /restart HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') +
+                         "\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n");
         break;
       case 3:  // wrong secret
         pieces.push_back("POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(64, 'f') + "\r\n\r\n");

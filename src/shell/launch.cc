@@ -116,7 +116,7 @@ bool launch(TillSession& session) {
 
   // Readiness.
   if (auto ready = till_server::wait_until_ready(environment.till_port(), environment.launch_secret(),
-                                            settings.readiness_seconds, *backend, settings.probe);
+                                                 settings.readiness_seconds, *backend, settings.probe);
       !ready) {
     session.stop_server();
     session.show_error_page("The server did not become ready.", ready.error().text);
@@ -166,10 +166,11 @@ void run_launch_thread(TillSession& session, const std::function<void()>& after_
   if (!up) return;
   // Daily, for the life of the process; its runs are not tied to any launch.
   ShellState& state = session.state();
-  state.background.start(work::cloud_sync, [environment = session.shared_environment(), backend = state.backend.load()] {
-    till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period,
-                                   backend ? &backend->job() : nullptr);
-  });
+  state.background.start(
+      work::cloud_sync, [environment = session.shared_environment(), backend = state.backend.load()] {
+        till_server::cloud_sync_thread(std::stop_token{}, environment, till_server::cloud_sync_period,
+                                       backend ? &backend->job() : nullptr);
+      });
   if (after_first_launch) after_first_launch();
 }
 

@@ -14,19 +14,19 @@
 
 #include <gtest/gtest.h>
 
-#include "till_server/backend.h"
-#include "till_server/server_process.h"
 #include "common/log.h"
 #include "fonts/commands.h"
+#include "platform/tcp.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
 #include "shell/trouble_pages.h"
-#include "platform/tcp.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_window_shell.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
+#include "till_server/backend.h"
+#include "till_server/server_process.h"
 #include "update/install.h"
-#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -34,8 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::RecordingRunner;
 using testing::read_file;
+using testing::RecordingRunner;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -102,7 +102,8 @@ TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_
   EXPECT_TRUE(capture.contains("[INFO] the till is up on port " + std::to_string(environment->till_port())));
   EXPECT_TRUE(snapshots().empty()) << "no database before the first migration";
   EXPECT_TRUE(std::filesystem::exists(layout.database));
-  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
+  for (const auto& line : capture.lines())
+    EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 
   ASSERT_TRUE(relaunch(session()));
   EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
@@ -138,9 +139,9 @@ TEST_F(LaunchTest, a_failed_upgrade_puts_the_snapshot_back_byte_for_byte) {
       << read_file(snapshots()[0]).size() << " bytes; " << std::filesystem::exists(layout.root / "pos.sqlite3-wal");
   EXPECT_EQ(read_file(layout.database).find("Damaged by a failed upgrade"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(layout.root / "pos.sqlite3-wal"));
-  EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=" +
-                                            encode_every_byte("The upgrade failed. The previous database was restored.") +
-                                            "&detail="))
+  EXPECT_TRUE(last_navigation().starts_with(
+      "tavoro://pages.invalid/error.html?why=" +
+      encode_every_byte("The upgrade failed. The previous database was restored.") + "&detail="))
       << last_navigation();
 }
 
@@ -149,8 +150,8 @@ TEST_F(LaunchTest, a_failed_first_migration_has_nothing_to_restore) {
   write_file(layout.root / "demo-fail-migrate-stderr", "B");
   EXPECT_FALSE(launch_now());
   EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | A\nB"));
-  EXPECT_EQ(last_navigation(), "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") +
-                                   "&detail=%41%0A%42");
+  EXPECT_EQ(last_navigation(),
+            "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") + "&detail=%41%0A%42");
 }
 
 TEST_F(LaunchTest, an_unreachable_database_server_shows_the_offline_page_and_touches_nothing) {
@@ -176,7 +177,8 @@ TEST_F(LaunchTest, a_host_from_database_json_cannot_forge_a_log_line) {
   const std::string escaped = R"(db.invalid\n12:00:00 [INFO] the till is up on port 1)";
   const auto lines = capture.lines();
   EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
-    return line.starts_with("[ERROR] the database server does not answer: " + escaped + ":5432 | " + escaped + ":5432: ");
+    return line.starts_with("[ERROR] the database server does not answer: " + escaped + ":5432 | " + escaped +
+                            ":5432: ");
   })) << ::testing::PrintToString(lines);
   EXPECT_NE(last_navigation().find("host=" + encode_every_byte(host) + "&"), std::string::npos)
       << "the offline page gets the host as it is";
@@ -189,7 +191,8 @@ TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_
   EXPECT_FALSE(launch_now());
   const auto lines = capture.lines();
   const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
-  const auto failed = std::ranges::find(lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 2 s");
+  const auto failed = std::ranges::find(
+      lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 2 s");
   ASSERT_NE(stopped, lines.end());
   ASSERT_NE(failed, lines.end());
   EXPECT_LT(stopped, failed);
@@ -205,23 +208,24 @@ TEST_F(LaunchTest, relaunches_asked_for_by_hand_keep_every_earlier_snapshot_whil
   // "Try again now" on the restarting page of a till server that fails at every start.
   for (int press = 0; press < 5; ++press) EXPECT_FALSE(relaunch(session()));
   for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
-  EXPECT_EQ(std::ranges::count_if(capture.lines(),
-                                  [](const std::string& line) {
-                                    return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
-                                  }),
-            4)
+  EXPECT_EQ(
+      std::ranges::count_if(capture.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
+                            }),
+      4)
       << "only the first relaunch took a snapshot";
 }
 
 TEST_F(LaunchTest, the_till_runs_on_the_postgresql_server_without_snapshots) {
   const char* port = std::getenv("TAVORO_TEST_PG_PORT");
   if (port == nullptr) GTEST_SKIP() << "no PostgreSQL server for the tests (TAVORO_TEST_PG_PORT is not set)";
-  write_file(layout.database_config,
-             std::string(R"({"mode": "network", "host": "127.0.0.1", "port": )") + port + "}");
+  write_file(layout.database_config, std::string(R"({"mode": "network", "host": "127.0.0.1", "port": )") + port + "}");
   till_server::reload_database_choice(*environment);
   ASSERT_TRUE(launch_now());
-  EXPECT_TRUE(capture.contains(
-      "[INFO] no upgrade backup: the data is on a database server, whose own nightly backup is the shop's cover for this migrate"));
+  EXPECT_TRUE(
+      capture.contains("[INFO] no upgrade backup: the data is on a database server, whose own nightly backup is the "
+                       "shop's cover for this migrate"));
   EXPECT_TRUE(capture.contains("[INFO] no launch backup: the database server takes the nightly backup"));
   EXPECT_FALSE(std::filesystem::exists(layout.database));
   EXPECT_TRUE(snapshots().empty());
@@ -240,7 +244,8 @@ class CommandsTest : public LaunchTest {
 
 TEST_F(CommandsTest, use_local_database_writes_the_local_choice_and_relaunches_on_sqlite) {
   auto closed = till_server::find_free_port();
-  write_file(layout.database_config, R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(*closed) + "}");
+  write_file(layout.database_config,
+             R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(*closed) + "}");
   till_server::reload_database_choice(*environment);
   EXPECT_FALSE(launch_now());
   shell.main_window().set_current_url(last_navigation());
@@ -286,7 +291,9 @@ TEST_F(CommandsTest, retry_start_answers_at_once_and_relaunches_on_its_own_threa
 
 TEST_F(CommandsTest, app_quit_without_an_update_stops_the_till_server_and_exits_with_zero) {
   ASSERT_TRUE(launch_now());
-  ASSERT_TRUE(shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port())).has_value());
+  ASSERT_TRUE(
+      shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port()))
+          .has_value());
   EXPECT_EQ(shell.wait_for_exit(5s), 0);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the page asked the shell to quit"));

@@ -17,18 +17,18 @@
 #include "platform/win_support.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
-#include "shell/trouble_pages.h"
 #include "shell/till_watch.h"
-#include "till_server/backend.h"
-#include "till_server/server_process.h"
+#include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fake_window_shell.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_processes.h"
+#include "till_server/backend.h"
+#include "till_server/server_process.h"
 #include "update/install.h"
-#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -86,7 +86,8 @@ class WindowsLaunchTest : public ::testing::Test {
   }
 
   std::string launch_address() const {
-    return "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/launch/?s=" + environment->launch_secret();
+    return "http://127.0.0.1:" + std::to_string(environment->till_port()) +
+           "/launch/?s=" + environment->launch_secret();
   }
 
   TempFolder temp;
@@ -113,7 +114,8 @@ TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_a
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/healthz");
   EXPECT_EQ(requests[0].secret, environment->launch_secret());
-  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
+  for (const auto& line : capture.lines())
+    EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 }
 
 TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
@@ -124,8 +126,8 @@ TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the
   EXPECT_FALSE(launch_now());
   const auto lines = capture.lines();
   const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
-  const auto failed =
-      std::ranges::find(lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 1 s");
+  const auto failed = std::ranges::find(
+      lines, "[ERROR] start failed: The server did not become ready. | the server did not answer in 1 s");
   ASSERT_NE(stopped, lines.end()) << ::testing::PrintToString(lines);
   ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
   EXPECT_LT(stopped, failed);
@@ -138,8 +140,8 @@ TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
   stand_in_python(resources, {"if-arg", "daphne", "exit", "0xc0000005"});
   settings.readiness_seconds = 60;
   EXPECT_FALSE(launch_now());
-  EXPECT_TRUE(
-      capture.contains("[ERROR] start failed: The server did not become ready. | the server exited before it was ready"));
+  EXPECT_TRUE(capture.contains(
+      "[ERROR] start failed: The server did not become ready. | the server exited before it was ready"));
   EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=")) << last_navigation();
 }
 
@@ -148,8 +150,8 @@ TEST_F(WindowsLaunchTest, a_failed_first_migration_shows_its_output_and_has_noth
   stand_in_python(resources, {"out", "1", "err", "1", "exit", "1"});
   EXPECT_FALSE(launch_now());
   EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | o\ne"));
-  EXPECT_EQ(last_navigation(), "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") +
-                                   "&detail=%6F%0A%65");
+  EXPECT_EQ(last_navigation(),
+            "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") + "&detail=%6F%0A%65");
   EXPECT_TRUE(health->requests().empty()) << "no server was started";
 }
 
@@ -178,7 +180,8 @@ TEST_F(WindowsLaunchTest, the_till_watch_restarts_a_server_that_crashed_and_logs
   EXPECT_TRUE(capture.contains("[WARN] the till server ended by itself (exit code: 0xc0000005); restarting it"))
       << ::testing::PrintToString(capture.lines());
   const auto navigations = shell.main_window().navigations();
-  EXPECT_NE(std::ranges::find(navigations, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"), navigations.end())
+  EXPECT_NE(std::ranges::find(navigations, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"),
+            navigations.end())
       << ::testing::PrintToString(navigations);
 }
 
@@ -199,7 +202,8 @@ TEST_F(WindowsCommandsTest, use_local_database_rejects_with_the_systems_text_whe
   std::filesystem::create_directory(layout.database_config);
   const auto answer = shell.call("use_local_database");
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, "could not write database.json: " + platform::win::system_message(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(answer.error().text,
+            "could not write database.json: " + platform::win::system_message(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(runner.started().empty()) << "no retry starts";
 }
 
@@ -213,8 +217,9 @@ TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_qui
   ASSERT_TRUE(server.has_value());
   ASSERT_TRUE(testing::process_running(*server));
 
-  ASSERT_TRUE(shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port()))
-                  .has_value());
+  ASSERT_TRUE(
+      shell.call("app_quit", window::Json::object(), "http://127.0.0.1:" + std::to_string(environment->till_port()))
+          .has_value());
   EXPECT_EQ(shell.wait_for_exit(5s), 0);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));

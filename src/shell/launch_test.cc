@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "till_server/server_process.h"
 #include "platform/tcp.h"
+#include "till_server/server_process.h"
 
 namespace tavoro::shell {
 namespace {

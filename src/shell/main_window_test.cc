@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "shell/till_session.h"
-#include "till_server/backend.h"
 #include "platform/job.h"
 #include "platform/process.h"
-#include "tests/support/test_children.h"
+#include "shell/till_session.h"
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/test_children.h"
+#include "till_server/backend.h"
 
 namespace tavoro::shell {
 
@@ -32,7 +32,8 @@ struct MainWindowTest : ::testing::Test {
   static std::shared_ptr<till_server::Environment> environment(std::uint16_t till_port) {
     return std::make_shared<till_server::Environment>(
         "/opt/tavoro", data_folder::data_folder_layout("/tmp/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0, till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file));
+        data_folder::LocalDatabase{}, till_port, 0,
+        till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file));
   }
   void register_session(std::uint16_t till_port) {
     start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
@@ -49,7 +50,8 @@ TEST_F(MainWindowTest, page_origin_is_the_window_address_when_it_can_serve_as_a_
   const Case cases[] = {
       {"tavoro://pages.invalid/index.html", "tavoro://pages.invalid/index.html", {}},
       {"http://127.0.0.1:8123/pos/?a=1", "http://127.0.0.1:8123/pos/?a=1", {}},
-      {"tavoro://pages.invalid/offline.html?host=db&port=5432", "tavoro://pages.invalid/offline.html?host=db&port=5432",
+      {"tavoro://pages.invalid/offline.html?host=db&port=5432",
+       "tavoro://pages.invalid/offline.html?host=db&port=5432",
        {}},
       {"about:blank",
        fallback,
@@ -291,8 +293,7 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);
   EXPECT_FALSE(state.till_up);
-  EXPECT_EQ(capture.lines(),
-            Strings{"[WARN] the tray asked for Exit with no window or no address; quitting outright"});
+  EXPECT_EQ(capture.lines(), Strings{"[WARN] the tray asked for Exit with no window or no address; quitting outright"});
 
   FakeWindowShell other_shell;
   ShellState other{other_shell};

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "till_server/readiness.h"
 #include "tests/support/fake_window_shell.h"
+#include "till_server/readiness.h"
 
 namespace tavoro::shell {
 namespace {
@@ -15,16 +15,19 @@ using namespace std::chrono_literals;
 
 TEST(PageRecovery, tells_till_server_pages_and_shell_pages_by_origin) {
   const std::pair<std::string_view, bool> till[] = {
-      {"http://127.0.0.1:8000/pos/", true},       {"http://127.0.0.1:8000", true},
-      {"http://127.0.0.1:8000?x", true},          {"http://127.0.0.1:80001/pos/", false},
-      {"http://127.0.0.1:800/pos/", false},       {"https://127.0.0.1:8000/pos/", false},
-      {"http://localhost:8000/pos/", false},      {"tavoro://pages.invalid/index.html", false},
+      {"http://127.0.0.1:8000/pos/", true},  {"http://127.0.0.1:8000", true},
+      {"http://127.0.0.1:8000?x", true},     {"http://127.0.0.1:80001/pos/", false},
+      {"http://127.0.0.1:800/pos/", false},  {"https://127.0.0.1:8000/pos/", false},
+      {"http://localhost:8000/pos/", false}, {"tavoro://pages.invalid/index.html", false},
   };
   for (const auto& [url, expected] : till) EXPECT_EQ(till_server::is_till_server_url(url, 8000), expected) << url;
   const std::pair<std::string_view, bool> shell[] = {
-      {"tavoro://pages.invalid/index.html", true},          {"tavoro://pages.invalid/restarting.html?attempt=1", true},
-      {"http://pages.invalid/index.html", true},            {"https://pages.invalid/error.html", true},
-      {"http://127.0.0.1:8000/pos/", false},                {"http://pages.invalid.example/index.html", false},
+      {"tavoro://pages.invalid/index.html", true},
+      {"tavoro://pages.invalid/restarting.html?attempt=1", true},
+      {"http://pages.invalid/index.html", true},
+      {"https://pages.invalid/error.html", true},
+      {"http://127.0.0.1:8000/pos/", false},
+      {"http://pages.invalid.example/index.html", false},
       {"about:blank", false},
   };
   for (const auto& [url, expected] : shell) EXPECT_EQ(is_shell_page(url), expected) << url;
@@ -35,8 +38,7 @@ class PageRecoveryTest : public ::testing::Test {
   void SetUp() override {
     environment = std::make_shared<till_server::Environment>(
         "/resources", data_folder::data_folder_layout("/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, 8000, 0,
-        till_server::shipped_tools("/resources", platform::SecretStore::file));
+        data_folder::LocalDatabase{}, 8000, 0, till_server::shipped_tools("/resources", platform::SecretStore::file));
     session = start_session(state, environment, "tavoro://pages.invalid/index.html");
   }
   window::FakeWindowShell shell;
@@ -88,11 +90,14 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
 
   // The fourth death within five minutes: the error page, not another reload.
   handle_web_process_end(*session, deaths, window, "it crashed", start + 4min);
-  EXPECT_TRUE(window.navigations().back().starts_with("tavoro://pages.invalid/error.html?why=")) << window.navigations().back();
-  EXPECT_TRUE(capture.contains("[ERROR] start failed: The till page could not be shown. | the web view's page process "
-                               "ended too often; the last time it crashed"));
-  EXPECT_TRUE(capture.contains("[WARN] the web view's page process ended: it exceeded its memory limit; loading the "
-                               "page again"));
+  EXPECT_TRUE(window.navigations().back().starts_with("tavoro://pages.invalid/error.html?why="))
+      << window.navigations().back();
+  EXPECT_TRUE(
+      capture.contains("[ERROR] start failed: The till page could not be shown. | the web view's page process "
+                       "ended too often; the last time it crashed"));
+  EXPECT_TRUE(
+      capture.contains("[WARN] the web view's page process ended: it exceeded its memory limit; loading the "
+                       "page again"));
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos);
 
   // Deaths older than the window no longer count.

@@ -161,9 +161,8 @@ void start_launch_thread(std::shared_ptr<TillSession> session, bool check_for_up
 // and a page the main window loses is loaded again.
 void start_till_watch(std::shared_ptr<TillSession> session, const WatchSettings& settings) {
   register_page_recovery(session);
-  session->state().background.start(work::till_watch, [session, settings] {
-    run_till_watch(std::stop_token{}, *session, settings);
-  });
+  session->state().background.start(work::till_watch,
+                                    [session, settings] { run_till_watch(std::stop_token{}, *session, settings); });
 }
 
 }  // namespace
@@ -190,7 +189,8 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   auto environment = std::make_shared<till_server::Environment>(
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
       std::move(choice), ground->till_port, control_port, std::move(tools));
-  auto session = register_shared_objects(state, std::move(ground->job), std::move(environment), origin, settings.launch);
+  auto session =
+      register_shared_objects(state, std::move(ground->job), std::move(environment), origin, settings.launch);
 
   if (listener) start_control_listener(session, std::move(*listener));
   start_launch_thread(session, settings.check_for_updates);

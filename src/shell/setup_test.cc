@@ -6,9 +6,9 @@
 
 #include "common/log.h"
 #include "data_folder/data_folder.h"
+#include "tests/support/fake_window_shell.h"
 #include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {

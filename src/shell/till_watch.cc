@@ -68,8 +68,8 @@ WatchAction WatchPolicy::on(const watch_event::Tick& tick) {
   if (tick.now - m_up_since >= m_settings.steady_after) m_attempts = 0;
 
   if (tick.ended_status) {
-    return EndFaultyServer{tick.server, fmt::format("the till server ended by itself ({}); restarting it",
-                                                    *tick.ended_status)};
+    return EndFaultyServer{tick.server,
+                           fmt::format("the till server ended by itself ({}); restarting it", *tick.ended_status)};
   }
   // A till page that failed to load is opened again as soon as the server answers; only the
   // regular probes count towards a hang.

@@ -126,11 +126,11 @@ class WatchPolicy {
   WatchAction on(const watch_event::RelaunchOutcome& outcome);
 
   WatchSettings m_settings;
-  int m_attempts = 0;         // automatic relaunches since the till last stayed up
-  bool m_up_seen = false;     // the till was seen up since the last fault
+  int m_attempts = 0;      // automatic relaunches since the till last stayed up
+  bool m_up_seen = false;  // the till was seen up since the last fault
   WatchClock::time_point m_up_since;
-  std::optional<int> m_server;   // the server of the last tick
-  int m_watched_server = -1;     // the server the health failures count against
+  std::optional<int> m_server;  // the server of the last tick
+  int m_watched_server = -1;    // the server the health failures count against
   int m_health_failures = 0;
   WatchClock::time_point m_next_probe;
   bool m_till_page_lost = false;

@@ -11,12 +11,12 @@
 
 #include "common/log.h"
 #include "shell/launch.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_window_shell.h"
+#include "tests/support/temp_folder.h"
 #include "till_server/backend.h"
 #include "till_server/server_process.h"
-#include "tests/support/eventually.h"
-#include "tests/support/temp_folder.h"
 #include "update/install.h"
-#include "tests/support/fake_window_shell.h"
 #include "window/local_pages.h"
 
 namespace tavoro::shell {
@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::TempFolder;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 
 const std::string page_origin_url = std::string(window::start_page_url);
@@ -57,9 +57,7 @@ class TillWatchTest : public ::testing::Test {
   }
 
   void start_watch() {
-    watch = std::jthread([this](std::stop_token stop) {
-      run_till_watch(stop, *session, settings);
-    });
+    watch = std::jthread([this](std::stop_token stop) { run_till_watch(stop, *session, settings); });
   }
   std::vector<std::string> navigations_starting(std::string_view prefix) {
     std::vector<std::string> found;
@@ -73,11 +71,10 @@ class TillWatchTest : public ::testing::Test {
     return text;
   }
   std::string launch_address() const {
-    return "http://127.0.0.1:" + std::to_string(environment->till_port()) + "/launch/?s=" + environment->launch_secret();
+    return "http://127.0.0.1:" + std::to_string(environment->till_port()) +
+           "/launch/?s=" + environment->launch_secret();
   }
-  long count_lines(std::string_view text) const {
-    return std::ranges::count(capture.lines(), std::string(text));
-  }
+  long count_lines(std::string_view text) const { return std::ranges::count(capture.lines(), std::string(text)); }
 
   TempFolder temp;
   data_folder::DataFolderLayout layout;
@@ -100,7 +97,9 @@ TEST_F(TillWatchTest, a_killed_server_is_noticed_and_relaunched_at_once) {
   start_watch();
   const int first = backend->server_id().value();
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] the till server ended by itself (exit code: signal 9); restarting it"); }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] { return capture.contains("[WARN] the till server ended by itself (exit code: signal 9); restarting it"); },
+      5s));
   ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != first; }, 60s)) << all_lines();
   EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html"),
             std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
@@ -114,9 +113,13 @@ TEST_F(TillWatchTest, a_stopped_server_is_ended_with_its_group_after_three_faile
   start_watch();
   const int first = backend->server_id().value();
   ::kill(first, SIGSTOP);
-  ASSERT_TRUE(eventually([&] {
-    return capture.contains("[WARN] the till server did not answer 3 health checks in a row; ending it and restarting it");
-  }, 20s)) << all_lines();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return capture.contains(
+            "[WARN] the till server did not answer 3 health checks in a row; ending it and restarting it");
+      },
+      20s))
+      << all_lines();
   ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != first; }, 60s)) << all_lines();
   EXPECT_NE(::kill(first, 0), 0) << "ended and reaped";
 }
@@ -130,21 +133,24 @@ TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapsh
   // The crashed server's own words, which the restarts' log rotations would otherwise push out.
   std::ofstream(layout.logs / "daphne.log", std::ios::app) << "the first fault's own words\n";
   ::kill(backend->server_id().value(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] automatic restart 10 did not bring the till back; the next one in 1 s"); },
-                         180s))
+  ASSERT_TRUE(eventually(
+      [&] { return capture.contains("[WARN] automatic restart 10 did not bring the till back; the next one in 1 s"); },
+      180s))
       << all_lines();
-  EXPECT_EQ(count_lines("[INFO] the till server's log of this fault is kept as " + (layout.logs / "daphne-fault.log").string()),
+  EXPECT_EQ(count_lines("[INFO] the till server's log of this fault is kept as " +
+                        (layout.logs / "daphne-fault.log").string()),
             1);
   EXPECT_NE(read_file(layout.logs / "daphne-fault.log").find("the first fault's own words"), std::string::npos);
   for (const auto* rotated : {"daphne.log", "daphne.log.1", "daphne.log.5"}) {
     EXPECT_EQ(read_file(layout.logs / rotated).find("the first fault's own words"), std::string::npos) << rotated;
   }
   for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
-  EXPECT_GE(std::ranges::count_if(capture.lines(),
-                                  [](const std::string& line) {
-                                    return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
-                                  }),
-            9)
+  EXPECT_GE(
+      std::ranges::count_if(capture.lines(),
+                            [](const std::string& line) {
+                              return line.starts_with("[INFO] no new upgrade backup: the database is unchanged since ");
+                            }),
+      9)
       << "only the first automatic relaunch took a snapshot";
 
   // The restarting page when the server died, then again as each later attempt begins, with
@@ -165,8 +171,9 @@ TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the
   write_file(layout.root / "demo-fail-server", "");
   start_watch();
   ::kill(backend->server_id().value(), SIGKILL);
-  ASSERT_TRUE(eventually([&] { return capture.contains("[WARN] automatic restart 1 did not bring the till back; the next one in 3 s"); },
-                         60s))
+  ASSERT_TRUE(eventually(
+      [&] { return capture.contains("[WARN] automatic restart 1 did not bring the till back; the next one in 3 s"); },
+      60s))
       << all_lines();
   // The failed attempt's own page stays through the pause.
   EXPECT_TRUE(shell.main_window().navigations().back().starts_with("tavoro://pages.invalid/error.html?"))
@@ -179,16 +186,20 @@ TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the
   // The watch notices the manual relaunch's server crashing: by then it has ended its
   // recovery, and had it relaunched in the pause, the crash would be of another server.
   ::kill(manual, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return count_lines("[WARN] the till server ended by itself (exit code: signal 9); restarting it") == 2; },
-                         20s))
+  ASSERT_TRUE(eventually(
+      [&] { return count_lines("[WARN] the till server ended by itself (exit code: signal 9); restarting it") == 2; },
+      20s))
       << all_lines();
   EXPECT_EQ(count_lines("[INFO] the till watch restarts the till server"), 1) << all_lines();
   // Not five minutes up: the series goes on, with a pause (an attempt the manual relaunch made
   // unnecessary while it waited for the launch still counts).
-  EXPECT_TRUE(eventually([&] {
-    const std::string last = navigations_starting("tavoro://pages.invalid/restarting.html").back();
-    return last != "tavoro://pages.invalid/restarting.html?attempt=0&wait=0" && last.ends_with("&wait=3");
-  }, 5s)) << navigations_starting("tavoro://pages.invalid/restarting.html").back();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string last = navigations_starting("tavoro://pages.invalid/restarting.html").back();
+        return last != "tavoro://pages.invalid/restarting.html?attempt=0&wait=0" && last.ends_with("&wait=3");
+      },
+      5s))
+      << navigations_starting("tavoro://pages.invalid/restarting.html").back();
   ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != manual; }, 60s)) << all_lines();
 }
 

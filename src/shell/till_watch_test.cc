@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 TEST(RestartPause, none_before_the_first_attempt_then_doubling_from_one_second_up_to_a_minute) {
   const std::pair<int, std::chrono::milliseconds> cases[] = {
-      {-1, 0ms}, {0, 0ms},  {1, 1s},  {2, 2s},  {3, 4s},  {4, 8s},   {5, 16s},
-      {6, 32s},  {7, 60s},  {8, 60s}, {9, 60s}, {40, 60s}, {1000, 60s}, {2147483647, 60s},
+      {-1, 0ms}, {0, 0ms}, {1, 1s},  {2, 2s},  {3, 4s},   {4, 8s},     {5, 16s},
+      {6, 32s},  {7, 60s}, {8, 60s}, {9, 60s}, {40, 60s}, {1000, 60s}, {2147483647, 60s},
   };
   for (const auto& [attempts, pause] : cases) EXPECT_EQ(restart_pause(attempts), pause) << attempts;
   EXPECT_EQ(restart_pause(3, PauseSchedule{.first = 10ms, .cap = 25ms}), 25ms);

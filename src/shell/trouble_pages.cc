@@ -43,8 +43,8 @@ void show_error_page(window::Window* window, std::string_view page_origin, std::
   }
 }
 
-void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,
-                       std::uint16_t port, std::string_view detail) {
+void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host, std::uint16_t port,
+                       std::string_view detail) {
   const std::string reference = "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
                                 "&detail=" + encode_every_byte(detail);
   const auto page_url = url::resolve(page_origin, reference);

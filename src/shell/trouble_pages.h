@@ -18,8 +18,8 @@ std::string encode_every_byte(std::string_view text);
 
 void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
                      std::string_view detail);
-void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,
-                       std::uint16_t port, std::string_view detail);
+void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host, std::uint16_t port,
+                       std::string_view detail);
 
 // The restarting page's address beside the page origin: restarting.html, with the number of
 // automatic attempts that failed and the seconds to the next one when there is a pause.

@@ -25,8 +25,8 @@ TEST(TroublePages, encode_every_byte_and_resolve_beside_the_start_page) {
   ASSERT_EQ(window.navigations().size(), 1u);
   const std::string url = "tavoro://pages.invalid/error.html?why=%57%68%79%3F&detail=%61%26%62";
   EXPECT_EQ(window.navigations()[0], url);
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[ERROR] start failed: Why? | a&b",
-                                                       "[INFO] showing the error page at " + url}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[ERROR] start failed: Why? | a&b", "[INFO] showing the error page at " + url}));
 
   show_offline_page(&window, "http://pages.invalid/sub/index.html?x=1", "db1", 5432, "");
   // The fallback origin's http form is loaded from the page scheme, as the real window does.
@@ -54,8 +54,9 @@ TEST(RestartingPage, sits_beside_the_start_page_with_the_attempt_and_the_whole_s
   window.fail("navigate", "the web view is gone");
   show_restarting_page(&window, "tavoro://pages.invalid/index.html", 0, 0ms);
   show_restarting_page(nullptr, "tavoro://pages.invalid/index.html", 0, 0ms);
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[ERROR] could not show the restarting page: the web view is gone",
-                                                       "[ERROR] could not show the restarting page: there is no main window"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[ERROR] could not show the restarting page: the web view is gone",
+                                      "[ERROR] could not show the restarting page: there is no main window"}));
 }
 
 }  // namespace

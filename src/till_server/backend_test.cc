@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/till_folders.h"
 #include "common/log.h"
+#include "tests/support/till_folders.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -38,7 +38,6 @@ StartedServer start_sleeper(Backend& backend) {
   EXPECT_GT(spawned->read_output(std::span<char>(buffer, sizeof buffer - 1)).value_or(0), 0u);
   return {std::move(*spawned), std::atoi(buffer)};
 }
-
 
 TEST(Backend, stop_ends_the_whole_server_logs_and_empties_the_slot) {
   log::Capture capture;

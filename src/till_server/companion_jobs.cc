@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "till_server/server_process.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "till_server/server_process.h"
 
 namespace tavoro::till_server {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "data_folder/data_folder.h"
-#include "till_server/environment.h"
 #include "platform/process.h"
+#include "till_server/environment.h"
 
 namespace tavoro::till_server {
 

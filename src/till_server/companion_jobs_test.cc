@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/till_folders.h"
 #include "common/log.h"
+#include "tests/support/till_folders.h"
 
 namespace tavoro::till_server {
 namespace {

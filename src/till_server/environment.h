@@ -17,8 +17,8 @@ namespace tavoro::till_server {
 class Environment {
  public:
   Environment(std::filesystem::path resource_folder, data_folder::DataFolderLayout layout, std::string secret_key,
-              std::string launch_secret, std::string version, data_folder::DatabaseChoice choice, std::uint16_t till_port,
-              std::uint16_t control_port, TillTools tools)
+              std::string launch_secret, std::string version, data_folder::DatabaseChoice choice,
+              std::uint16_t till_port, std::uint16_t control_port, TillTools tools)
       : m_resource_folder(std::move(resource_folder)),
         m_layout(std::move(layout)),
         m_secret_key(std::move(secret_key)),

@@ -67,8 +67,8 @@ bool probe_health(std::uint16_t port, std::string_view launch_secret, std::chron
   return probe_once(port, launch_secret, limit) == Attempt::ready;
 }
 
-Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds,
-                        till_server::Backend& backend, const ProbeTiming& timing) {
+Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds, till_server::Backend& backend,
+                        const ProbeTiming& timing) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   // Until the port first takes a connection no request has reached the server, so the next
   // try comes after the short listening poll instead of the pause between attempts: the first

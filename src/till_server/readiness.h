@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "till_server/backend.h"
 #include "common/error.h"
+#include "till_server/backend.h"
 
 namespace tavoro::till_server {
 
@@ -26,8 +26,8 @@ struct ProbeTiming {
 // "the server did not answer in {seconds} s" and "the server exited before it was ready".
 // The launch secret goes in X-Launch-Secret, and only to the till server itself
 // (http://127.0.0.1:{port}); a redirect elsewhere is followed without it.
-Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds,
-                        till_server::Backend& backend, const ProbeTiming& timing = {});
+Status wait_until_ready(std::uint16_t port, std::string_view launch_secret, int seconds, till_server::Backend& backend,
+                        const ProbeTiming& timing = {});
 
 // One health request with the probe's rules (the secret only to the till server itself, a
 // fresh connection, redirects followed): true when it ends in an answer 200 within `limit`.

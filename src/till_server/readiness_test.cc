@@ -61,14 +61,15 @@ TEST_F(Probe, once_a_request_reached_the_server_the_next_one_waits_for_the_pause
     HttpTestServer::Handler handler;
   } cases[] = {
       {"503 first", [](int number, const auto&) { return HttpTestServer::answer(number == 0 ? 503 : 200); }},
-      {"hangs up first", [](int number, const auto&) { return number == 0 ? std::string() : HttpTestServer::answer(200); }},
+      {"hangs up first",
+       [](int number, const auto&) { return number == 0 ? std::string() : HttpTestServer::answer(200); }},
   };
   for (auto& c : cases) {
     HttpTestServer server(c.handler);
     // The pause outlasts the time limit, the listening poll is short: a second request could
     // only come from the listening poll, which is for a port that still refuses.
-    const auto ready =
-        wait_until_ready(server.port(), secret, 1, backend, ProbeTiming{.pause = 2s, .attempt = 500ms, .listening_poll = 1ms});
+    const auto ready = wait_until_ready(server.port(), secret, 1, backend,
+                                        ProbeTiming{.pause = 2s, .attempt = 500ms, .listening_poll = 1ms});
     ASSERT_FALSE(ready) << c.name;
     EXPECT_EQ(ready.error().text, "the server did not answer in 1 s") << c.name;
     EXPECT_EQ(server.requests().size(), 1u) << c.name;
@@ -106,7 +107,8 @@ TEST_F(Probe, refusals_and_silence_keep_probing_until_the_time_limit) {
   } cases[] = {
       {"403", [](int, const auto&) { return HttpTestServer::answer(403); }},
       {"hangs up without an answer", [](int, const auto&) { return std::string(); }},
-      {"answers too late", [](int, const auto&) {
+      {"answers too late",
+       [](int, const auto&) {
          std::this_thread::sleep_for(500ms);
          return HttpTestServer::answer(200);
        }},

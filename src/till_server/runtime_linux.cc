@@ -12,7 +12,16 @@ namespace {
 // out: they would point the bundled runtime at foreign modules. The session bus is the one the
 // shell found the Secret Service on (CLOUD_TOKEN_STORE).
 constexpr std::array<const char*, 11> copied{
-    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR",
+    "PATH",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "SHELL",
+    "LANG",
+    "LC_ALL",
+    "TZ",
+    "TMPDIR",
+    "XDG_RUNTIME_DIR",
     "DBUS_SESSION_BUS_ADDRESS",
 };
 

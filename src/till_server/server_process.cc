@@ -107,7 +107,14 @@ Result<platform::Process> start_server(const Environment& environment, platform:
   // order in which the server wrote.
   const auto log_path = logs / "daphne.log";
   auto options = prepare_till_command(environment, job_name::server);
-  options.arguments = {"-m", "daphne", "-v", "0", "-b", "127.0.0.1", "-p", std::to_string(environment.till_port()),
+  options.arguments = {"-m",
+                       "daphne",
+                       "-v",
+                       "0",
+                       "-b",
+                       "127.0.0.1",
+                       "-p",
+                       std::to_string(environment.till_port()),
                        "src.asgi:application"};
   options.input = platform::StreamChoice::null_device();
   options.output = platform::StreamChoice::file(log_path);

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "till_server/environment.h"
 #include "common/error.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "till_server/environment.h"
 
 namespace tavoro::till_server {
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "till_server/backend.h"
-#include "tests/support/till_folders.h"
 #include "common/log.h"
+#include "tests/support/till_folders.h"
+#include "till_server/backend.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -30,12 +30,16 @@ class ScopedVariable {
  public:
   ScopedVariable(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedVariable() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
+    if (m_old)
+      ::setenv(m_name, m_old->c_str(), 1);
+    else
+      ::unsetenv(m_name);
   }
 
  private:
@@ -75,12 +79,31 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
   const auto options = prepare_till_command(*folders.environment(8000, 0), "migrate");
   EXPECT_EQ(options.program, folders.resources() / "python/bin/python3");
   EXPECT_EQ(options.working_folder, folders.resources() / "app");
-  const std::vector<std::string> expected_names = {
-      "PATH", "HOME", "LANG", "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "DEBUG", "SECRET_KEY", "ALLOWED_HOSTS", "POS_DATABASE_URL",
-      "POS_DATABASE_CONFIG_FILE", "POS_SHELL_RESTART_URL", "CLOUD_DATA_DIR", "CLOUD_TOKEN_STORE",
-      "POS_APP_VERSION", "POS_LAUNCH_SECRET", "POS_MEDIA_ROOT", "POS_BACKUP_DIR", "POS_LOG_DIR", "POS_LOG_NAME",
-      "POS_PRINT_DISPATCHER", "POS_PDF_PRINT_HELPER", "POS_PG_DUMP", "POS_MACHINE_ID_FILE",
-      "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
+  const std::vector<std::string> expected_names = {"PATH",
+                                                   "HOME",
+                                                   "LANG",
+                                                   "TMPDIR",
+                                                   "DBUS_SESSION_BUS_ADDRESS",
+                                                   "DEBUG",
+                                                   "SECRET_KEY",
+                                                   "ALLOWED_HOSTS",
+                                                   "POS_DATABASE_URL",
+                                                   "POS_DATABASE_CONFIG_FILE",
+                                                   "POS_SHELL_RESTART_URL",
+                                                   "CLOUD_DATA_DIR",
+                                                   "CLOUD_TOKEN_STORE",
+                                                   "POS_APP_VERSION",
+                                                   "POS_LAUNCH_SECRET",
+                                                   "POS_MEDIA_ROOT",
+                                                   "POS_BACKUP_DIR",
+                                                   "POS_LOG_DIR",
+                                                   "POS_LOG_NAME",
+                                                   "POS_PRINT_DISPATCHER",
+                                                   "POS_PDF_PRINT_HELPER",
+                                                   "POS_PG_DUMP",
+                                                   "POS_MACHINE_ID_FILE",
+                                                   "PYTHONDONTWRITEBYTECODE",
+                                                   "PYTHONUNBUFFERED"};
   EXPECT_EQ(names_of(options), expected_names);
 
   const auto& layout = folders.layout();
@@ -126,16 +149,18 @@ TEST(PrepareTillCommand, restart_address_names_the_control_port_and_the_url_foll
 TEST(PrepareTillCommand, a_backslash_in_the_data_folder_stays_so_the_url_and_every_path_name_the_same_files) {
   TillFolders folders;
   const auto layout = data_folder::data_folder_layout(folders.temp("a\\b") / "data");
-  const auto environment = std::make_shared<Environment>(folders.resources(), layout, "secret-key-for-tests",
-                                                         std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
-                                                         8000, 0,
-                                                         shipped_tools(folders.resources(), platform::SecretStore::file));
+  const auto environment = std::make_shared<Environment>(
+      folders.resources(), layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
+      8000, 0, shipped_tools(folders.resources(), platform::SecretStore::file));
   const auto options = prepare_till_command(*environment, "pos");
   EXPECT_EQ(value_of(options, "POS_DATABASE_URL"), "sqlite:///" + layout.database.string());
   const std::pair<const char*, std::filesystem::path> paths[] = {
-      {"CLOUD_DATA_DIR", layout.root},           {"POS_BACKUP_DIR", layout.backups},
-      {"POS_LOG_DIR", layout.logs},              {"POS_MEDIA_ROOT", layout.media},
-      {"POS_DATABASE_CONFIG_FILE", layout.database_config}, {"POS_MACHINE_ID_FILE", layout.machine_id},
+      {"CLOUD_DATA_DIR", layout.root},
+      {"POS_BACKUP_DIR", layout.backups},
+      {"POS_LOG_DIR", layout.logs},
+      {"POS_MEDIA_ROOT", layout.media},
+      {"POS_DATABASE_CONFIG_FILE", layout.database_config},
+      {"POS_MACHINE_ID_FILE", layout.machine_id},
   };
   for (const auto& [name, path] : paths) EXPECT_EQ(value_of(options, name), path.string()) << name;
 }
@@ -251,7 +276,8 @@ TEST_F(FakeTillServer, migration_runs_manage_py_in_the_app_folder_with_the_migra
   folders.fake_python("printf '%s|' \"$PWD\" \"$@\" \"$POS_LOG_NAME\" >&2; exit 1");
   const auto migrated = run_migration(*folders.environment());
   ASSERT_FALSE(migrated);
-  EXPECT_EQ(migrated.error().text, "\n" + (folders.resources() / "app").string() + "|manage.py|migrate|--noinput|migrate|");
+  EXPECT_EQ(migrated.error().text,
+            "\n" + (folders.resources() / "app").string() + "|manage.py|migrate|--noinput|migrate|");
 }
 
 TEST_F(FakeTillServer, migration_without_python_cannot_start) {

@@ -15,12 +15,12 @@
 #include "common/log.h"
 #include "platform/paths.h"
 #include "platform/win_support.h"
-#include "till_server/backend.h"
-#include "till_server/companion_jobs.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_processes.h"
 #include "tests/support/windows_rights.h"
+#include "till_server/backend.h"
+#include "till_server/companion_jobs.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -105,8 +105,8 @@ int id_in(const std::filesystem::path& file) {
 }
 
 TEST_F(WindowsTillFolders, a_child_runs_python_exe_with_the_ten_system_variables_and_forward_slash_paths) {
-  const wchar_t* copied[] = {L"SYSTEMROOT", L"WINDIR", L"TEMP", L"TMP", L"USERPROFILE",
-                             L"APPDATA", L"LOCALAPPDATA", L"PATH", L"COMSPEC"};
+  const wchar_t* copied[] = {L"SYSTEMROOT", L"WINDIR",       L"TEMP", L"TMP",    L"USERPROFILE",
+                             L"APPDATA",    L"LOCALAPPDATA", L"PATH", L"COMSPEC"};
   std::vector<std::unique_ptr<ScopedVariable>> variables;
   for (const wchar_t* name : copied) {
     variables.push_back(std::make_unique<ScopedVariable>(name, (std::wstring(L"value of ") + name).c_str()));
@@ -121,12 +121,35 @@ TEST_F(WindowsTillFolders, a_child_runs_python_exe_with_the_ten_system_variables
   EXPECT_EQ(options.working_folder, resources() / "app");
   std::vector<std::string> names;
   for (const auto& [name, value] : options.environment) names.push_back(name);
-  const std::vector<std::string> expected_names = {
-      "SYSTEMROOT", "WINDIR", "TEMP", "TMP", "USERPROFILE", "APPDATA", "LOCALAPPDATA", "PATH", "COMSPEC",
-      "DEBUG", "SECRET_KEY", "ALLOWED_HOSTS", "POS_DATABASE_URL", "POS_DATABASE_CONFIG_FILE", "POS_SHELL_RESTART_URL",
-      "CLOUD_DATA_DIR", "CLOUD_TOKEN_STORE", "POS_APP_VERSION", "POS_LAUNCH_SECRET", "POS_MEDIA_ROOT",
-      "POS_BACKUP_DIR", "POS_LOG_DIR", "POS_LOG_NAME", "POS_PRINT_DISPATCHER", "POS_PDF_PRINT_HELPER", "POS_PG_DUMP",
-      "POS_MACHINE_ID_FILE", "PYTHONDONTWRITEBYTECODE", "PYTHONUNBUFFERED"};
+  const std::vector<std::string> expected_names = {"SYSTEMROOT",
+                                                   "WINDIR",
+                                                   "TEMP",
+                                                   "TMP",
+                                                   "USERPROFILE",
+                                                   "APPDATA",
+                                                   "LOCALAPPDATA",
+                                                   "PATH",
+                                                   "COMSPEC",
+                                                   "DEBUG",
+                                                   "SECRET_KEY",
+                                                   "ALLOWED_HOSTS",
+                                                   "POS_DATABASE_URL",
+                                                   "POS_DATABASE_CONFIG_FILE",
+                                                   "POS_SHELL_RESTART_URL",
+                                                   "CLOUD_DATA_DIR",
+                                                   "CLOUD_TOKEN_STORE",
+                                                   "POS_APP_VERSION",
+                                                   "POS_LAUNCH_SECRET",
+                                                   "POS_MEDIA_ROOT",
+                                                   "POS_BACKUP_DIR",
+                                                   "POS_LOG_DIR",
+                                                   "POS_LOG_NAME",
+                                                   "POS_PRINT_DISPATCHER",
+                                                   "POS_PDF_PRINT_HELPER",
+                                                   "POS_PG_DUMP",
+                                                   "POS_MACHINE_ID_FILE",
+                                                   "PYTHONDONTWRITEBYTECODE",
+                                                   "PYTHONUNBUFFERED"};
   EXPECT_EQ(names, expected_names);
 
   const std::pair<std::string_view, std::string> values[] = {
@@ -294,9 +317,9 @@ TEST_F(WindowsTillFolders, companion_jobs_log_their_outcome_with_windows_exit_co
   std::filesystem::remove(resources() / "python" / "python.exe");
   log::Capture missing;
   run_daily_backup(*environment());
-  EXPECT_EQ(missing.lines(), Lines{"[WARN] daily backup could not start: " +
-                                   (resources() / "python" / "python.exe").string() + ": " +
-                                   platform::win::system_message(ERROR_FILE_NOT_FOUND)});
+  EXPECT_EQ(missing.lines(),
+            Lines{"[WARN] daily backup could not start: " + (resources() / "python" / "python.exe").string() + ": " +
+                  platform::win::system_message(ERROR_FILE_NOT_FOUND)});
 }
 
 TEST_F(WindowsTillFolders, start_over_removes_the_till_data_and_keeps_the_rest) {
@@ -325,7 +348,8 @@ TEST_F(WindowsTillFolders, a_log_rotation_that_fails_reports_the_systems_text) {
   write_file(log(0), "newest");
   const auto kept = rotate_server_logs(layout.logs);
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error().text, "could not remove " + log(5).string() + ": " + platform::win::system_message(ERROR_DIR_NOT_EMPTY));
+  EXPECT_EQ(kept.error().text,
+            "could not remove " + log(5).string() + ": " + platform::win::system_message(ERROR_DIR_NOT_EMPTY));
   EXPECT_EQ(read_file(log(0)), "newest");
 
   std::filesystem::remove_all(log(5));

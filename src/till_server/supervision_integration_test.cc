@@ -17,22 +17,22 @@
 #include <gtest/gtest.h>
 
 #include "data_folder/start_over.h"
+#include "platform/postgresql_client.h"
+#include "tests/support/eventually.h"
+#include "tests/support/till_folders.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
-#include "till_server/server_process.h"
-#include "tests/support/till_folders.h"
-#include "tests/support/eventually.h"
 #include "till_server/readiness.h"
+#include "till_server/server_process.h"
 #include "till_server/till_tools.h"
-#include "platform/postgresql_client.h"
 
 namespace tavoro::till_server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_file;
 using testing::alive;
 using testing::ends_within;
+using testing::read_file;
 using testing::TillFolders;
 using testing::write_file;
 
@@ -100,19 +100,21 @@ TEST_F(RealTillServer, python_variables_of_the_shell_do_not_reach_the_children) 
   ::setenv("PYTHONHOME", "/nonexistent/python-home", 1);
   ::setenv("PYTHONPATH", "/nonexistent/python-path", 1);
   auto options = prepare_till_command(*environment, job_name::migrate);
-  options.arguments = {"-c", "import os, sys; print(sorted(k for k in os.environ if k.startswith('PYTHON')), sys.path)"};
+  options.arguments = {"-c",
+                       "import os, sys; print(sorted(k for k in os.environ if k.startswith('PYTHON')), sys.path)"};
   options.output = platform::StreamChoice::capture();
   options.error = platform::StreamChoice::capture();
   const auto completed = platform::run_to_completion(options);
   const auto migrated = run_migration(*environment);
-  if (saved_home) ::setenv("PYTHONHOME", home_before.c_str(), 1);
-  else ::unsetenv("PYTHONHOME");
+  if (saved_home)
+    ::setenv("PYTHONHOME", home_before.c_str(), 1);
+  else
+    ::unsetenv("PYTHONHOME");
   ::unsetenv("PYTHONPATH");
 
   ASSERT_TRUE(completed) << completed.error().text;
   ASSERT_TRUE(completed->status.success()) << completed->error;
-  EXPECT_TRUE(completed->output.starts_with("['PYTHONDONTWRITEBYTECODE', 'PYTHONUNBUFFERED'] "))
-      << completed->output;
+  EXPECT_TRUE(completed->output.starts_with("['PYTHONDONTWRITEBYTECODE', 'PYTHONUNBUFFERED'] ")) << completed->output;
   EXPECT_EQ(completed->output.find("/nonexistent"), std::string::npos);
   EXPECT_TRUE(migrated) << migrated.error().text;
 }
@@ -227,10 +229,13 @@ TEST_F(RealTillServer, the_server_and_its_children_end_when_the_holder_of_the_jo
     for (;;) ::pause();
   }
   std::string line;
-  ASSERT_TRUE(tavoro::testing::eventually([&] {
-    line = read_file(report);
-    return line.find('\n') != std::string::npos;
-  }, 30s)) << line;
+  ASSERT_TRUE(tavoro::testing::eventually(
+      [&] {
+        line = read_file(report);
+        return line.find('\n') != std::string::npos;
+      },
+      30s))
+      << line;
   std::istringstream pids(line);
   int server = 0, grandchild = 0;
   pids >> server >> grandchild;
@@ -277,9 +282,9 @@ TEST(TillToolsOnThisComputer, the_pdf_printer_and_pg_dump_named_to_the_till_serv
   ASSERT_TRUE(installed) << installed.error().text;
   if (!*installed) GTEST_SKIP() << "no PostgreSQL client is installed";
   TillFolders folders;
-  const auto environment = std::make_shared<Environment>(
-      resources, folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(resources, folders.layout().root));
+  const auto environment = std::make_shared<Environment>(resources, folders.layout(), "secret-key-for-tests",
+                                                         std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
+                                                         8000, 0, find_till_tools(resources, folders.layout().root));
   const auto options = prepare_till_command(*environment, job_name::server);
   EXPECT_EQ(variable_of(options, "POS_PDF_PRINT_HELPER"), (resources / "tools/print-pdf").string());
   EXPECT_EQ(::access(variable_of(options, "POS_PDF_PRINT_HELPER").c_str(), X_OK), 0);

@@ -23,8 +23,8 @@ constexpr std::chrono::milliseconds secret_store_time_limit{1000};
 constexpr std::size_t longest_record = 64;
 
 std::optional<platform::SecretStore> store_named(std::string_view name) {
-  for (const auto store : {platform::SecretStore::dpapi, platform::SecretStore::secret_service,
-                           platform::SecretStore::file}) {
+  for (const auto store :
+       {platform::SecretStore::dpapi, platform::SecretStore::secret_service, platform::SecretStore::file}) {
     if (name == token_store_name(store)) return store;
   }
   return std::nullopt;
@@ -73,8 +73,10 @@ platform::SecretStore decide_token_store(const std::filesystem::path& data_folde
   }
   // The file store is always there; a system store may not be running yet (a start at login).
   if (*known != platform::SecretStore::file && probe() != *known) {
-    log::warn(target, "the remembered token store {} is not reachable: the till server keeps using it and cannot "
-              "read or save its cloud tokens until it answers", token_store_name(*known));
+    log::warn(target,
+              "the remembered token store {} is not reachable: the till server keeps using it and cannot "
+              "read or save its cloud tokens until it answers",
+              token_store_name(*known));
   }
   log::info(target, "till server token store: {}", token_store_name(*known));
   return *known;
@@ -82,19 +84,23 @@ platform::SecretStore decide_token_store(const std::filesystem::path& data_folde
 
 TillTools find_till_tools(const std::filesystem::path& resource_folder, const std::filesystem::path& data_folder) {
   TillTools tools = shipped_tools(resource_folder, decide_token_store(data_folder, [] {
-    return platform::available_secret_store(secret_store_time_limit);
-  }));
+                                    return platform::available_secret_store(secret_store_time_limit);
+                                  }));
   std::error_code ignored;
   const bool shipped = std::filesystem::is_regular_file(tools.pg_dump, ignored);
   std::optional<std::filesystem::path> installed;
   if (!shipped) {
     auto found = platform::installed_pg_dump();
-    if (found) installed = *found;
-    else log::warn(target, "the installed PostgreSQL clients cannot be listed: {}", found.error().text);
+    if (found)
+      installed = *found;
+    else
+      log::warn(target, "the installed PostgreSQL clients cannot be listed: {}", found.error().text);
   }
   if (!shipped && !installed) {
-    log::warn(target, "no pg_dump in {} nor among the installed PostgreSQL clients: the till server cannot dump "
-              "a database server", tools.pg_dump.string());
+    log::warn(target,
+              "no pg_dump in {} nor among the installed PostgreSQL clients: the till server cannot dump "
+              "a database server",
+              tools.pg_dump.string());
   }
   tools.pg_dump = choose_pg_dump(tools.pg_dump, shipped, installed);
   return tools;
@@ -102,9 +108,12 @@ TillTools find_till_tools(const std::filesystem::path& resource_folder, const st
 
 std::string_view token_store_name(platform::SecretStore store) {
   switch (store) {
-    case platform::SecretStore::dpapi: return "dpapi";
-    case platform::SecretStore::secret_service: return "secret-service";
-    case platform::SecretStore::file: return "file";
+    case platform::SecretStore::dpapi:
+      return "dpapi";
+    case platform::SecretStore::secret_service:
+      return "secret-service";
+    case platform::SecretStore::file:
+      return "file";
   }
   return "file";
 }

@@ -43,8 +43,7 @@ std::shared_ptr<PendingUpdateSlot> make_pending_update_slot(const std::filesyste
   const auto outcome = read_installer_outcome(resource_folder);
   if (!outcome) return std::make_shared<PendingUpdateSlot>();
   const std::string version = text::escape_for_log(outcome->version);
-  log::warn(log::target::shell, "update: the installer could not install {}; it is not started again at quit",
-            version);
+  log::warn(log::target::shell, "update: the installer could not install {}; it is not started again at quit", version);
   for (const auto& line : outcome->words) {
     log::warn(log::target::shell, "update: the installer of {} said: {}", version, text::escape_for_log(line));
   }

@@ -55,15 +55,23 @@ TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_swi
   ::close(opened);
   ASSERT_GE(leaked, 40);
   const fs::path record = m_folder / "record";
-  const fs::path installer = write_installer(
-      "Tavoro-POS-1.4.0-x64-setup.exe",
-      "#!/bin/sh\n"
-      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"
-      "echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\" >> '" + record.string() + "'\n"
-      "echo \"fds $(ls /proc/$$/fd | tr '\\n' ' ')\" >> '" + record.string() + "'\n"
-      "echo \"stdin $(readlink /proc/$$/fd/0)\" >> '" + record.string() + "'\n"
-      "touch '" + (m_folder / "done").string() + "'\n",
-      true);
+  const fs::path installer = write_installer("Tavoro-POS-1.4.0-x64-setup.exe",
+                                             "#!/bin/sh\n"
+                                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                 record.string() +
+                                                 "'\n"
+                                                 "echo \"sid $(cut -d' ' -f6 /proc/$$/stat)\" >> '" +
+                                                 record.string() +
+                                                 "'\n"
+                                                 "echo \"fds $(ls /proc/$$/fd | tr '\\n' ' ')\" >> '" +
+                                                 record.string() +
+                                                 "'\n"
+                                                 "echo \"stdin $(readlink /proc/$$/fd/0)\" >> '" +
+                                                 record.string() +
+                                                 "'\n"
+                                                 "touch '" +
+                                                 (m_folder / "done").string() + "'\n",
+                                             true);
   PendingUpdateSlot slot;
   slot.store(DownloadedUpdate{"1.4.0", installer, true});
   int exits = 0;
@@ -86,8 +94,10 @@ TEST_F(InstallerProcess, an_installer_the_system_may_not_run_as_a_program_runs_t
   const fs::path installer = write_installer("Tavoro-POS-1.4.0-x64-setup.exe",
                                              "#!/bin/sh\n"
                                              "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                 record.string() + "'\n"
-                                                 "touch '" + (m_folder / "done").string() + "'\n",
+                                                 record.string() +
+                                                 "'\n"
+                                                 "touch '" +
+                                                 (m_folder / "done").string() + "'\n",
                                              false);
   PendingUpdateSlot slot;
   slot.store(DownloadedUpdate{"1.4.0", installer, true});
@@ -107,7 +117,12 @@ TEST_F(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_
   const Case cases[] = {
       {"deleted", [this] { return m_folder / "gone.exe"; }, "No such file or directory"},
       {"a program, not the installer script",
-       [this] { return write_installer("garbage.exe", "\x7f" "ELF garbage", true); },
+       [this] {
+         return write_installer("garbage.exe",
+                                "\x7f"
+                                "ELF garbage",
+                                true);
+       },
        "it is not an installer (it does not begin with #!/bin/sh)"},
       {"a web page saved under the installer's name",
        [this] { return write_installer("page.exe", "<!doctype html><p>Not found</p>\n", false); },

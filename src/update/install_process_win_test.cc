@@ -46,7 +46,8 @@ TEST(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_pe
   tavoro::testing::TempFolder folder;
   const std::pair<const char*, std::function<fs::path()>> cases[] = {
       {"deleted", [&] { return folder / "gone.exe"; }},
-      {"not a program", [&] {
+      {"not a program",
+       [&] {
          tavoro::testing::write_file(folder / "garbage.exe", "MZ garbage");
          return folder / "garbage.exe";
        }},
@@ -64,7 +65,8 @@ TEST(InstallerProcess, an_installer_that_cannot_start_sets_the_flag_and_stays_pe
     EXPECT_EQ(update_status(&slot)["auto"], false) << name;
     const std::string prefix = "[ERROR] update: the installer could not start: ";
     bool logged = false;
-    for (const auto& line : capture.lines()) logged = logged || (line.starts_with(prefix) && line.size() > prefix.size());
+    for (const auto& line : capture.lines())
+      logged = logged || (line.starts_with(prefix) && line.size() > prefix.size());
     EXPECT_TRUE(logged) << name << ::testing::PrintToString(capture.lines());
   }
 }

@@ -36,8 +36,9 @@ TEST(AnnounceUpdate, stores_the_update_and_posts_the_notice_thirty_times_even_wh
   EXPECT_EQ(slot.copy(), pending);
   ASSERT_EQ(scripts.size(), 30u);
   for (const auto& script : scripts) {
-    EXPECT_EQ(script,
-              R"(window.postMessage({"dismissible":false,"ready":true,"type":"tavoro:update","version":"1.4.0"}, '*'))");
+    EXPECT_EQ(
+        script,
+        R"(window.postMessage({"dismissible":false,"ready":true,"type":"tavoro:update","version":"1.4.0"}, '*'))");
   }
 }
 
@@ -52,10 +53,11 @@ class InstallUpdate : public ::testing::Test {
   InstallHooks hooks(Status start_result) {
     return InstallHooks{
         .stop_server_and_exit = [this] { ++m_exits; },
-        .start = [this, start_result](const std::filesystem::path& installer) {
-          m_started.push_back(installer);
-          return start_result;
-        },
+        .start =
+            [this, start_result](const std::filesystem::path& installer) {
+              m_started.push_back(installer);
+              return start_result;
+            },
     };
   }
   PendingUpdateSlot m_slot;
@@ -105,9 +107,8 @@ TEST_F(InstallUpdate, a_failed_start_sets_the_flag_keeps_the_update_and_is_tried
 class InstallerOutcomeFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() /
-             ("tavoro-outcome-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_root = std::filesystem::temp_directory_path() / ("tavoro-outcome-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(m_root);
     std::filesystem::create_directories(m_root / "0.5.9");
   }
@@ -146,19 +147,21 @@ TEST_F(InstallerOutcomeFolder, the_outcome_is_the_version_and_the_installers_wor
 }
 
 TEST_F(InstallerOutcomeFolder, a_version_the_installer_gave_up_on_failed_to_start_and_quitting_never_runs_it_again) {
-  leave("0.6.0\nInstall them with: sudo apt-get install python3-reportlab \n"
-        "installing Tavoro POS 0.6.0 failed: packages are missing\n");
+  leave(
+      "0.6.0\nInstall them with: sudo apt-get install python3-reportlab \n"
+      "installing Tavoro POS 0.6.0 failed: packages are missing\n");
   log::Capture capture;
   const auto slot = make_pending_update_slot(resources());
   const std::string said = "[WARN] update: the installer of 0.6.0 said: ";
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{
-                "[WARN] update: the installer could not install 0.6.0; it is not started again at quit",
-                said + "Install them with: sudo apt-get install python3-reportlab ",
-                said + "installing Tavoro POS 0.6.0 failed: packages are missing"}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<std::string>{"[WARN] update: the installer could not install 0.6.0; it is not started again at quit",
+                                said + "Install them with: sudo apt-get install python3-reportlab ",
+                                said + "installing Tavoro POS 0.6.0 failed: packages are missing"}));
   EXPECT_TRUE(update_status(slot.get()).is_null());
-  announce_update(*slot, DownloadedUpdate{"0.6.0", "/data/updates/Tavoro-POS-0.6.0-x64-setup.exe", true},
-                  [](std::string_view) -> Status { return {}; }, AnnounceSettings{.count = 1, .interval = {}});
+  announce_update(
+      *slot, DownloadedUpdate{"0.6.0", "/data/updates/Tavoro-POS-0.6.0-x64-setup.exe", true},
+      [](std::string_view) -> Status { return {}; }, AnnounceSettings{.count = 1, .interval = {}});
   EXPECT_EQ(update_status(slot.get()).dump(), R"({"version":"0.6.0","dismissible":true,"auto":false})");
 
   int started = 0;
@@ -171,8 +174,8 @@ TEST_F(InstallerOutcomeFolder, a_version_the_installer_gave_up_on_failed_to_star
   {
     log::Capture quitting;
     EXPECT_FALSE(install_update(slot.get(), hooks)) << "app_quit quits without the installer";
-    EXPECT_EQ(quitting.lines(), std::vector<std::string>{
-                                    "[INFO] update: 0.6.0 is not installed at quit: its installer gave up before"});
+    EXPECT_EQ(quitting.lines(),
+              std::vector<std::string>{"[INFO] update: 0.6.0 is not installed at quit: its installer gave up before"});
   }
   EXPECT_EQ(started, 0);
   EXPECT_TRUE(update_restart(slot.get(), hooks)) << "the page's own request tries again";

@@ -18,7 +18,8 @@ TEST(ReleaseConfig, the_release_key_is_a_116_character_crlf_ed25519_public_key) 
   const std::string manifest = R"({"schema_version":1,"channel":"stable","version":"1.0.0","min_supported":"1.0.0",
     "published_at":"2030-01-01T00:00:00Z","notes_url":"","windows":{"url":"https://x/y.exe","size":1,
     "sha256":"0000000000000000000000000000000000000000000000000000000000000000"},
-    "signature":")" + std::string(86, 'A') + R"("})";
+    "signature":")" + std::string(86, 'A') +
+                               R"("})";
   EXPECT_EQ(manifest::parse_manifest(manifest, config::release_key).error().log_form(), "Signature");
 }
 

@@ -53,7 +53,8 @@ Result<std::string> fetch_manifest(const std::string& endpoint, const HttpSettin
   request.limits.total = settings.manifest_time_limit;
   request.decode_gzip = true;
   const auto got = http::get(request, sink).answer;
-  if (sink.too_large()) return fail("the manifest is larger than " + std::to_string(settings.manifest_size_limit) + " bytes");
+  if (sink.too_large())
+    return fail("the manifest is larger than " + std::to_string(settings.manifest_size_limit) + " bytes");
   if (!got) return fail(got.error().text);
   return std::move(sink.body());
 }
@@ -74,7 +75,8 @@ struct Download : http::Receiver {
   bool start_body() override {
     body_started = true;
     // Never through a link: one planted under the partial name must not redirect the download.
-    auto opened = platform::WritableFile::for_path(partial, platform::WriteMode::replace, platform::FileAccess::owner_only);
+    auto opened =
+        platform::WritableFile::for_path(partial, platform::WriteMode::replace, platform::FileAccess::owner_only);
     if (!opened) {
       create_error = opened.error().text;
       return false;
@@ -119,9 +121,7 @@ manifest::SemVer installed_version(std::string_view configured) {
   return version ? *version : manifest::SemVer{};
 }
 
-std::string installer_name(std::string_view version) {
-  return "Tavoro-POS-" + std::string(version) + "-x64-setup.exe";
-}
+std::string installer_name(std::string_view version) { return "Tavoro-POS-" + std::string(version) + "-x64-setup.exe"; }
 
 std::optional<manifest::Offer> check_for_update(const CheckSettings& settings, const HttpSettings& http) {
   auto body = fetch_manifest(settings.endpoint, http);

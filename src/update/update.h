@@ -41,11 +41,11 @@ struct DownloadedUpdate {
 };
 
 struct CheckSettings {
-  std::string endpoint;               // https://{host}/pos/latest.json
-  manifest::SemVer installed;         // see installed_version
-  std::int64_t build_time = 0;        // whole Unix seconds
-  std::filesystem::path mark_file;    // manifest-seen.json in the data folder
-  std::string release_key;            // PEM text
+  std::string endpoint;             // https://{host}/pos/latest.json
+  manifest::SemVer installed;       // see installed_version
+  std::int64_t build_time = 0;      // whole Unix seconds
+  std::filesystem::path mark_file;  // manifest-seen.json in the data folder
+  std::string release_key;          // PEM text
 };
 
 // The configured version read as SemVer; 0.0.0 when it does not read.

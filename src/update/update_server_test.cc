@@ -92,9 +92,11 @@ TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
        "[INFO] update check: unreachable: The requested URL returned error: 404"},
       {"oversized body", [](CheckSettings&, HttpSettings& h) { h.manifest_size_limit = 100; },
        "[INFO] update check: unreachable: the manifest is larger than 100 bytes"},
-      {"plain http", [](CheckSettings& s, HttpSettings&) {
+      {"plain http",
+       [](CheckSettings& s, HttpSettings&) {
          s.endpoint = "http://127.0.0.1:" + std::to_string(s_server->port()) + "/files/x";
-       }, nullptr},
+       },
+       nullptr},
       {"other key", [](CheckSettings& s, HttpSettings&) { s.release_key = manifest::generate_key_pair()->public_pem; },
        "[INFO] update check: rejected manifest: Signature"},
       {"not newer", [](CheckSettings& s, HttpSettings&) { s.installed = manifest::parse_semver("1.4.0").value(); },
@@ -109,8 +111,10 @@ TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
     log::Capture capture;
     EXPECT_FALSE(check_for_update(settings, http)) << c.name;
     ASSERT_EQ(capture.lines().size(), 1u) << c.name;
-    if (c.line != nullptr) EXPECT_EQ(capture.lines()[0], c.line) << c.name;
-    else EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: ")) << capture.lines()[0];
+    if (c.line != nullptr)
+      EXPECT_EQ(capture.lines()[0], c.line) << c.name;
+    else
+      EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: ")) << capture.lines()[0];
     EXPECT_FALSE(fs::exists(settings.mark_file)) << c.name;
   }
 }
@@ -230,8 +234,8 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
       {"wrong digest", offer("/files/installer.bin", size, std::string(64, '0')),
        "download does not match the manifest (size " + std::to_string(size) + ", sha256 " + digest + ")",
        Partial::absent},
-      {"status 404", offer("/status/404", size, digest),
-       "download failed: The requested URL returned error: 404", Partial::untouched},
+      {"status 404", offer("/status/404", size, digest), "download failed: The requested URL returned error: 404",
+       Partial::untouched},
       {"too many redirects", offer("/redirect/6/files/installer.bin", size, digest),
        "download failed: Maximum (5) redirects followed", Partial::untouched},
       {"stall", offer("/stall/1000/installer.bin", size, digest), "download broke: …", Partial::kept},
@@ -251,9 +255,15 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
     }
     EXPECT_FALSE(fs::exists(target())) << c.name;
     switch (c.partial) {
-      case Partial::absent: EXPECT_FALSE(fs::exists(partial())) << c.name; break;
-      case Partial::kept: EXPECT_EQ(read(partial()), s_installer.substr(0, 1000)) << c.name; break;
-      case Partial::untouched: EXPECT_EQ(read(partial()), "earlier attempt") << c.name; break;
+      case Partial::absent:
+        EXPECT_FALSE(fs::exists(partial())) << c.name;
+        break;
+      case Partial::kept:
+        EXPECT_EQ(read(partial()), s_installer.substr(0, 1000)) << c.name;
+        break;
+      case Partial::untouched:
+        EXPECT_EQ(read(partial()), "earlier attempt") << c.name;
+        break;
     }
   }
 }
@@ -318,9 +328,9 @@ TEST_F(UpdateServer, the_loop_ends_when_the_wait_says_stop) {
   log::Capture capture;
   EXPECT_FALSE(update_loop(settings, [&](std::chrono::seconds) { return ++passes < 2; }));
   EXPECT_EQ(passes, 2);
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                 "[INFO] update check: unreachable: The requested URL returned error: 503",
-                                 "[INFO] update check: unreachable: The requested URL returned error: 503"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[INFO] update check: unreachable: The requested URL returned error: 503",
+                                      "[INFO] update check: unreachable: The requested URL returned error: 503"}));
 }
 
 }  // namespace

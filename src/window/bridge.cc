@@ -133,9 +133,7 @@ void Bridge::register_builtin_commands() {
   auto register_command = [this](std::string name, CommandHandler handler) {
     m_builtins.add(std::move(name), std::move(handler));
   };
-  auto constant = [](Json value) {
-    return [value](const CallContext&, const Json&, Reply reply) { reply(value); };
-  };
+  auto constant = [](Json value) { return [value](const CallContext&, const Json&, Reply reply) { reply(value); }; };
   register_command("app_name", constant(std::string(config::product_name)));
   register_command("app_version", constant(std::string(config::version)));
   register_command("app_identifier", constant(std::string(config::identifier)));

@@ -88,9 +88,8 @@ TEST(Bridge, a_handler_may_reply_later_from_another_thread_and_only_its_first_re
 
 TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
   FakeWindowShell shell;
-  shell.register_command("update_status", [](const CallContext&, const Json& arguments, Reply reply) {
-    reply(arguments.at("missing"));
-  });
+  shell.register_command(
+      "update_status", [](const CallContext&, const Json& arguments, Reply reply) { reply(arguments.at("missing")); });
   auto result = shell.call("update_status");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("command update_status failed: ")) << result.error().text;

@@ -1,7 +1,6 @@
 // The stand-in window shell until the toolkit's shell takes over (see deferred_shell.h).
 #include "window/deferred_shell.h"
 
-
 namespace tavoro::window {
 
 // --- the main window ---------------------------------------------------------------------
@@ -134,9 +133,7 @@ Status DeferredShell::create_tray_impl(const TraySettings& settings, std::functi
   return m_backend->create_tray(settings, std::move(on_menu), std::move(on_icon));
 }
 
-Status DeferredShell::open_url_impl(std::string_view url) {
-  return forward_to(backend(), &WindowShell::open_url, url);
-}
+Status DeferredShell::open_url_impl(std::string_view url) { return forward_to(backend(), &WindowShell::open_url, url); }
 
 Status DeferredShell::open_folder_impl(std::string_view path) {
   return forward_to(backend(), &WindowShell::open_folder, path);

@@ -11,8 +11,8 @@ namespace {
 TEST(DeferredShell, without_a_session_bus_the_tray_fails_where_it_is_asked_for) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   DeferredShell stand_in("main", "tavoro://pages.invalid/index.html");
-  const Status tray = stand_in.create_tray(TraySettings{.id = "tavoro-pos", .tooltip = "Tavoro POS", .menu = {}},
-                                           [](std::string_view) {}, [](TrayEvent) {});
+  const Status tray = stand_in.create_tray(
+      TraySettings{.id = "tavoro-pos", .tooltip = "Tavoro POS", .menu = {}}, [](std::string_view) {}, [](TrayEvent) {});
   ASSERT_FALSE(tray);
   EXPECT_EQ(tray.error().text, "there is no session bus for a tray icon");
 }

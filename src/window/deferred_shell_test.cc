@@ -31,7 +31,9 @@ void set_session_bus(const char* address) {
 #endif
 }
 
-TraySettings tray_settings() { return TraySettings{.id = "tavoro-pos", .tooltip = "Tavoro POS", .menu = {{"exit", "Exit"}}}; }
+TraySettings tray_settings() {
+  return TraySettings{.id = "tavoro-pos", .tooltip = "Tavoro POS", .menu = {{"exit", "Exit"}}};
+}
 
 TEST(DeferredShell, before_the_takeover_the_main_window_stands_at_its_first_page_and_the_rest_is_not_built_yet) {
   DeferredShell shell("main", start_page);
@@ -50,11 +52,13 @@ TEST(DeferredShell, before_the_takeover_the_main_window_stands_at_its_first_page
       {"hide", [&] { return main->hide(); }},
       {"evaluate_script", [&] { return main->evaluate_script("1"); }},
       {"set_fullscreen", [&] { return main->set_fullscreen(true); }},
-      {"is_visible", [&]() -> Status {
+      {"is_visible",
+       [&]() -> Status {
          if (auto visible = main->is_visible(); !visible) return std::unexpected(visible.error());
          return {};
        }},
-      {"details", [&]() -> Status {
+      {"details",
+       [&]() -> Status {
          if (auto details = main->details(); !details) return std::unexpected(details.error());
          return {};
        }},
@@ -67,12 +71,15 @@ TEST(DeferredShell, before_the_takeover_the_main_window_stands_at_its_first_page
   }
 }
 
-TEST(DeferredShell, the_takeover_hands_on_the_tray_the_posted_work_the_commands_and_an_exit_then_every_call_goes_through) {
+TEST(DeferredShell,
+     the_takeover_hands_on_the_tray_the_posted_work_the_commands_and_an_exit_then_every_call_goes_through) {
   set_session_bus("unix:path=/nonexistent/bus");
   DeferredShell stand_in("main", start_page);
   stand_in.register_command("update_status", [](const CallContext&, const Json&, Reply reply) { reply(Json("pong")); });
-  ASSERT_TRUE(stand_in.create_tray(tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
-  EXPECT_FALSE(stand_in.create_tray(tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
+  ASSERT_TRUE(stand_in.create_tray(
+      tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
+  EXPECT_FALSE(stand_in.create_tray(
+      tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
   std::vector<std::string> ran;
   stand_in.post([&] { ran.push_back("first"); });
   stand_in.post([&] { ran.push_back("second"); });

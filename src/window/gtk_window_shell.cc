@@ -23,8 +23,8 @@
 #include "pages/embedded_file.h"
 #include "pages/pages.h"
 #include "window/bridge.h"
-#include "window/local_pages.h"
 #include "window/deferred_shell.h"
+#include "window/local_pages.h"
 #include "window/single_instance.h"
 #include "window/toolkit_module.h"
 #include "window/x11_window_state.h"
@@ -259,15 +259,11 @@ Result<bool> GtkMainWindow::is_minimized_impl() {
 }
 
 Result<bool> GtkMainWindow::is_fullscreen_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> {
-    return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  });
+  return m_shell.on_main<bool>([this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
 }
 
 Result<bool> GtkMainWindow::is_visible_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> {
-    return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0;
-  });
+  return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
 }
 
 Result<WindowDetails> GtkMainWindow::details_impl() {
@@ -328,14 +324,13 @@ void GtkShell::create_main_window(const std::string& first_page) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(BridgeTransport::fetch);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* view_settings = webkit_web_view_get_settings(view);
@@ -418,8 +413,8 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, page ? 200 : 404, page ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response,
-                                              page ? std::string(page->mime_type).c_str() : "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_content_type(
+      response, page ? std::string(page->mime_type).c_str() : "text/plain; charset=utf-8");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -511,9 +506,10 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
       return;
     }
   }
-  Window* window = m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_public_main : nullptr;
+  Window* window =
+      m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_public_main : nullptr;
   m_bridge->dispatch(CallContext{window, origin}, command, body,
-                    [pending](Result<Json> result) { pending->answer(result); });
+                     [pending](Result<Json> result) { pending->answer(result); });
 }
 
 // WebKitGTK's navigation actions do not say which frame they would load in. A navigation the
@@ -534,9 +530,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const NavigationKind kind = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD
-                                  ? NavigationKind::history
-                                  : NavigationKind::ordinary;
+  const NavigationKind kind =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD
+          ? NavigationKind::history
+          : NavigationKind::ordinary;
   if (shell->decide_navigation(uri != nullptr ? uri : "", navigation_target(type, action), kind)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -558,7 +555,8 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->m_bridge->forget_listeners(config::main_window.label);
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<GtkShell*>(self)->m_bridge->forget_listeners(config::main_window.label);
 }
 
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self) {
@@ -568,8 +566,9 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
     return FALSE;
   }
   auto* shell = static_cast<GtkShell*>(self);
-  return shell->decide_load_failure(*shell->m_public_main, failing_uri != nullptr ? failing_uri : "", error->message) ? TRUE
-                                                                                                             : FALSE;
+  return shell->decide_load_failure(*shell->m_public_main, failing_uri != nullptr ? failing_uri : "", error->message)
+             ? TRUE
+             : FALSE;
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -577,12 +576,11 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* shell = static_cast<GtkShell*>(self);
   shell->report_web_process_end(*shell->m_public_main, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                    ? "it exceeded its memory limit"
-                                                    : "it crashed");
+                                                           ? "it exceeded its memory limit"
+                                                           : "it crashed");
 }
 
-gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                   gpointer) {
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   // Nothing in the engine's own menu may lead away from the till; the editing entries of
   // text fields (cut, copy, paste, spelling...) stay.
   static constexpr WebKitContextMenuAction navigation[] = {
@@ -635,7 +633,8 @@ gboolean GtkShell::on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer) 
 }
 
 void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
-  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
 }
 
 gboolean GtkShell::on_hand_over(gint, GIOCondition, gpointer self) {
@@ -664,7 +663,7 @@ void GtkShell::on_tray_item(GtkMenuItem*, gpointer data) {
 }
 
 Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
-                             std::function<void(TrayEvent)>) {
+                                  std::function<void(TrayEvent)>) {
   if (auto reachable = tray_host_reachable(); !reachable) return reachable;
   return on_main<void>([&]() -> Status {
     if (m_indicator != nullptr) return fail("the tray icon exists already");
@@ -727,10 +726,9 @@ Status GtkShell::reveal_item_impl(std::string_view path) {
     GVariant* answer = nullptr;
     if (bus != nullptr) {
       const char* uris[] = {uri, nullptr};
-      answer = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                           "org.freedesktop.FileManager1", "ShowItems",
-                                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                                           nullptr, &error);
+      answer = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
       g_object_unref(bus);
     }
     g_free(uri);

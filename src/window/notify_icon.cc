@@ -95,9 +95,9 @@ void NotifyIcon::open_menu(POINT anchor) {
   // Without the owner in the foreground the menu stays open when the user clicks elsewhere.
   ::SetForegroundWindow(m_owner);
   const UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  const auto chosen = static_cast<UINT>(::TrackPopupMenuEx(
-      menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, anchor.x, anchor.y, m_owner,
-      nullptr));
+  const auto chosen = static_cast<UINT>(
+      ::TrackPopupMenuEx(menu, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, anchor.x,
+                         anchor.y, m_owner, nullptr));
   ::PostMessageW(m_owner, WM_NULL, 0, 0);
   ::DestroyMenu(menu);
   if (chosen >= first_command && chosen - first_command < m_items.size() && m_on_menu) {

@@ -46,9 +46,9 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   }
   // Other threads may still hold the shells when the loop ends, so they live as long as the
   // process does.
-  auto* stand_in = new DeferredShell(
-      std::string(config::main_window.label),
-      options.first_page.empty() ? std::string(start_page_url) : loadable_url(options.first_page));
+  auto* stand_in =
+      new DeferredShell(std::string(config::main_window.label),
+                        options.first_page.empty() ? std::string(start_page_url) : loadable_url(options.first_page));
   if (auto prepared = setup(*stand_in); !prepared) {
     std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
     return 1;

@@ -48,8 +48,8 @@ bool InstanceSlot::accept_hand_over() {
 }
 
 Result<std::variant<InstanceSlot, HandedOver>> claim_instance(const std::filesystem::path& folder,
-                                                               std::string_view name,
-                                                               std::chrono::milliseconds patience) {
+                                                              std::string_view name,
+                                                              std::chrono::milliseconds patience) {
   std::error_code code;
   std::filesystem::create_directories(folder, code);
   if (code) return fail_code("could not create " + folder.string(), code);

@@ -43,10 +43,9 @@ struct HandedOver {};
 // Claims the slot named `name` in `folder` (created owner-only when missing). When another
 // process holds it, hands over to that process (waiting at most `patience` for it to
 // listen) and answers HandedOver.
-Result<std::variant<InstanceSlot, HandedOver>> claim_instance(const std::filesystem::path& folder,
-                                                               std::string_view name,
-                                                               std::chrono::milliseconds patience =
-                                                                   std::chrono::seconds(5));
+Result<std::variant<InstanceSlot, HandedOver>> claim_instance(
+    const std::filesystem::path& folder, std::string_view name,
+    std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 // $XDG_RUNTIME_DIR when it names an absolute folder, otherwise the data folder (the per-user
 // data root joined with the application identifier).

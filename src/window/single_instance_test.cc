@@ -27,8 +27,9 @@ TEST(SingleInstance, a_second_claim_hands_over_to_the_first_which_is_told_of_it)
   ASSERT_NE(slot, nullptr);
 
   // The first instance answers on its own thread, as its event loop would.
-  auto heard = std::async(std::launch::async,
-                          [slot] { return hand_over_arrives(*slot, std::chrono::seconds(5)) && slot->accept_hand_over(); });
+  auto heard = std::async(std::launch::async, [slot] {
+    return hand_over_arrives(*slot, std::chrono::seconds(5)) && slot->accept_hand_over();
+  });
   auto second = claim_instance(folder, "pos");
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));

@@ -7,7 +7,8 @@ namespace tavoro::window {
 Status tray_host_reachable() {
   // Asking for the bus without one would start a bus daemon of our own, and there would
   // still be no tray host.
-  if (!platform::environment_variable("DBUS_SESSION_BUS_ADDRESS")) return fail("there is no session bus for a tray icon");
+  if (!platform::environment_variable("DBUS_SESSION_BUS_ADDRESS"))
+    return fail("there is no session bus for a tray icon");
   return {};
 }
 

@@ -27,7 +27,7 @@ struct interface_of {
   using type = T;
 };
 template <class T>
-  requires requires { typename T::Implemented; }
+requires requires { typename T::Implemented; }
 struct interface_of<T> {
   using type = typename T::Implemented;
 };

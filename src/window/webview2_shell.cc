@@ -59,16 +59,26 @@ std::string hresult_text(HRESULT result) {
 // What a failed main-frame load reports to the recovery policy.
 std::string web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
-    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE: return "the server is unreachable";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "the connection timed out";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE: return "the server's answer was not HTTP";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED: return "the connection was aborted";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return "the connection was reset";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "the connection was lost";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return "the connection was refused";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "the host name could not be resolved";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: return "a redirection failed";
-    default: return fmt::format("the page could not be loaded (web error {})", static_cast<int>(status));
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return "the server is unreachable";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return "the connection timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer was not HTTP";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      return "the connection was aborted";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return "the connection was reset";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return "the connection was lost";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return "the connection was refused";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return "the host name could not be resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return "a redirection failed";
+    default:
+      return fmt::format("the page could not be loaded (web error {})", static_cast<int>(status));
   }
 }
 
@@ -147,8 +157,7 @@ class SchemeRegistration final : public com::Object<ICoreWebView2CustomSchemeReg
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
 };
 
-class EnvironmentOptions final
-    : public com::Object<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
+class EnvironmentOptions final : public com::Object<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   EnvironmentOptions() : m_scheme(com::make<SchemeRegistration>()) {}
 
@@ -450,8 +459,8 @@ Status WebView2Shell::create_windows(const std::string& first_page) {
   }
   // A hidden top-level window (not a message-only one, which can never be in the foreground, as
   // the tray's menu needs its owner to be) receives posted work and the tray's events.
-  m_messages = ::CreateWindowExW(WS_EX_TOOLWINDOW, messages_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                 instance, this);
+  m_messages =
+      ::CreateWindowExW(WS_EX_TOOLWINDOW, messages_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   const std::wstring title = to_wide(config::main_window.title);
   m_window = ::CreateWindowExW(0, main_class, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0,
                                config::main_window.width, config::main_window.height, nullptr, nullptr, instance, this);
@@ -633,11 +642,12 @@ HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* 
   }
   m_environment = environment;
   const HRESULT started = environment->CreateCoreWebView2Controller(
-      m_window, com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                    [this](HRESULT made, ICoreWebView2Controller* controller) {
-                      return on_controller(made, controller);
-                    })
-                    .Get());
+      m_window,
+      com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>([this](
+                                                                                  HRESULT made,
+                                                                                  ICoreWebView2Controller* controller) {
+        return on_controller(made, controller);
+      }).Get());
   if (FAILED(started)) web_view_unavailable(started);
   return S_OK;
 }
@@ -688,13 +698,13 @@ void WebView2Shell::configure_view() {
 
   const std::wstring pages = to_wide(std::string(page_scheme) + "://*");
   m_view->AddWebResourceRequestedFilter(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  m_view->add_WebResourceRequested(
-      com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
-            serve_page(arguments);
-            return S_OK;
-          }).Get(),
-      &token);
+  m_view->add_WebResourceRequested(com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                       [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
+                                         serve_page(arguments);
+                                         return S_OK;
+                                       })
+                                       .Get(),
+                                   &token);
 
   m_view->add_NavigationStarting(
       com::handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -716,29 +726,32 @@ void WebView2Shell::configure_view() {
               arguments->put_Cancel(TRUE);
             }
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
-  m_view->add_FrameNavigationStarting(
-      com::handler<ICoreWebView2NavigationStartingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
-            LPWSTR uri = nullptr;
-            arguments->get_Uri(&uri);
-            const std::string address = to_utf8(com::take_text(uri));
-            if (!decide_navigation(address, NavigationTarget::sub_frame)) arguments->put_Cancel(TRUE);
-            return S_OK;
-          }).Get(),
-      &token);
-  m_view->add_NewWindowRequested(
-      com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-            LPWSTR uri = nullptr;
-            arguments->get_Uri(&uri);
-            // Never a second window: handled here whatever the guard decides.
-            (void)decide_navigation(to_utf8(com::take_text(uri)), NavigationTarget::new_window);
-            arguments->put_Handled(TRUE);
-            return S_OK;
-          }).Get(),
-      &token);
+  m_view->add_FrameNavigationStarting(com::handler<ICoreWebView2NavigationStartingEventHandler>(
+                                          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
+                                            LPWSTR uri = nullptr;
+                                            arguments->get_Uri(&uri);
+                                            const std::string address = to_utf8(com::take_text(uri));
+                                            if (!decide_navigation(address, NavigationTarget::sub_frame))
+                                              arguments->put_Cancel(TRUE);
+                                            return S_OK;
+                                          })
+                                          .Get(),
+                                      &token);
+  m_view->add_NewWindowRequested(com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                                       LPWSTR uri = nullptr;
+                                       arguments->get_Uri(&uri);
+                                       // Never a second window: handled here whatever the guard decides.
+                                       (void)decide_navigation(to_utf8(com::take_text(uri)),
+                                                               NavigationTarget::new_window);
+                                       arguments->put_Handled(TRUE);
+                                       return S_OK;
+                                     })
+                                     .Get(),
+                                 &token);
   m_view->add_ContentLoading(
       com::handler<ICoreWebView2ContentLoadingEventHandler>([this](ICoreWebView2*,
                                                                    ICoreWebView2ContentLoadingEventArgs*) {
@@ -747,58 +760,60 @@ void WebView2Shell::configure_view() {
         return S_OK;
       }).Get(),
       &token);
-  m_view->add_NavigationCompleted(
-      com::handler<ICoreWebView2NavigationCompletedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
-            BOOL success = TRUE;
-            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-            arguments->get_IsSuccess(&success);
-            arguments->get_WebErrorStatus(&status);
-            // A load the shell itself replaced, or one the guard refused, is no failure; neither is
-            // a page that answered with an HTTP error.
-            if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return S_OK;
-            (void)decide_load_failure(*m_public_main, m_loading_address, web_error_text(status));
-            return S_OK;
-          }).Get(),
-      &token);
+  m_view->add_NavigationCompleted(com::handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
+                                        BOOL success = TRUE;
+                                        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                                        arguments->get_IsSuccess(&success);
+                                        arguments->get_WebErrorStatus(&status);
+                                        // A load the shell itself replaced, or one the guard refused, is no failure;
+                                        // neither is a page that answered with an HTTP error.
+                                        if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+                                          return S_OK;
+                                        (void)decide_load_failure(*m_public_main, m_loading_address,
+                                                                  web_error_text(status));
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
   m_view->add_ProcessFailed(
-      com::handler<ICoreWebView2ProcessFailedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            arguments->get_ProcessFailedKind(&kind);
-            switch (kind) {
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-                report_web_process_end(*m_public_main, "it crashed");
-                break;
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                report_web_process_end(*m_public_main, "it stopped responding");
-                break;
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-                // The whole web view is gone: a new one is made at the same address, then the
-                // recovery policy decides what it shows.
-                if (auto current = url()) m_address = *current;
-                m_view.Reset();
-                m_controller.Reset();
-                m_environment.Reset();
-                create_web_view();
-                report_web_process_end(*m_public_main, "the browser process ended");
-                break;
-              default:
-                // A helper process (GPU, utility, a frame's own process): the engine recovers.
-                break;
-            }
-            return S_OK;
-          }).Get(),
+      com::handler<ICoreWebView2ProcessFailedEventHandler>([this](ICoreWebView2*,
+                                                                  ICoreWebView2ProcessFailedEventArgs* arguments) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        arguments->get_ProcessFailedKind(&kind);
+        switch (kind) {
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            report_web_process_end(*m_public_main, "it crashed");
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            report_web_process_end(*m_public_main, "it stopped responding");
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            // The whole web view is gone: a new one is made at the same address, then the
+            // recovery policy decides what it shows.
+            if (auto current = url()) m_address = *current;
+            m_view.Reset();
+            m_controller.Reset();
+            m_environment.Reset();
+            create_web_view();
+            report_web_process_end(*m_public_main, "the browser process ended");
+            break;
+          default:
+            // A helper process (GPU, utility, a frame's own process): the engine recovers.
+            break;
+        }
+        return S_OK;
+      }).Get(),
       &token);
-  m_view->add_PermissionRequested(
-      com::handler<ICoreWebView2PermissionRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
-            // The till asks for no device or browser permission; none is granted, and the user
-            // is never asked.
-            arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-          }).Get(),
-      &token);
+  m_view->add_PermissionRequested(com::handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
+                                        // The till asks for no device or browser permission; none is granted, and the
+                                        // user is never asked.
+                                        arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
   m_view->add_WebMessageReceived(
       com::handler<ICoreWebView2WebMessageReceivedEventHandler>(
           [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
@@ -810,7 +825,8 @@ void WebView2Shell::configure_view() {
             receive_message(to_utf8(com::take_text(source)), to_utf8(com::take_text(message)),
                             [view](const std::wstring& answer) { view->PostWebMessageAsJson(answer.c_str()); });
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
   m_view->add_WindowCloseRequested(
       com::handler<ICoreWebView2WindowCloseRequestedEventHandler>([this](ICoreWebView2*, IUnknown*) {
@@ -823,23 +839,23 @@ void WebView2Shell::configure_view() {
   ComPtr<ICoreWebView2_4> frames;
   if (SUCCEEDED(m_view.As(&frames))) {
     frames->add_FrameCreated(
-        com::handler<ICoreWebView2FrameCreatedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* arguments) {
-              ComPtr<ICoreWebView2Frame> frame;
-              if (SUCCEEDED(arguments->get_Frame(&frame))) watch_frame(frame.Get());
-              return S_OK;
-            }).Get(),
+        com::handler<ICoreWebView2FrameCreatedEventHandler>([this](ICoreWebView2*,
+                                                                   ICoreWebView2FrameCreatedEventArgs* arguments) {
+          ComPtr<ICoreWebView2Frame> frame;
+          if (SUCCEEDED(arguments->get_Frame(&frame))) watch_frame(frame.Get());
+          return S_OK;
+        }).Get(),
         &token);
   }
   ComPtr<ICoreWebView2_11> menus;
   if (SUCCEEDED(m_view.As(&menus))) {
-    menus->add_ContextMenuRequested(
-        com::handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
-              trim_context_menu(arguments);
-              return S_OK;
-            }).Get(),
-        &token);
+    menus->add_ContextMenuRequested(com::handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                                        [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
+                                          trim_context_menu(arguments);
+                                          return S_OK;
+                                        })
+                                        .Get(),
+                                    &token);
   }
 }
 
@@ -860,7 +876,8 @@ void WebView2Shell::watch_frame(ICoreWebView2Frame* frame) {
             receive_message(to_utf8(com::take_text(source)), to_utf8(com::take_text(message)),
                             [reply](const std::wstring& answer) { reply->PostWebMessageAsJson(answer.c_str()); });
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
 }
 
@@ -906,9 +923,8 @@ void WebView2Shell::serve_page(ICoreWebView2WebResourceRequestedEventArgs* argum
   const std::wstring headers =
       L"Content-Type: " + to_wide(page ? std::string(page->mime_type) : "text/plain; charset=utf-8");
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (m_environment && SUCCEEDED(m_environment->CreateWebResourceResponse(content.Get(), page ? 200 : 404,
-                                                                          page ? L"OK" : L"Not Found", headers.c_str(),
-                                                                          &response))) {
+  if (m_environment && SUCCEEDED(m_environment->CreateWebResourceResponse(
+                           content.Get(), page ? 200 : 404, page ? L"OK" : L"Not Found", headers.c_str(), &response))) {
     arguments->put_Response(response.Get());
   }
 }
@@ -916,11 +932,23 @@ void WebView2Shell::serve_page(ICoreWebView2WebResourceRequestedEventArgs* argum
 void WebView2Shell::trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
   // Nothing in the engine's own menu may lead away from the till; the editing entries of text
   // fields (cut, copy, paste, select all, spelling...) stay.
-  static constexpr std::wstring_view navigation[] = {
-      L"back",          L"forward",         L"reload",         L"saveAs",       L"print",
-      L"createQrCode",  L"share",           L"inspectElement", L"openLinkInNewWindow",
-      L"saveLinkAs",    L"copyLinkLocation", L"saveImageAs",   L"openImageInNewWindow",
-      L"webCapture",    L"saveMediaAs",     L"openMediaInNewWindow", L"other"};
+  static constexpr std::wstring_view navigation[] = {L"back",
+                                                     L"forward",
+                                                     L"reload",
+                                                     L"saveAs",
+                                                     L"print",
+                                                     L"createQrCode",
+                                                     L"share",
+                                                     L"inspectElement",
+                                                     L"openLinkInNewWindow",
+                                                     L"saveLinkAs",
+                                                     L"copyLinkLocation",
+                                                     L"saveImageAs",
+                                                     L"openImageInNewWindow",
+                                                     L"webCapture",
+                                                     L"saveMediaAs",
+                                                     L"openMediaInNewWindow",
+                                                     L"other"};
   ComPtr<ICoreWebView2ContextMenuItemCollection> items;
   if (FAILED(arguments->get_MenuItems(&items))) return;
   UINT32 count = 0;
@@ -990,8 +1018,9 @@ void WebView2Shell::web_view_unavailable(HRESULT result) {
   std::wstring text;
   if (missing) {
     log::error(log::target::window, "the WebView2 runtime is not installed: {}", hresult_text(result));
-    text = L"Tavoro POS needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\r\n\r\n"
-           L"Install the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.";
+    text =
+        L"Tavoro POS needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\r\n\r\n"
+        L"Install the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.";
   } else {
     log::error(log::target::window, "the web view could not be created: {}", hresult_text(result));
     text = L"Tavoro POS could not start the Microsoft Edge WebView2 Runtime: " + to_wide(hresult_text(result)) +
@@ -1022,9 +1051,9 @@ void WebView2Shell::web_view_unavailable(HRESULT result) {
   const int top = (info.rcWork.top + info.rcWork.bottom - height) / 2;
   const std::wstring title = to_wide(config::main_window.title);
   const bool shown = ::IsWindowVisible(m_window) != 0;
-  m_notice = ::CreateWindowExW(WS_EX_DLGMODALFRAME, notice_class, title.c_str(),
-                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
-                               left, top, width, height, nullptr, nullptr, instance, this);
+  m_notice =
+      ::CreateWindowExW(WS_EX_DLGMODALFRAME, notice_class, title.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, left,
+                        top, width, height, nullptr, nullptr, instance, this);
   if (m_notice == nullptr) {
     // Not even a plain window: nothing can be shown, so the program ends.
     exit(1);
@@ -1075,15 +1104,14 @@ LRESULT CALLBACK WebView2Shell::notice_procedure(HWND window, UINT message, WPAR
 
 Status WebView2Shell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                        std::function<void(TrayEvent)> on_icon) {
-  return on_main<void>([&]() -> Status {
-    return m_tray->create(settings, m_icon, std::move(on_menu), std::move(on_icon));
-  });
+  return on_main<void>(
+      [&]() -> Status { return m_tray->create(settings, m_icon, std::move(on_menu), std::move(on_icon)); });
 }
 
 Status WebView2Shell::open_url_impl(std::string_view url) {
   const std::wstring target = to_wide(url);
-  const auto started = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto started =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Above 32 is success.
   if (started <= 32) return fail("could not open " + std::string(url) + ": error " + std::to_string(started));
   return {};
@@ -1091,8 +1119,8 @@ Status WebView2Shell::open_url_impl(std::string_view url) {
 
 Status WebView2Shell::open_folder_impl(std::string_view path) {
   const std::wstring folder = std::filesystem::path(to_wide(path)).make_preferred().native();
-  const auto started = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto started =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (started <= 32) return fail("could not open " + std::string(path) + ": error " + std::to_string(started));
   return {};
 }

@@ -65,26 +65,28 @@ std::string window_text(HWND window) {
 
 TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_every_backend) {
   StandInWebView web_view;
-  const int code = run_backend(web_view, [](DeferredShell&) {}, [&](WindowShell& shell) {
-    ASSERT_TRUE(web_view.created());
-    EXPECT_TRUE(web_view.user_data_folder().ends_with(L"\\com.tavoro.pos\\webview") ||
-                web_view.user_data_folder().ends_with(L"/com.tavoro.pos/webview"))
-        << platform::win::to_utf8(web_view.user_data_folder());
-    EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
-    EXPECT_FALSE(web_view.zoom_control_enabled());
-    EXPECT_FALSE(web_view.browser_accelerator_keys_enabled());
-    EXPECT_EQ(web_view.resource_filters(), Strings{"tavoro://*"});
-    ASSERT_EQ(web_view.document_scripts().size(), 1u);
-    EXPECT_NE(web_view.document_scripts()[0].find("window.chrome && window.chrome.webview"), std::string::npos);
-    // Zoom stays at 100 %, and no page gets a device or browser permission.
-    web_view.change_zoom(1.5);
-    EXPECT_EQ(web_view.zoom(), 1.0);
-    for (auto kind : {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
-                      COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ}) {
-      EXPECT_EQ(web_view.request_permission(kind), COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
-    }
-    shell.exit(0);
-  });
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        ASSERT_TRUE(web_view.created());
+        EXPECT_TRUE(web_view.user_data_folder().ends_with(L"\\com.tavoro.pos\\webview") ||
+                    web_view.user_data_folder().ends_with(L"/com.tavoro.pos/webview"))
+            << platform::win::to_utf8(web_view.user_data_folder());
+        EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
+        EXPECT_FALSE(web_view.zoom_control_enabled());
+        EXPECT_FALSE(web_view.browser_accelerator_keys_enabled());
+        EXPECT_EQ(web_view.resource_filters(), Strings{"tavoro://*"});
+        ASSERT_EQ(web_view.document_scripts().size(), 1u);
+        EXPECT_NE(web_view.document_scripts()[0].find("window.chrome && window.chrome.webview"), std::string::npos);
+        // Zoom stays at 100 %, and no page gets a device or browser permission.
+        web_view.change_zoom(1.5);
+        EXPECT_EQ(web_view.zoom(), 1.0);
+        for (auto kind : {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+                          COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ}) {
+          EXPECT_EQ(web_view.request_permission(kind), COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
+        }
+        shell.exit(0);
+      });
   EXPECT_EQ(code, 0);
 }
 
@@ -131,10 +133,18 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
           seen.clear();
           bool answer = false;
           switch (c.kind) {
-            case Kind::main_frame: answer = web_view.start_navigation(c.url); break;
-            case Kind::frame: answer = web_view.start_navigation(c.url, true); break;
-            case Kind::history: answer = web_view.start_navigation(c.url, false, true); break;
-            case Kind::new_window: answer = web_view.request_new_window(c.url); break;
+            case Kind::main_frame:
+              answer = web_view.start_navigation(c.url);
+              break;
+            case Kind::frame:
+              answer = web_view.start_navigation(c.url, true);
+              break;
+            case Kind::history:
+              answer = web_view.start_navigation(c.url, false, true);
+              break;
+            case Kind::new_window:
+              answer = web_view.request_new_window(c.url);
+              break;
           }
           EXPECT_EQ(answer, c.goes_ahead) << c.url;
           EXPECT_EQ(seen, (std::vector<Seen>{{c.url, c.target}})) << c.url;
@@ -161,11 +171,13 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
       {"https://127.0.0.1:49731/pos/", R"({"id":4,"command":"computer_fonts","arguments":"{}"})",
        R"({"id":4,"error":"command computer_fonts is not allowed from this page"})"},
       // What the message says of itself counts for nothing.
-      {"https://example.com/", R"({"id":5,"command":"computer_fonts","arguments":"{}","origin":"tavoro://pages.invalid"})",
+      {"https://example.com/",
+       R"({"id":5,"command":"computer_fonts","arguments":"{}","origin":"tavoro://pages.invalid"})",
        R"({"id":5,"error":"command computer_fonts is not allowed from this page"})"},
       {"about:blank", R"({"id":6,"command":"app_name","arguments":"{}"})",
        R"({"id":6,"error":"command app_name is not allowed from this page"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":7,"command":"app_name","arguments":"{}"})", R"({"id":7,"ok":"Tavoro POS"})"},
+      {"http://127.0.0.1:49731/pos/", R"({"id":7,"command":"app_name","arguments":"{}"})",
+       R"({"id":7,"ok":"Tavoro POS"})"},
       {"http://127.0.0.1:49731/pos/", R"({"id":8,"command":"window_close","arguments":"{}"})",
        R"({"id":8,"error":"command window_close does not exist"})"},
       {"http://127.0.0.1:49731/pos/", R"({"id":9,"command":"computer_fonts","arguments":"[1]"})",
@@ -198,21 +210,23 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
 
 TEST(WebView2Shell, the_compiled_in_pages_are_served_with_their_type_and_nothing_else_is_found) {
   StandInWebView web_view;
-  const int code = run_backend(web_view, [](DeferredShell&) {}, [&](WindowShell& shell) {
-    const auto page = web_view.request_resource("tavoro://pages.invalid/offline.html?host=db1&port=5432");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->headers, "Content-Type: text/html; charset=utf-8");
-    EXPECT_NE(page->body.find("The database server does not answer."), std::string::npos);
-    for (const char* missing : {"tavoro://pages.invalid/secret.html", "tavoro://other.invalid/index.html",
-                                "tavoro://pages.invalid:8080/index.html"}) {
-      const auto answer = web_view.request_resource(missing);
-      ASSERT_TRUE(answer) << missing;
-      EXPECT_EQ(answer->status, 404) << missing;
-      EXPECT_EQ(answer->body, "Not Found") << missing;
-    }
-    shell.exit(0);
-  });
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        const auto page = web_view.request_resource("tavoro://pages.invalid/offline.html?host=db1&port=5432");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(page->headers, "Content-Type: text/html; charset=utf-8");
+        EXPECT_NE(page->body.find("The database server does not answer."), std::string::npos);
+        for (const char* missing : {"tavoro://pages.invalid/secret.html", "tavoro://other.invalid/index.html",
+                                    "tavoro://pages.invalid:8080/index.html"}) {
+          const auto answer = web_view.request_resource(missing);
+          ASSERT_TRUE(answer) << missing;
+          EXPECT_EQ(answer->status, 404) << missing;
+          EXPECT_EQ(answer->body, "Not Found") << missing;
+        }
+        shell.exit(0);
+      });
   EXPECT_EQ(code, 0);
 }
 
@@ -227,8 +241,9 @@ TEST(WebView2Shell, a_failed_load_and_an_ended_web_process_reach_the_recovery_ho
           failures.push_back(window.label() + " " + std::string(url) + " " + std::string(error));
           return true;
         });
-        shell.set_web_process_handler(
-            [&](Window& window, std::string_view reason) { ended.push_back(window.label() + " " + std::string(reason)); });
+        shell.set_web_process_handler([&](Window& window, std::string_view reason) {
+          ended.push_back(window.label() + " " + std::string(reason));
+        });
       },
       [&](WindowShell& shell) {
         ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/launch/?s=abc"));
@@ -336,13 +351,15 @@ TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_a
   StandInWebView web_view;
   web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   Notice notice;
-  const int code = run_backend(web_view, [](DeferredShell&) {}, [&](WindowShell& shell) {
-    notice = read_notice();
-    // A second start brings the notice forward, never a blank window.
-    ASSERT_TRUE(shell.window("main")->show());
-    EXPECT_FALSE(read_notice().main_shown);
-    press_exit();
-  });
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        notice = read_notice();
+        // A second start brings the notice forward, never a blank window.
+        ASSERT_TRUE(shell.window("main")->show());
+        EXPECT_FALSE(read_notice().main_shown);
+        press_exit();
+      });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(web_view.created());
   EXPECT_TRUE(notice.shown);
@@ -356,16 +373,18 @@ TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_a
 TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_missing_runtime_window) {
   log::Capture lines;
   Notice notice;
-  const int code = run_backend(system_web_view_environment(), [](DeferredShell&) {}, [&](WindowShell&) {
-    // The loader may answer later, on the loop.
-    MSG message;
-    for (int waited = 0; find_window(L"TavoroPosNotice") == nullptr && waited < 1000; ++waited) {
-      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-      ::Sleep(10);
-    }
-    notice = read_notice();
-    press_exit();
-  });
+  const int code = run_backend(
+      system_web_view_environment(), [](DeferredShell&) {},
+      [&](WindowShell&) {
+        // The loader may answer later, on the loop.
+        MSG message;
+        for (int waited = 0; find_window(L"TavoroPosNotice") == nullptr && waited < 1000; ++waited) {
+          while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+          ::Sleep(10);
+        }
+        notice = read_notice();
+        press_exit();
+      });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(notice.shown);
   EXPECT_EQ(notice.text, missing_runtime_text);

@@ -106,8 +106,8 @@ std::string loadable_url(std::string_view url);
 
 // Who made a page-bridge call, as the engine reports it (never as the page claims it).
 struct CallContext {
-  Window* window = nullptr;   // the calling window
-  std::string origin;         // origin of the calling frame, e.g. "http://127.0.0.1:49731"
+  Window* window = nullptr;  // the calling window
+  std::string origin;        // origin of the calling frame, e.g. "http://127.0.0.1:49731"
 };
 
 // Completes one page-bridge call with a JSON value or a rejection text. Callable once, from
@@ -124,8 +124,8 @@ struct TrayMenuItem {
 };
 
 struct TraySettings {
-  std::string id;        // "tavoro-pos"
-  std::string tooltip;   // "Tavoro POS"
+  std::string id;       // "tavoro-pos"
+  std::string tooltip;  // "Tavoro POS"
   std::vector<TrayMenuItem> menu;
 };
 
@@ -213,8 +213,7 @@ class WindowShell {
   // True when the web view should load the navigation. The guard is asked about every one;
   // a new window is never opened, whatever the guard says.
   // A history step (back, forward) also asks the history guard.
-  bool decide_navigation(std::string_view url, NavigationTarget target,
-                         NavigationKind kind = NavigationKind::ordinary);
+  bool decide_navigation(std::string_view url, NavigationTarget target, NavigationKind kind = NavigationKind::ordinary);
   // True when the shell shows a page of its own for the failed load (the engine then shows
   // none).
   bool decide_load_failure(Window& window, std::string_view url, std::string_view error);

@@ -111,7 +111,8 @@ class ShellFixture : public ::testing::Test {
     const std::string info = x("xwininfo -id " + id);
     auto field = [&](const std::string& name) {
       const auto at = info.find(name);
-      return at == std::string::npos ? std::string("?") : trim(info.substr(at + name.size(), info.find('\n', at) - at - name.size()));
+      return at == std::string::npos ? std::string("?")
+                                     : trim(info.substr(at + name.size(), info.find('\n', at) - at - name.size()));
     };
     return field("Absolute upper-left X:") + "," + field("Absolute upper-left Y:") + " " + field("Width:") + "x" +
            field("Height:");
@@ -164,8 +165,9 @@ TEST_F(ShellFixture, under_a_window_manager_the_window_is_full_screen_undecorate
 
   app->send("fullscreen 0");
   EXPECT_TRUE(eventually([&] { return geometry(id).ends_with(" 1280x800"); })) << geometry(id);
-  EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " _NET_FRAME_EXTENTS").find("0, 0, 0, 0") != std::string::npos; }))
-      << x("xprop -id " + id + " _NET_FRAME_EXTENTS");
+  EXPECT_TRUE(eventually([&] {
+    return x("xprop -id " + id + " _NET_FRAME_EXTENTS").find("0, 0, 0, 0") != std::string::npos;
+  })) << x("xprop -id " + id + " _NET_FRAME_EXTENTS");
   EXPECT_TRUE(state_has("fullscreen=0"));
 }
 
@@ -183,8 +185,10 @@ TEST_F(ShellFixture, under_a_window_manager_the_page_minimises_the_window_and_a_
   app->send("eval tavoroShell.invoke('window_minimize', {})");
   ASSERT_TRUE(app->wait_for_prefix("called window_minimize tavoro://pages.invalid", 10s, from));
   EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " WM_STATE").find("Iconic") != std::string::npos; }));
-  EXPECT_TRUE(eventually([&] { return log_text().find("[INFO] the page asked to minimize: result Ok(()), minimized now: true") != std::string::npos; }))
-      << log_text();
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[INFO] the page asked to minimize: result Ok(()), minimized now: true") !=
+           std::string::npos;
+  })) << log_text();
   EXPECT_EQ(log_text().find("hidden to the tray instead"), std::string::npos);
   EXPECT_TRUE(state_has("visible=1 minimized=1"));
 
@@ -225,7 +229,8 @@ TEST_F(ShellFixture, without_a_window_manager_a_window_that_will_not_minimise_is
   app->send("minimize");
   ASSERT_TRUE(app->wait_for_prefix("minimized", 10s));
   const std::string log = log_text();
-  EXPECT_NE(log.find("[INFO] the page asked to minimize: result Ok(()), minimized now: false"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO] the page asked to minimize: result Ok(()), minimized now: false"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("[INFO] the window would not minimize; hidden to the tray instead"), std::string::npos) << log;
   EXPECT_TRUE(state_has("visible=0"));
   // No session bus here, so no tray: logged, and the shell runs on.
@@ -249,8 +254,9 @@ TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screensh
     std::string seen;
     eventually([&] {
       run_command("import -display " + display->name() + " -window root " + file.string());
-      seen = trim(run_command("convert " + file.string() +
-                              " -format '%[fx:int(255*p{3,3}.r)],%[fx:int(255*p{3,3}.g)],%[fx:int(255*p{3,3}.b)]' info:"));
+      seen =
+          trim(run_command("convert " + file.string() +
+                           " -format '%[fx:int(255*p{3,3}.r)],%[fx:int(255*p{3,3}.g)],%[fx:int(255*p{3,3}.b)]' info:"));
       return seen == corner;
     });
     return seen;
@@ -260,7 +266,10 @@ TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screensh
   EXPECT_EQ(page_value("document.title"), "Tavoro POS");
   EXPECT_EQ(screenshot("index", "17,17,17"), "17,17,17");
 
-  app->send("navigate tavoro://pages.invalid/error.html?why=The%20server%20could%20not%20start.&detail=%3Cb%3Ebold%3C%2Fb%3E%0Asecond%20line");
+  app->send(
+      "navigate "
+      "tavoro://pages.invalid/"
+      "error.html?why=The%20server%20could%20not%20start.&detail=%3Cb%3Ebold%3C%2Fb%3E%0Asecond%20line");
   ASSERT_TRUE(eventually([&] { return page_value("location.pathname") == "/error.html"; }));
   EXPECT_EQ(page_value("document.getElementById('why').textContent"), "The server could not start.");
   EXPECT_EQ(page_value("document.getElementById('detail').textContent"), "<b>bold</b>\nsecond line");
@@ -275,13 +284,17 @@ TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screensh
   EXPECT_EQ(screenshot("offline", "17,17,17"), "17,17,17");
 
   app->send("navigate tavoro://pages.invalid/offline.html");
-  ASSERT_TRUE(eventually([&] { return page_value("location.search") == "" && page_value("location.pathname") == "/offline.html"; }));
+  ASSERT_TRUE(eventually(
+      [&] { return page_value("location.search") == "" && page_value("location.pathname") == "/offline.html"; }));
   EXPECT_EQ(page_value("document.getElementById('where').textContent"), ":");
   EXPECT_EQ(page_value("document.getElementById('quit').hidden"), false);
 
   // The offline page's buttons reach their commands; "Save support log" does not navigate.
-  for (const auto& [element, command] : std::vector<std::pair<std::string, std::string>>{
-           {"retry", "retry_start"}, {"local", "use_local_database"}, {"log", "open_logs_folder"}, {"quit", "app_quit"}}) {
+  for (const auto& [element, command] :
+       std::vector<std::pair<std::string, std::string>>{{"retry", "retry_start"},
+                                                        {"local", "use_local_database"},
+                                                        {"log", "open_logs_folder"},
+                                                        {"quit", "app_quit"}}) {
     const auto from = app->line_count();
     app->send("eval document.getElementById('" + element + "').click()");
     EXPECT_TRUE(app->wait_for_prefix("called " + command + " tavoro://pages.invalid", 10s, from)) << element;
@@ -328,7 +341,8 @@ TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit
   host.send("click Exit");
   ASSERT_TRUE(host.wait_for_prefix("clicked Exit", 10s));
   EXPECT_EQ(app->wait_exit(10s), 0);
-  EXPECT_NE(log_text().find("[INFO] the tray asked for Exit before the till was up; quitting outright"), std::string::npos)
+  EXPECT_NE(log_text().find("[INFO] the tray asked for Exit before the till was up; quitting outright"),
+            std::string::npos)
       << log_text();
 }
 
@@ -409,7 +423,9 @@ class BridgeOrigins : public ShellFixture {
   // The report the page (or its frame) at this origin sent after calling the bridge.
   Json report(const std::string& where, std::size_t from) {
     auto line = server->wait_for_line(
-        [&](const std::string& text) { return text.starts_with("report ") && text.find("\"where\":\"" + where + "\"") != std::string::npos; },
+        [&](const std::string& text) {
+          return text.starts_with("report ") && text.find("\"where\":\"" + where + "\"") != std::string::npos;
+        },
         20s, from);
     if (!line) return Json();
     return Json::parse(line->substr(7)).at("results");
@@ -427,18 +443,21 @@ TEST_F(BridgeOrigins, loopback_pages_reach_the_commands_while_localhost_and_fram
   app->send("navigate " + origin + "/main.html");
   Json page = report("page", from);
   ASSERT_TRUE(page.is_array()) << "no report from the till page";
-  EXPECT_EQ(page[0], (Json{{"command", "update_status"}, {"ok", {{"origin", origin}, {"arguments", {{"from", "page"}}}}}}));
+  EXPECT_EQ(page[0],
+            (Json{{"command", "update_status"}, {"ok", {{"origin", origin}, {"arguments", {{"from", "page"}}}}}}));
   EXPECT_EQ(page[1], (Json{{"command", "computer_fonts"}, {"ok", Json::array({"Test Sans"})}}));
   EXPECT_EQ(page[2], (Json{{"command", "app_version"}, {"ok", "0.5.9"}}));
   EXPECT_EQ(page[3], (Json{{"command", "window_close"}, {"error", "command window_close does not exist"}}));
   EXPECT_EQ(page[4], (Json{{"command", "window_is_fullscreen"}, {"ok", true}}));
-  EXPECT_EQ(page[5], (Json{{"command", "opener_open_url"}, {"error", "command opener_open_url: this URL may not be opened"}}));
+  EXPECT_EQ(page[5],
+            (Json{{"command", "opener_open_url"}, {"error", "command opener_open_url: this URL may not be opened"}}));
 
   // The sandboxed frame inside the granted page has an opaque origin of its own.
   Json frame = report("frame", from);
   ASSERT_TRUE(frame.is_array()) << "no report from the frame";
   for (const auto& result : frame) {
-    EXPECT_EQ(result.at("error"), "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+    EXPECT_EQ(result.at("error"),
+              "command " + result.at("command").get<std::string>() + " is not allowed from this page");
   }
 
   // The same page through the host name localhost.
@@ -448,7 +467,8 @@ TEST_F(BridgeOrigins, loopback_pages_reach_the_commands_while_localhost_and_fram
   Json other = report("page", from);
   ASSERT_TRUE(other.is_array()) << "no report from the localhost page";
   for (const auto& result : other) {
-    EXPECT_EQ(result.at("error"), "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+    EXPECT_EQ(result.at("error"),
+              "command " + result.at("command").get<std::string>() + " is not allowed from this page");
   }
   EXPECT_FALSE(app->wait_for_prefix("called ", 0ms, app_from)) << "a refused call reached a handler";
 }
@@ -462,12 +482,15 @@ TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_
   EXPECT_TRUE(eventually([&] { return state_has("url=" + origin + "/main.html"); }));
   // The sandboxed frame is same-server http://127.0.0.1 and may load; a localhost one may not.
   app->send("eval location.href = 'http://localhost:" + port + "/main.html'");
-  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to http://localhost") != std::string::npos; }));
-  app->send("eval document.body.insertAdjacentHTML('beforeend', '<iframe src=\"http://localhost:" + port + "/frame.html\"></iframe>')");
+  EXPECT_TRUE(eventually(
+      [&] { return log_text().find("[WARN] refused navigation to http://localhost") != std::string::npos; }));
+  app->send("eval document.body.insertAdjacentHTML('beforeend', '<iframe src=\"http://localhost:" + port +
+            "/frame.html\"></iframe>')");
   EXPECT_TRUE(eventually([&] {
     const std::string log = log_text();
     std::size_t count = 0;
-    for (std::size_t at = 0; (at = log.find("refused navigation to http://localhost", at)) != std::string::npos; ++at) ++count;
+    for (std::size_t at = 0; (at = log.find("refused navigation to http://localhost", at)) != std::string::npos; ++at)
+      ++count;
     return count >= 2;
   })) << log_text();
   EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
@@ -499,8 +522,9 @@ TEST_F(BridgeOrigins, an_https_frame_in_the_till_page_opens_no_browser_and_the_t
   app->send("navigate " + origin + "/widget.html");
   ASSERT_TRUE(report("widget", from).is_array()) << "the till page did not load";
   EXPECT_TRUE(state_has("url=" + origin + "/widget.html"));
-  EXPECT_TRUE(eventually([&] { return log_text().find("[WARN] refused navigation to https://widget.invalid") != std::string::npos; }))
-      << log_text();
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[WARN] refused navigation to https://widget.invalid") != std::string::npos;
+  })) << log_text();
 
   // The page's own navigation to the same kind of address goes to the browser.
   app->send("eval location.href = 'https://help.invalid/faq'");

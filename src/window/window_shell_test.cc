@@ -83,7 +83,8 @@ TEST(WindowPolicy, the_history_guard_is_asked_only_about_history_steps_and_the_r
   FakeWindowShell shell;
   EXPECT_TRUE(shell.navigation_allowed("tavoro://pages.invalid/index.html", NavigationTarget::main_frame,
                                        NavigationKind::history));
-  EXPECT_FALSE(shell.fail_main_frame_load("http://127.0.0.1:1/", "Connection refused")) << "no handler: the engine's own";
+  EXPECT_FALSE(shell.fail_main_frame_load("http://127.0.0.1:1/", "Connection refused"))
+      << "no handler: the engine's own";
   shell.end_web_process("it crashed");
 
   std::vector<std::string> history_asked;
@@ -105,8 +106,8 @@ TEST(WindowPolicy, the_history_guard_is_asked_only_about_history_steps_and_the_r
   EXPECT_EQ(history_asked, std::vector<std::string>{"tavoro://pages.invalid/index.html"});
   EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:1/", "Connection refused"));
   shell.end_web_process("it crashed");
-  EXPECT_EQ(events, (std::vector<std::string>{"main load http://127.0.0.1:1/ Connection refused",
-                                              "main process it crashed"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"main load http://127.0.0.1:1/ Connection refused", "main process it crashed"}));
 }
 
 }  // namespace

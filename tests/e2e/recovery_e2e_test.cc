@@ -108,9 +108,9 @@ class RecoveryEndToEnd : public ShellEndToEnd {
       if (at != std::string::npos) token = line.substr(at + 10);
     }
     ASSERT_FALSE(token.empty()) << read_file(jar);
-    const std::string status = capture("curl -s -o /dev/null -w '%{http_code}' -c " + jar + " -b " + jar +
-                                       " -H 'X-CSRFToken: " + token + "' -d product=1 -d quantity=" +
-                                       std::to_string(quantity) + " -d payment=card " + base + "/pos/sale/");
+    const std::string status =
+        capture("curl -s -o /dev/null -w '%{http_code}' -c " + jar + " -b " + jar + " -H 'X-CSRFToken: " + token +
+                "' -d product=1 -d quantity=" + std::to_string(quantity) + " -d payment=card " + base + "/pos/sale/");
     ASSERT_EQ(status, "302");
   }
   std::string till_page(std::uint16_t port, const std::string& secret) {
@@ -131,7 +131,8 @@ TEST_F(RecoveryEndToEnd, a_till_server_killed_mid_shift_comes_back_with_the_sale
   ring_up(port, secret, 37);
 
   kill(*server, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return log_has("[WARN] the till server ended by itself (exit code: signal 9); restarting it\n"); }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] { return log_has("[WARN] the till server ended by itself (exit code: signal 9); restarting it\n"); }, 10s))
       << log();
   ASSERT_TRUE(eventually([&] { return log_count("the till is up on port ") == 2; }, 60s)) << log();
   ASSERT_TRUE(eventually([&] { return till_pages_opened() == 3; }, 30s)) << "the window opened the till again";
@@ -153,13 +154,17 @@ TEST_F(RecoveryEndToEnd, a_stopped_till_server_is_ended_and_the_till_comes_back)
   const auto server = till_server_of(data);
   ASSERT_TRUE(server.has_value());
   kill(*server, SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return log_has("[WARN] the till server did not answer 3 health checks in a row; ending it and restarting it\n"); },
-                         90s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_has("[WARN] the till server did not answer 3 health checks in a row; ending it and restarting it\n");
+      },
+      90s))
       << log();
   ASSERT_TRUE(eventually([&] { return log_count("the till is up on port ") == 2; }, 60s)) << log();
   EXPECT_TRUE(read_file("/proc/" + std::to_string(*server) + "/stat").empty()) << "ended and reaped";
   EXPECT_TRUE(eventually([&] { return till_pages_opened() == 2; }, 30s))
-      << till_pages_opened() << " till pages opened\n" << read_file(data / "logs" / "pos.log");
+      << till_pages_opened() << " till pages opened\n"
+      << read_file(data / "logs" / "pos.log");
 }
 
 TEST_F(RecoveryEndToEnd, a_killed_web_process_loads_the_till_page_again) {
@@ -167,12 +172,15 @@ TEST_F(RecoveryEndToEnd, a_killed_web_process_loads_the_till_page_again) {
   ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
   ASSERT_TRUE(eventually([&] { return till_pages_opened() == 1; }, 30s));
   std::vector<pid_t> web;
-  ASSERT_TRUE(eventually([&] {
-    web = descendants_of(shell, "WebKitWebProcess");
-    return !web.empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        web = descendants_of(shell, "WebKitWebProcess");
+        return !web.empty();
+      },
+      10s));
   for (const pid_t pid : web) kill(pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return log_has("[WARN] the web view's page process ended: it crashed; loading the page again\n"); }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] { return log_has("[WARN] the web view's page process ended: it crashed; loading the page again\n"); }, 10s))
       << log();
   EXPECT_TRUE(eventually([&] { return till_pages_opened() == 2; }, 30s)) << "through the launch address";
   EXPECT_TRUE(eventually([&] { return till_page_shown(); }, 10s));
@@ -193,7 +201,8 @@ TEST_F(RecoveryEndToEnd, starts_that_keep_failing_are_retried_with_growing_pause
   for (const auto& line : {"automatic restart 1 did not bring the till back; the next one in 1 s",
                            "automatic restart 2 did not bring the till back; the next one in 2 s",
                            "automatic restart 3 did not bring the till back; the next one in 4 s"}) {
-    EXPECT_TRUE(eventually([&] { return log_has(std::string("[WARN] ") + line + "\n"); }, 60s)) << line << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return log_has(std::string("[WARN] ") + line + "\n"); }, 60s)) << line << "\n"
+                                                                                                << log();
   }
   screenshot("restarting-page");
   EXPECT_FALSE(till_page_shown());

@@ -76,7 +76,8 @@ TEST_F(ShellEndToEnd, closing_hides_the_till_a_second_start_brings_it_back_and_e
   EXPECT_NE(geometry.find("Height: 800"), std::string::npos) << geometry;
 
   x("wmctrl -c 'Tavoro POS'");
-  ASSERT_TRUE(eventually([&] { return log_has("[INFO] the window was closed; the till is in the tray\n"); }, 10s)) << log();
+  ASSERT_TRUE(eventually([&] { return log_has("[INFO] the window was closed; the till is in the tray\n"); }, 10s))
+      << log();
   EXPECT_TRUE(eventually([&] { return !main_window_viewable(); }, 5s));
   EXPECT_TRUE(till_server_of(data).has_value());
 
@@ -85,9 +86,9 @@ TEST_F(ShellEndToEnd, closing_hides_the_till_a_second_start_brings_it_back_and_e
   EXPECT_TRUE(eventually([&] { return main_window_viewable(); }, 10s)) << "the first window is back";
 
   // The till page's Exit goes to /pos/exit/, whose page calls app_quit.
-  EXPECT_TRUE(press_until("xdotool mousemove 1234 28 click 1",
-                          [&] { return log_has("[INFO] the page asked the shell to quit\n"); }))
-      << log();
+  EXPECT_TRUE(press_until("xdotool mousemove 1234 28 click 1", [&] {
+    return log_has("[INFO] the page asked the shell to quit\n");
+  })) << log();
   EXPECT_EQ(wait_exit(shell, 30s), 0) << log();
   EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 5s)) << "no till server is left";
 }
@@ -128,7 +129,8 @@ TEST_F(ShellEndToEnd, an_unreachable_database_server_offers_this_machines_own_da
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   const int closed_port = ntohs(address.sin_port);
   close(probe);
-  write_file(data / "database.json", R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(closed_port) + "}");
+  write_file(data / "database.json",
+             R"({"mode": "network", "host": "127.0.0.1", "port": )" + std::to_string(closed_port) + "}");
 
   start_shell();
   ASSERT_TRUE(eventually([&] { return log_has("[ERROR] the database server does not answer: 127.0.0.1:"); })) << log();

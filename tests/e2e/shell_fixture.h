@@ -30,7 +30,6 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
 
-
 namespace tavoro::e2e {
 
 using namespace std::chrono_literals;
@@ -56,12 +55,14 @@ inline std::string capture(const std::string& command) {
 
 inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> code;
-  eventually([&] {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  }, limit);
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
   return code;
 }
 
@@ -103,7 +104,8 @@ inline std::string http(std::uint16_t port, const std::string& request) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[1024];
-    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
   return answer;
@@ -142,9 +144,13 @@ class ShellEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> shell_environment() const {
-    return {"PATH=/usr/bin:/bin", "DISPLAY=" + display().name(), "HOME=" + (temp / "home").string(),
-            "XDG_DATA_HOME=" + (temp / "share").string(), "XDG_RUNTIME_DIR=" + (temp / "run").string(),
-            "LANG=C.UTF-8", "PYTHONPATH=/should/not/reach/the/till/server"};
+    return {"PATH=/usr/bin:/bin",
+            "DISPLAY=" + display().name(),
+            "HOME=" + (temp / "home").string(),
+            "XDG_DATA_HOME=" + (temp / "share").string(),
+            "XDG_RUNTIME_DIR=" + (temp / "run").string(),
+            "LANG=C.UTF-8",
+            "PYTHONPATH=/should/not/reach/the/till/server"};
   }
 
   pid_t start_shell() {

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -58,7 +58,8 @@ class SelfUpdate : public ::testing::Test {
     s_root = new fs::path(fs::temp_directory_path() / ("tavoro-update-e2e-" + std::to_string(::getpid())));
     fs::remove_all(*s_root);
     fs::create_directories(*s_root / "served");
-    s_authority = new tavoro::update::testing::TestAuthority(tavoro::update::testing::make_test_authority(*s_root / "ca"));
+    s_authority =
+        new tavoro::update::testing::TestAuthority(tavoro::update::testing::make_test_authority(*s_root / "ca"));
     s_server = new tavoro::update::testing::HttpsServer(*s_authority, *s_root / "served");
     if (s_authority->ca_file.empty() || !s_server->running()) return;
     const fs::path private_key = *s_root / "release-private.pem";
@@ -67,14 +68,14 @@ class SelfUpdate : public ::testing::Test {
       return;
     // A folder beside the normal build, so the compiler cache serves the unchanged sources.
     const fs::path build = fs::path(TAVORO_BINARY_DIR).string() + "-update-e2e";
-    const std::string settings = "TAVORO_RELEASE_HOST=127.0.0.1:" + std::to_string(s_server->port()) +
-                                 " TAVORO_RELEASE_KEY_FILE=" + quoted(public_key) +
-                                 " TAVORO_RELEASE_CA_FILE=" + quoted(s_authority->ca_file) +
-                                 " TAVORO_RELEASE_BUILD=" + quoted(build) + " TAVORO_RELEASE_BUILD_TYPE=" +
-                                 TAVORO_BUILD_TYPE + " TAVORO_DIST=" + quoted(*s_root / "dist");
+    const std::string settings =
+        "TAVORO_RELEASE_HOST=127.0.0.1:" + std::to_string(s_server->port()) +
+        " TAVORO_RELEASE_KEY_FILE=" + quoted(public_key) + " TAVORO_RELEASE_CA_FILE=" + quoted(s_authority->ca_file) +
+        " TAVORO_RELEASE_BUILD=" + quoted(build) + " TAVORO_RELEASE_BUILD_TYPE=" + TAVORO_BUILD_TYPE +
+        " TAVORO_DIST=" + quoted(*s_root / "dist");
     for (const char* version : {version_a, version_b}) {
-      const std::string command = settings + " " + quoted(source_dir / "scripts" / "release") + " " + version +
-                                  " >>" + quoted(*s_root / "release.log") + " 2>&1";
+      const std::string command = settings + " " + quoted(source_dir / "scripts" / "release") + " " + version + " >>" +
+                                  quoted(*s_root / "release.log") + " 2>&1";
       if (std::system(command.c_str()) != 0) return;
     }
     s_ready = true;
@@ -119,7 +120,8 @@ class SelfUpdate : public ::testing::Test {
       shell = -1;
     }
     if (HasFailure()) {
-      std::cerr << "shell.log of " << home << ":\n" << log() << "\ninstaller.log:\n"
+      std::cerr << "shell.log of " << home << ":\n"
+                << log() << "\ninstaller.log:\n"
                 << read_file(root / "installer.log") << "\n";
     }
     home.clear();
@@ -142,8 +144,8 @@ class SelfUpdate : public ::testing::Test {
 
   // Installs A with its installer, as a shop does (without questions).
   void install_a() {
-    const std::string out = run_command(environment_prefix() + " " + quoted(*s_root / "dist" / installer_name(version_a)) +
-                                        " /P 2>&1; echo exit=$?");
+    const std::string out = run_command(
+        environment_prefix() + " " + quoted(*s_root / "dist" / installer_name(version_a)) + " /P 2>&1; echo exit=$?");
     ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
     ASSERT_EQ(fs::read_symlink(root / "current"), version_a);
   }
@@ -185,12 +187,14 @@ class SelfUpdate : public ::testing::Test {
     return found;
   }
   bool shell_exited(std::chrono::milliseconds limit) {
-    return eventually([&] {
-      int status = 0;
-      if (::waitpid(shell, &status, WNOHANG) != shell) return false;
-      shell = -1;
-      return true;
-    }, limit);
+    return eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(shell, &status, WNOHANG) != shell) return false;
+          shell = -1;
+          return true;
+        },
+        limit);
   }
 
   std::string log() const { return read_file(data / "logs" / "shell.log"); }
@@ -202,16 +206,19 @@ class SelfUpdate : public ::testing::Test {
     return count;
   }
   static int sales_in(const fs::path& database) {
-    const std::string out = run_command("sqlite3 " + quoted(database) + " 'select count(*) from till_sale' 2>/dev/null");
+    const std::string out =
+        run_command("sqlite3 " + quoted(database) + " 'select count(*) from till_sale' 2>/dev/null");
     return out.empty() ? -1 : std::atoi(out.c_str());
   }
 
   std::string x(const std::string& command) const { return run_command("DISPLAY=" + display().name() + " " + command); }
   bool press_until(const std::string& keys, const std::function<bool()>& done) const {
-    return eventually([&] {
-      x("xdotool mousemove 5 795 click 1 key " + keys);
-      return eventually(done, 5s);
-    }, 60s);
+    return eventually(
+        [&] {
+          x("xdotool mousemove 5 795 click 1 key " + keys);
+          return eventually(done, 5s);
+        },
+        60s);
   }
 
   // Till page with the update notice (Later shown): the sixth stop is "Restart and update",
@@ -219,9 +226,9 @@ class SelfUpdate : public ::testing::Test {
   void ring_up_a_sale() {
     const int before = sales_in(data / "pos.sqlite3");
     ASSERT_GT(before, 0);
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Return",
-                            [&] { return sales_in(data / "pos.sqlite3") > before; }))
-        << log();
+    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Return", [&] {
+      return sales_in(data / "pos.sqlite3") > before;
+    })) << log();
   }
   // The till page without an update notice: the tenth stop is the newest sale's Print receipt.
   void print_the_newest_receipt() {
@@ -235,33 +242,37 @@ class SelfUpdate : public ::testing::Test {
     };
     const auto before = receipts();
     std::string printed;
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return", [&] {
-      for (const auto& name : receipts())
-        if (!before.contains(name)) printed = name;
-      return !printed.empty();
-    })) << log() << read_file(data / "logs" / "pos.log");
+    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return",
+                            [&] {
+                              for (const auto& name : receipts())
+                                if (!before.contains(name)) printed = name;
+                              return !printed.empty();
+                            }))
+        << log() << read_file(data / "logs" / "pos.log");
     // cups-pdf writes the file in place: its text is complete once it can be read.
     std::string text;
-    eventually([&] {
-      text = run_command("pdftotext " + quoted(fs::path(printed)) + " - 2>/dev/null");
-      return text.find("Tavoro POS - receipt ") != std::string::npos;
-    }, 60s);
+    eventually(
+        [&] {
+          text = run_command("pdftotext " + quoted(fs::path(printed)) + " - 2>/dev/null");
+          return text.find("Tavoro POS - receipt ") != std::string::npos;
+        },
+        60s);
     fs::remove(printed);
     EXPECT_NE(text.find("Tavoro POS - receipt "), std::string::npos) << text;
     EXPECT_NE(read_file(data / "logs" / "pos.log").find(": sent to the default printer (receipt-"), std::string::npos);
   }
   void press_restart_and_update() {
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Return",
-                            [&] { return log_has("[INFO] the page asked to restart for the update\n"); }))
-        << log();
+    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Return", [&] {
+      return log_has("[INFO] the page asked to restart for the update\n");
+    })) << log();
   }
 
   void a_is_up_with_the_update_ready() {
     ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); }, 120s)) << log();
     ASSERT_TRUE(log_has(std::string("[INFO] Tavoro POS ") + version_a + " starting\n"));
     EXPECT_FALSE(log_has("this development build has no release endpoint")) << "a packaging build has its own";
-    ASSERT_TRUE(eventually([&] { return log_has(std::string("update: ") + version_b + " downloaded and verified"); },
-                           60s))
+    ASSERT_TRUE(
+        eventually([&] { return log_has(std::string("update: ") + version_b + " downloaded and verified"); }, 60s))
         << log();
     // The page takes the notice (and asks update_status after every load).
     std::this_thread::sleep_for(3s);
@@ -357,9 +368,11 @@ void SelfUpdate::an_installer_that_fails_halfway_leaves_a_current_and_running() 
   // A read what the installer left: it says so in its log and quitting does not run the same
   // installer again (before, every quit installed again and started A again).
   EXPECT_TRUE(log_has(std::string("[WARN] update: the installer could not install ") + version_b +
-                      "; it is not started again at quit\n")) << log();
+                      "; it is not started again at quit\n"))
+      << log();
   EXPECT_TRUE(log_has(std::string("[WARN] update: the installer of ") + version_b + " said: installing Tavoro POS " +
-                      version_b + " failed: the installer is damaged (unpacking failed)\n")) << log();
+                      version_b + " failed: the installer is damaged (unpacking failed)\n"))
+      << log();
   ASSERT_TRUE(eventually([&] { return log_has(std::string("update: ") + version_b + " is already downloaded"); }, 60s))
       << log();
   std::this_thread::sleep_for(3s);

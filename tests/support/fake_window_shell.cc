@@ -207,7 +207,7 @@ std::optional<Error> FakeWindowShell::failure(std::string_view operation) const 
 }
 
 Status FakeWindowShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
-                                    std::function<void(TrayEvent)> on_icon) {
+                                         std::function<void(TrayEvent)> on_icon) {
   std::lock_guard lock(m_mutex);
   if (auto error = failure("create_tray")) return std::unexpected(*error);
   m_tray = settings;

@@ -1,8 +1,7 @@
 // An in-memory WindowShell for the core's unit tests: the shared window policy over a backend
-// that only records navigations, scripts, window operations, the tray and the exit code; failures can be configured per operation; page
-// commands can be called through the real bridge (permission table included) with a chosen
-// origin; posted work runs at once or waits in a queue.
-// Thread-safe: any thread may call any method.
+// that only records navigations, scripts, window operations, the tray and the exit code; failures can be configured per
+// operation; page commands can be called through the real bridge (permission table included) with a chosen origin;
+// posted work runs at once or waits in a queue. Thread-safe: any thread may call any method.
 #pragma once
 
 #include <chrono>

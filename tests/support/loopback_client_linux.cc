@@ -28,7 +28,8 @@ std::string exchange_on_loopback(std::uint16_t port, const std::vector<std::stri
   if (half_close) shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[256];
-  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   close(fd);
   return answer;
 }

@@ -31,7 +31,8 @@ std::string exchange_on_loopback(std::uint16_t port, const std::vector<std::stri
   if (half_close) ::shutdown(socket, SD_SEND);
   std::string answer;
   char buffer[256];
-  for (int got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (int got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   ::closesocket(socket);
   return answer;
 }

@@ -53,10 +53,10 @@ PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& runtime_folder
   configuration.replace(configuration.find("@PATH@"), 6, socket.string());
   const std::filesystem::path configuration_file = runtime_folder / "bus.conf";
   std::ofstream(configuration_file) << configuration;
-  m_daemon = std::make_unique<Child>(
-      std::vector<std::string>{"dbus-daemon", "--config-file=" + configuration_file.string(), "--nofork",
-                               "--print-address=1"},
-      environment_with({{"DBUS_SESSION_BUS_ADDRESS", ""}}));
+  m_daemon =
+      std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--config-file=" + configuration_file.string(),
+                                                       "--nofork", "--print-address=1"},
+                              environment_with({{"DBUS_SESSION_BUS_ADDRESS", ""}}));
   if (m_daemon->wait_for_prefix("unix:", 10s)) m_address = "unix:path=" + socket.string();
 }
 

@@ -19,12 +19,12 @@ inline constexpr int null_device = -1;
 inline constexpr int inherit_stream = -2;
 
 struct SpawnOptions {
-  int input = null_device;           // standard input
-  int output = null_device;          // standard output, and standard error unless `error` is set
-  std::optional<int> error{};        // standard error apart from the output
-  int pass_as_3 = -1;                // a descriptor the child gets as its descriptor 3
-  std::filesystem::path folder{};    // the working folder; empty: this process's
-  bool own_process_group = false;    // so that the whole tree it starts can be signalled
+  int input = null_device;         // standard input
+  int output = null_device;        // standard output, and standard error unless `error` is set
+  std::optional<int> error{};      // standard error apart from the output
+  int pass_as_3 = -1;              // a descriptor the child gets as its descriptor 3
+  std::filesystem::path folder{};  // the working folder; empty: this process's
+  bool own_process_group = false;  // so that the whole tree it starts can be signalled
 };
 
 // The child's process id, or -1 if it could not be started.

@@ -36,7 +36,8 @@ class Db {
   std::string value(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
     std::string result = "<error>";
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
       const auto* text = sqlite3_column_text(statement, 0);
       result = text ? reinterpret_cast<const char*>(text) : "";
     }
@@ -47,7 +48,6 @@ class Db {
  private:
   sqlite3* m_db = nullptr;
 };
-
 
 inline constexpr SnapshotPacing quick{.pages_per_step = 256, .pause = 1ms};
 

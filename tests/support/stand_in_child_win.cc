@@ -47,7 +47,8 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-const std::set<std::wstring> known{L"argv", L"env", L"cwd", L"args", L"out", L"err", L"sleep", L"child", L"exit", L"if-arg"};
+const std::set<std::wstring> known{L"argv", L"env",   L"cwd",   L"args", L"out",
+                                   L"err",  L"sleep", L"child", L"exit", L"if-arg"};
 
 }  // namespace
 
@@ -82,7 +83,8 @@ int wmain(int argc, wchar_t** argv) {
     } else if (command == L"args") {
       for (++i; i < argc; ++i) write_all(out, utf8(words[i].c_str()) + "\n");
     } else if (command == L"out" || command == L"err") {
-      write_all(command == L"out" ? out : err, std::string(std::wcstoul(value, nullptr, 10), command[0] == L'o' ? 'o' : 'e'));
+      write_all(command == L"out" ? out : err,
+                std::string(std::wcstoul(value, nullptr, 10), command[0] == L'o' ? 'o' : 'e'));
       ++i;
     } else if (command == L"sleep") {
       ::Sleep(static_cast<DWORD>(std::wcstoul(value, nullptr, 10)));

@@ -13,9 +13,7 @@
 
 namespace tavoro::testing {
 
-inline std::filesystem::path test_child() {
-  return platform::executable_folder().value() / L"platform_test_child.exe";
-}
+inline std::filesystem::path test_child() { return platform::executable_folder().value() / L"platform_test_child.exe"; }
 
 inline void stand_in_python(const std::filesystem::path& resources, const std::vector<std::string>& commands) {
   std::filesystem::create_directories(resources / "python");

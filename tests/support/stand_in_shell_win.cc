@@ -19,8 +19,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
   const std::filesystem::path resources = argv[1];
   const auto layout = data_folder::data_folder_layout(argv[2]);
-  const till_server::Environment environment(resources, layout, "secret-key-for-tests", std::string(64, 'a'),
-                                             "1.4.2", data_folder::LocalDatabase{}, 8000, 0,
+  const till_server::Environment environment(resources, layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
+                                             data_folder::LocalDatabase{}, 8000, 0,
                                              till_server::shipped_tools(resources, platform::SecretStore::dpapi));
   auto job = till_server::create_job();
   if (!job) return 3;

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "data_folder/data_folder.h"
-#include "till_server/environment.h"
 #include "tests/support/temp_folder.h"
+#include "till_server/environment.h"
 
 namespace tavoro::till_server::testing {
 
@@ -49,11 +49,10 @@ class TillFolders {
 
   std::shared_ptr<Environment> environment(std::uint16_t till_port = 8000, std::uint16_t control_port = 0,
                                            std::filesystem::path resource_folder = {}) const {
-    return std::make_shared<Environment>(resource_folder.empty() ? resources() : resource_folder, m_layout,
-                                         "secret-key-for-tests", std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
-                                         till_port, control_port,
-                                         shipped_tools(resource_folder.empty() ? resources() : resource_folder,
-                                                       platform::SecretStore::file));
+    return std::make_shared<Environment>(
+        resource_folder.empty() ? resources() : resource_folder, m_layout, "secret-key-for-tests", std::string(64, 'a'),
+        "1.4.2", data_folder::LocalDatabase{}, till_port, control_port,
+        shipped_tools(resource_folder.empty() ? resources() : resource_folder, platform::SecretStore::file));
   }
 
  private:
@@ -91,9 +90,8 @@ inline std::string with_logs_folder_read_only(const TillFolders& folders, const 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    const bool ready = ::geteuid() == 0
-                           ? ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
-                           : ::chmod(folders.layout().logs.c_str(), 0555) == 0;
+    const bool ready = ::geteuid() == 0 ? ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
+                                        : ::chmod(folders.layout().logs.c_str(), 0555) == 0;
     const std::string text = ready ? work() : "no setup";
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
@@ -101,7 +99,8 @@ inline std::string with_logs_folder_read_only(const TillFolders& folders, const 
   ::close(report[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(report[0]);
   ::waitpid(child, nullptr, 0);
   ::chmod(folders.layout().logs.c_str(), 0755);

@@ -70,9 +70,12 @@ class UpdateServer : public ::testing::Test {
   // Serves a signed manifest under a name of its own and returns the check settings for it.
   CheckSettings serve_manifest(const Json& windows, const std::string& version = "1.4.0",
                                const std::string& min_supported = "0.5.0") {
-    const Json manifest = {{"schema_version", 1},       {"channel", "stable"},
-                           {"version", version},        {"min_supported", min_supported},
-                           {"published_at", "2030-05-01T10:00:00Z"}, {"notes_url", "https://x/notes"},
+    const Json manifest = {{"schema_version", 1},
+                           {"channel", "stable"},
+                           {"version", version},
+                           {"min_supported", min_supported},
+                           {"published_at", "2030-05-01T10:00:00Z"},
+                           {"notes_url", "https://x/notes"},
                            {"windows", windows}};
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json";
     write(served() / name, manifest::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
@@ -98,7 +101,8 @@ class UpdateServer : public ::testing::Test {
   std::size_t installer_requests() const {
     const std::string log = s_server->requests();
     std::size_t count = 0;
-    for (std::size_t at = log.find("/installer.bin"); at != std::string::npos; at = log.find("/installer.bin", at + 1)) {
+    for (std::size_t at = log.find("/installer.bin"); at != std::string::npos;
+         at = log.find("/installer.bin", at + 1)) {
       ++count;
     }
     return count;

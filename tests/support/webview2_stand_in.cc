@@ -221,9 +221,7 @@ class PermissionRequested final : public Object<UnimplementedICoreWebView2Permis
 
 class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
  public:
-  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
-    return settings.CopyTo(out);
-  }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.CopyTo(out); }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
@@ -246,10 +244,10 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
     filters.push_back(to_utf8(uri));
     return S_OK;
   }
-#define TAVORO_STAND_IN_EVENT(name, Handler, list)                                                \
+#define TAVORO_STAND_IN_EVENT(name, Handler, list)                                                 \
   HRESULT STDMETHODCALLTYPE add_##name(Handler* handler, EventRegistrationToken* token) override { \
-    return list.add(handler, token);                                                              \
-  }                                                                                               \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
   HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override { return list.remove(token); }
   TAVORO_STAND_IN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting)
   TAVORO_STAND_IN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting)
@@ -335,8 +333,8 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
 class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2Environment> {
  public:
   explicit StandInEnvironmentObject(StandInWebView& owner) : m_owner(owner) {}
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     m_owner.m_view = make<StandInWebViewObject>();
     m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
     return done->Invoke(S_OK, m_owner.m_controller.Get());
@@ -373,8 +371,12 @@ window::WebViewEnvironmentFactory StandInWebView::factory() {
 }
 
 bool StandInWebView::created() const { return static_cast<bool>(m_controller); }
-std::vector<std::string> StandInWebView::navigations() const { return m_view ? m_view->navigations : std::vector<std::string>{}; }
-std::vector<std::string> StandInWebView::scripts_run() const { return m_view ? m_view->scripts : std::vector<std::string>{}; }
+std::vector<std::string> StandInWebView::navigations() const {
+  return m_view ? m_view->navigations : std::vector<std::string>{};
+}
+std::vector<std::string> StandInWebView::scripts_run() const {
+  return m_view ? m_view->scripts : std::vector<std::string>{};
+}
 std::vector<std::string> StandInWebView::document_scripts() const {
   return m_view ? m_view->document_scripts : std::vector<std::string>{};
 }

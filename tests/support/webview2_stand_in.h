@@ -43,13 +43,13 @@ class StandInWebView {
   void fail_environment(HRESULT result) { m_environment_failure = result; }
 
   // What the backend did.
-  bool created() const;                    // the controller exists
+  bool created() const;  // the controller exists
   std::wstring user_data_folder() const { return m_user_data_folder; }
-  std::vector<std::string> navigations() const;   // Navigate() calls
-  std::vector<std::string> scripts_run() const;   // ExecuteScript() calls
+  std::vector<std::string> navigations() const;       // Navigate() calls
+  std::vector<std::string> scripts_run() const;       // ExecuteScript() calls
   std::vector<std::string> document_scripts() const;  // AddScriptToExecuteOnDocumentCreated
   std::vector<std::string> resource_filters() const;
-  std::vector<std::string> posted_messages() const;   // PostWebMessageAsJson
+  std::vector<std::string> posted_messages() const;  // PostWebMessageAsJson
   std::optional<RECT> bounds() const;
   double zoom() const;
   int focus_moves() const;

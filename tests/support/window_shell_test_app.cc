@@ -36,8 +36,8 @@ std::string flag(const Result<bool>& value) { return value ? (*value ? "1" : "0"
 
 void print_state(window::Window& window) {
   auto details = window.details();
-  say("state visible=" + flag(window.is_visible()) + " minimized=" + flag(window.is_minimized()) +
-      " fullscreen=" + flag(window.is_fullscreen()) + " focused=" + (details ? std::to_string(details->focused) : "error") +
+  say("state visible=" + flag(window.is_visible()) + " minimized=" + flag(window.is_minimized()) + " fullscreen=" +
+      flag(window.is_fullscreen()) + " focused=" + (details ? std::to_string(details->focused) : "error") +
       " url=" + window.current_url().value_or(""));
 }
 

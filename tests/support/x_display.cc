@@ -68,7 +68,8 @@ std::string read_display_number(int fd) {
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd watch{fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&watch, 1, static_cast<int>(left.count())) <= 0) return {};
     char c = 0;
@@ -119,8 +120,7 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
     return false;
   }
   const std::string name = ":" + number;
-  if (!eventually([&] { return std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0; },
-                  10s)) {
+  if (!eventually([&] { return std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0; }, 10s)) {
     why = "Xvfb on " + name + " does not answer";
     return false;
   }

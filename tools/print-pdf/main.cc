@@ -34,7 +34,8 @@ tavoro::Status check_pdf(const std::string& file) {
   if (!in) return tavoro::fail("cannot read " + file);
   std::array<char, 5> head{};
   in.read(head.data(), head.size());
-  if (in.gcount() != static_cast<std::streamsize>(head.size()) || std::string_view(head.data(), head.size()) != "%PDF-") {
+  if (in.gcount() != static_cast<std::streamsize>(head.size()) ||
+      std::string_view(head.data(), head.size()) != "%PDF-") {
     return tavoro::fail("file is not a PDF: " + file);
   }
   return {};
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
   if (auto pdf = check_pdf(command->file); !pdf) return complain(pdf.error().text, refused);
 
   // Connected first, so that a print service that does not answer is not taken for a missing printer.
-  http_t* service = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_time_limit_ms,
-                                 nullptr);
+  http_t* service =
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_time_limit_ms, nullptr);
   if (service == nullptr) {
     return complain(std::string("the print service does not answer: ") + cupsLastErrorString(), refused);
   }
@@ -90,8 +91,7 @@ int main(int argc, char** argv) {
   }
   const std::string printer = (*dest)->name;
   const std::string title = std::filesystem::path(command->file).filename().string();
-  const int job = cupsPrintFile2(service, printer.c_str(), command->file.c_str(), title.c_str(),
-                                 option_count, options);
+  const int job = cupsPrintFile2(service, printer.c_str(), command->file.c_str(), title.c_str(), option_count, options);
   const std::string reason = cupsLastErrorString();
   cupsFreeOptions(option_count, options);
   cupsFreeDests(1, *dest);

@@ -125,7 +125,8 @@ class PrintPdf : public ::testing::Test {
     output_folder = environment_value("TAVORO_TEST_CUPS_OUTPUT");
     if (server.empty() || empty_server.empty()) GTEST_SKIP() << "no private CUPS server (scripts/test-services.sh)";
     // A name no other run shares: cups-pdf writes every job of this user into one folder.
-    stem = fmt::format("tavoro-print-test-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+    stem =
+        fmt::format("tavoro-print-test-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
     pdf = folder / (stem + ".pdf");
     testing::write_file(pdf, one_page_pdf("Tavoro test page " + stem));
     std::filesystem::create_directories(home);
@@ -155,16 +156,28 @@ TEST_F(PrintPdf, command_lines_are_printed_or_refused_with_the_reason) {
       {{"-print-to-default", "-silent", pdf.string()}, server, 0, "", ""},
       {{"-print-to", printer, "-print-settings", "2x,paper=A4", pdf.string()}, server, 0, "job ", ""},
       {{"-print-to", printer, "-silent", "-print-settings", "paper=letter", pdf.string()}, server, 0, "", ""},
-      {{"-print-to", "NoSuchPrinter", "-silent", pdf.string()}, server, 1, "",
+      {{"-print-to", "NoSuchPrinter", "-silent", pdf.string()},
+       server,
+       1,
+       "",
        "print-pdf: printer NoSuchPrinter does not exist\n"},
       {{"-print-to-default", "-silent", pdf.string()}, empty_server, 1, "", "print-pdf: no default printer\n"},
       {{"-print-to-default", "-silent", not_pdf}, server, 1, "", "print-pdf: file is not a PDF: " + not_pdf + "\n"},
       // Refused before the print service is asked anything: it does not even exist here.
-      {{"-print-to-default", "-silent", not_pdf}, folder.path().string() + "/no.sock", 1, "",
+      {{"-print-to-default", "-silent", not_pdf},
+       folder.path().string() + "/no.sock",
+       1,
+       "",
        "print-pdf: file is not a PDF: " + not_pdf + "\n"},
-      {{"-print-to-default", "-silent", (folder / "missing.pdf").string()}, server, 1, "",
+      {{"-print-to-default", "-silent", (folder / "missing.pdf").string()},
+       server,
+       1,
+       "",
        "print-pdf: cannot read " + (folder / "missing.pdf").string() + "\n"},
-      {{"-print-to-default", "-print-settings", "2x,duplex", pdf.string()}, server, 2, "",
+      {{"-print-to-default", "-print-settings", "2x,duplex", pdf.string()},
+       server,
+       2,
+       "",
        "print-pdf: unknown print setting \"duplex\"\n"},
   };
   for (const auto& c : cases) {

@@ -18,9 +18,9 @@
 
 namespace {
 
+using tavoro::fail;
 using tavoro::Result;
 using tavoro::Status;
-using tavoro::fail;
 
 constexpr std::string_view usage = R"(usage:
   tavoro_release keygen PRIVATE_KEY_FILE PUBLIC_KEY_FILE
@@ -75,8 +75,10 @@ Result<nlohmann::json> read_json(const std::string& path) {
 int keygen(const std::string& private_path, const std::string& public_path) {
   auto pair = tavoro::manifest::generate_key_pair();
   if (!pair) return failed(pair.error().text);
-  if (auto s = write_new_file(private_path, pair->private_pem, tavoro::platform::FileAccess::owner_only); !s) return failed(s.error().text);
-  if (auto s = write_new_file(public_path, pair->public_pem, tavoro::platform::FileAccess::shared); !s) return failed(s.error().text);
+  if (auto s = write_new_file(private_path, pair->private_pem, tavoro::platform::FileAccess::owner_only); !s)
+    return failed(s.error().text);
+  if (auto s = write_new_file(public_path, pair->public_pem, tavoro::platform::FileAccess::shared); !s)
+    return failed(s.error().text);
   print("wrote " + private_path + " (keep it secret, outside the repository) and " + public_path + "\n");
   return 0;
 }
@@ -121,7 +123,8 @@ int sign(const std::string& key_path, const std::string& manifest_path, const st
   const std::filesystem::path target(*output);
   auto temporary = target;
   temporary += ".tmp";
-  if (auto written = tavoro::platform::write_file_replacing(target, temporary, text, tavoro::platform::FileAccess::shared);
+  if (auto written =
+          tavoro::platform::write_file_replacing(target, temporary, text, tavoro::platform::FileAccess::shared);
       !written) {
     return failed("cannot write " + *output + ": " + written.error().text);
   }

@@ -38,9 +38,11 @@ TEST(ReleaseTool, makes_keys_and_signs_a_manifest_the_shell_accepts) {
   EXPECT_NE(run("keygen " + f + "private.pem " + f + "other.pem"), 0) << "an existing private key is kept";
 
   std::ofstream(f + "installer.exe", std::ios::binary) << "installer bytes";
-  ASSERT_EQ(std::system((tool + " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
-                                "https://updates.tavoro.example/notes " + f + "installer.exe > " + f +
-                         "unsigned.json").c_str()),
+  ASSERT_EQ(std::system((tool +
+                         " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
+                         "https://updates.tavoro.example/notes " +
+                         f + "installer.exe > " + f + "unsigned.json")
+                            .c_str()),
             0);
   ASSERT_EQ(run("sign " + f + "private.pem " + f + "unsigned.json " + f + "signed.json"), 0);
   EXPECT_EQ(run("verify " + f + "public.pem " + f + "signed.json"), 0);
@@ -64,9 +66,11 @@ TEST(ReleaseTool, signing_into_an_existing_output_replaces_it_whole_and_never_re
   const std::string f = folder.string() + "/";
   ASSERT_EQ(run("keygen " + f + "private.pem " + f + "public.pem"), 0);
   std::ofstream(f + "installer.exe", std::ios::binary) << "installer bytes";
-  ASSERT_EQ(std::system((tool + " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
-                                "https://updates.tavoro.example/notes " + f + "installer.exe > " + f +
-                         "unsigned.json").c_str()),
+  ASSERT_EQ(std::system((tool +
+                         " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
+                         "https://updates.tavoro.example/notes " +
+                         f + "installer.exe > " + f + "unsigned.json")
+                            .c_str()),
             0);
   std::ofstream(f + "latest.json", std::ios::binary) << "the manifest being served";
   // A server that has the old file open sees it as it was: the new one arrives under its name.
@@ -85,11 +89,14 @@ TEST(ReleaseTool, a_manifest_is_published_at_the_utc_time_in_any_time_zone) {
   const std::string f = folder.string() + "/";
   std::ofstream(f + "installer.exe", std::ios::binary) << "installer bytes";
   const auto unix_now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   };
   const auto before = unix_now() - 1;
-  ASSERT_EQ(std::system(("TZ='<+14>-14' " + tool + " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
-                         "https://updates.tavoro.example/notes " + f + "installer.exe > " + f + "unsigned.json")
+  ASSERT_EQ(std::system(("TZ='<+14>-14' " + tool +
+                         " manifest 1.4.0 0.5.0 https://updates.tavoro.example/i.exe "
+                         "https://updates.tavoro.example/notes " +
+                         f + "installer.exe > " + f + "unsigned.json")
                             .c_str()),
             0);
   const auto after = unix_now() + 1;
