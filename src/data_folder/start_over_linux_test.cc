@@ -1,4 +1,5 @@
-// Start over: what the marker wipes, and what a failure to remove a file does.
+// Start over on Linux: what the marker wipes, and what a failure to remove a file does (the
+// Windows tree checks its own texts in till_server/server_process_win_test.cc).
 #include "data_folder/start_over.h"
 
 #include <gtest/gtest.h>
