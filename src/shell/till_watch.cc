@@ -214,7 +214,10 @@ void run_till_watch(std::stop_token stop, TillSession& session, const WatchSetti
                            .server = backend->server_id(),
                            .ended_status = std::nullopt,
                            .till_page_lost = session.till_page_lost};
-    if (const auto ended = backend->ended_server()) tick.ended_status = till_server::exit_status_text(ended->status);
+    // Only an up till's server can have ended by itself; the policy looks no further otherwise.
+    if (const auto ended = tick.till_up ? backend->ended_server() : std::nullopt) {
+      tick.ended_status = till_server::exit_status_text(ended->status);
+    }
     WatchHands hands(session, *backend, settings);
     std::optional<WatchEvent> event = tick;
     while (event) event = std::visit(hands, policy.step(*event));

@@ -57,6 +57,25 @@ std::vector<Step> crash_and_recover(std::chrono::milliseconds t, int server, int
           {up(t + pause + 2100ms, next_server), Idle{}}};
 }
 
+// Regular probes of `server` at each time, none answered; each still below the hang count.
+std::vector<Step> unanswered_probes(int server, std::initializer_list<std::chrono::milliseconds> times) {
+  std::vector<Step> steps;
+  for (const auto t : times) {
+    steps.push_back({up(t, server), ProbeHealth{true}});
+    steps.push_back({silent(t), Idle{}});
+  }
+  return steps;
+}
+
+// Server 7 up at 0 and silent at the probes of 10, 20 and 30 s: the third is the hang.
+std::vector<Step> hang_of_server_7() {
+  std::vector<Step> steps{{up(0ms, 7), Idle{}}};
+  for (const auto& step : unanswered_probes(7, {10s, 20s})) steps.push_back(step);
+  steps.push_back({up(30s, 7), ProbeHealth{true}});
+  steps.push_back({silent(30s), EndFaultyServer{7, hung}});
+  return steps;
+}
+
 std::vector<Step> joined(std::initializer_list<std::vector<Step>> parts) {
   std::vector<Step> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -76,26 +95,12 @@ TEST(WatchPolicy, decides_every_path_of_the_watch) {
       {"a server that ended by itself is ended, its log kept, and relaunched at once",
        joined({{{up(0ms, 7), Idle{}}}, crash_and_recover(100ms, 7, 8, 0, true)})},
       {"three regular probes unanswered in a row are a hang",
-       {{up(0ms, 7), Idle{}},
-        {up(10s, 7), ProbeHealth{true}},
-        {silent(10s), Idle{}},
-        {up(20s, 7), ProbeHealth{true}},
-        {silent(20s), Idle{}},
-        {up(30s, 7), ProbeHealth{true}},
-        {silent(30s), EndFaultyServer{7, hung}},
-        {fault_ended(30s), ShowRestarting{0, 0ms, true}}}},
+       joined({hang_of_server_7(), {{fault_ended(30s), ShowRestarting{0, 0ms, true}}}})},
       {"an answer between unanswered probes starts the count over",
-       {{up(0ms, 7), Idle{}},
-        {up(10s, 7), ProbeHealth{true}},
-        {silent(10s), Idle{}},
-        {up(20s, 7), ProbeHealth{true}},
-        {silent(20s), Idle{}},
-        {up(30s, 7), ProbeHealth{true}},
-        {answered(30s), Idle{}},
-        {up(40s, 7), ProbeHealth{true}},
-        {silent(40s), Idle{}},
-        {up(50s, 7), ProbeHealth{true}},
-        {silent(50s), Idle{}}}},
+       joined({{{up(0ms, 7), Idle{}}},
+               unanswered_probes(7, {10s, 20s}),
+               {{up(30s, 7), ProbeHealth{true}}, {answered(30s), Idle{}}},
+               unanswered_probes(7, {40s, 50s})})},
       {"a lost till page is probed at once, reopened when the server answers, and never counts toward a hang",
        {{up(0ms, 7), Idle{}},
         {lost_page(100ms, 7), ProbeHealth{false}},
@@ -106,16 +111,10 @@ TEST(WatchPolicy, decides_every_path_of_the_watch) {
         {silent(300ms, false), Idle{}},
         {lost_page(400ms, 7), ProbeHealth{false}},
         {answered(400ms, false), ReopenTillPage{}}}},
-      {"a new server in the slot gets its own interval and count",
-       {{up(0ms, 7), Idle{}},
-        {up(10s, 7), ProbeHealth{true}},
-        {silent(10s), Idle{}},
-        {up(15s, 9), Idle{}},
-        {up(20s, 9), Idle{}},
-        {up(25s, 9), ProbeHealth{true}},
-        {silent(25s), Idle{}},
-        {up(35s, 9), ProbeHealth{true}},
-        {silent(35s), Idle{}}}},
+      {"a new server in the slot gets its own interval and count", joined({{{up(0ms, 7), Idle{}}},
+                                                                           unanswered_probes(7, {10s}),
+                                                                           {{up(15s, 9), Idle{}}, {up(20s, 9), Idle{}}},
+                                                                           unanswered_probes(9, {25s, 35s})})},
       {"failed attempts pause 1, 2 and 4 s, and each later attempt shows the restarting page as it begins",
        {{up(0ms, 7), Idle{}},
         {ended(0ms, 7), EndFaultyServer{7, crashed}},
@@ -145,18 +144,10 @@ TEST(WatchPolicy, decides_every_path_of_the_watch) {
                crash_and_recover(1s, 7, 8, 0, true),
                {{up(3100ms + 5min, 8), ProbeHealth{true}}, {answered(3100ms + 5min), Idle{}}},
                crash_and_recover(3200ms + 5min, 8, 9, 0, true)})},
+      // The server was replaced meanwhile: the hands report nothing, the new server is watched.
       {"a hang that another thread's relaunch ended is not ended again",
-       {{up(0ms, 7), Idle{}},
-        {up(10s, 7), ProbeHealth{true}},
-        {silent(10s), Idle{}},
-        {up(20s, 7), ProbeHealth{true}},
-        {silent(20s), Idle{}},
-        {up(30s, 7), ProbeHealth{true}},
-        {silent(30s), EndFaultyServer{7, hung}},
-        // The server was replaced meanwhile: the hands report nothing, the new server is watched.
-        {up(30100ms, 9), Idle{}},
-        {up(40s, 9), Idle{}},
-        {up(40100ms, 9), ProbeHealth{true}}}},
+       joined({hang_of_server_7(),
+               {{up(30100ms, 9), Idle{}}, {up(40s, 9), Idle{}}, {up(40100ms, 9), ProbeHealth{true}}}})},
   };
   for (const auto& c : cases) {
     WatchPolicy policy;
