@@ -215,22 +215,22 @@ class SelfUpdate : public ::testing::Test {
   bool press_until(const std::string& keys, const std::function<bool()>& done) const {
     return eventually(
         [&] {
-          x("xdotool mousemove 5 795 click 1 key " + keys);
+          x("xdotool mousemove 5 795 click 1 key --clearmodifiers " + keys);
           return eventually(done, 5s);
         },
         60s);
   }
 
-  // Till page with the update notice (Later shown): the sixth stop is "Restart and update",
-  // the ninth the quantity, where Return sells.
+  // The page's access keys (Alt with a letter) press one button wherever the focus is, also
+  // while the page is still loading: counting Tab stops went astray there and pressed Exit.
   void ring_up_a_sale() {
     const int before = sales_in(data / "pos.sqlite3");
     ASSERT_GT(before, 0);
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Return", [&] {
+    ASSERT_TRUE(press_until("alt+s", [&] {
       return sales_in(data / "pos.sqlite3") > before;
     })) << log();
   }
-  // The till page without an update notice: the tenth stop is the newest sale's Print receipt.
+  // Alt+P is the newest sale's Print receipt.
   void print_the_newest_receipt() {
     const fs::path output = std::getenv("TAVORO_TEST_CUPS_OUTPUT");
     const auto receipts = [&] {
@@ -242,7 +242,7 @@ class SelfUpdate : public ::testing::Test {
     };
     const auto before = receipts();
     std::string printed;
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return",
+    ASSERT_TRUE(press_until("alt+p",
                             [&] {
                               for (const auto& name : receipts())
                                 if (!before.contains(name)) printed = name;
@@ -262,7 +262,7 @@ class SelfUpdate : public ::testing::Test {
     EXPECT_NE(read_file(data / "logs" / "pos.log").find(": sent to the default printer (receipt-"), std::string::npos);
   }
   void press_restart_and_update() {
-    ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Tab Return", [&] {
+    ASSERT_TRUE(press_until("alt+u", [&] {
       return log_has("[INFO] the page asked to restart for the update\n");
     })) << log();
   }
@@ -376,8 +376,8 @@ void SelfUpdate::an_installer_that_fails_halfway_leaves_a_current_and_running() 
   ASSERT_TRUE(eventually([&] { return log_has(std::string("update: ") + version_b + " is already downloaded"); }, 60s))
       << log();
   std::this_thread::sleep_for(3s);
-  // The Exit button, the fifth stop, quits through app_quit.
-  ASSERT_TRUE(press_until("Tab Tab Tab Tab Tab Return", [&] {
+  // The Exit button quits through app_quit.
+  ASSERT_TRUE(press_until("alt+x", [&] {
     return log_has(std::string("[INFO] update: ") + version_b +
                    " is not installed at quit: its installer gave up before\n");
   })) << log();
