@@ -69,9 +69,15 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 # Every program runs through build-windows/wine-run: a private wine prefix inside the build
 # tree, made on first use, and a persistent wine server for it (without one each test start
 # pays about three seconds). The test "wine_server_stop" ends that server after the tests.
-set(TAVORO_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${PROJECT_BINARY_DIR}/wine-run @ONLY
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# tavoro_wine_run(SCRIPT PREFIX GRAPHICS): a wine-run script for the prefix PREFIX, whose windows
+# go to the graphics driver GRAPHICS ("null", or "x11" for a test that looks at them on a display).
+function(tavoro_wine_run script prefix graphics)
+  set(TAVORO_WINE_PREFIX ${prefix})
+  set(TAVORO_WINE_GRAPHICS ${graphics})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${script} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+tavoro_wine_run(${PROJECT_BINARY_DIR}/wine-run ${PROJECT_BINARY_DIR}/wine-prefix null)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 set(TAVORO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
 set(TAVORO_TEST_FIXTURES FIXTURES_REQUIRED wine_server)

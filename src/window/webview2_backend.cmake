@@ -27,3 +27,12 @@ endfunction()
 tavoro_add_test(webview2_shell_test LABEL unit SOURCES webview2_shell_win_test.cc
   LIBS tavoro_window_webview2 tavoro_test_webview2_stand_in)
 tavoro_copy_webview2_loader(webview2_shell_test)
+
+# The real window and tray on a display, in a wine prefix of its own whose windows go to it;
+# the screenshots stay in the build tree for a person to look at.
+tavoro_wine_run(${PROJECT_BINARY_DIR}/window-wine-run ${PROJECT_BINARY_DIR}/window-wine-prefix x11)
+add_test(NAME webview2_window_test
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/webview2_window_test.sh ${PROJECT_BINARY_DIR}/window-wine-run
+    $<TARGET_FILE:webview2_window_test_app> ${PROJECT_BINARY_DIR}/screenshots)
+# Alone: its prefix is set up while no other wine prefix of the tree boots beside it.
+set_tests_properties(webview2_window_test PROPERTIES LABELS integration TIMEOUT 300 RUN_SERIAL TRUE)

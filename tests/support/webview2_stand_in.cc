@@ -225,6 +225,7 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
+    if (surface != nullptr) ::SetWindowTextW(surface, (L"Stand-in web view, no page is drawn: " + std::wstring(uri)).c_str());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -263,6 +264,7 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
 
   ComPtr<Settings> settings = make<Settings>();
   std::string source;
+  HWND surface = nullptr;  // a child window of the program's window that says what it would show
   std::vector<std::string> navigations;
   std::vector<std::string> document_scripts;
   std::vector<std::string> scripts;
@@ -287,6 +289,7 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return view.CopyTo(out); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     visible = value;
+    if (view->surface != nullptr) ::ShowWindow(view->surface, value ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
@@ -295,6 +298,8 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     bounds = value;
+    if (view->surface != nullptr)
+      ::MoveWindow(view->surface, value.left, value.top, value.right - value.left, value.bottom - value.top, TRUE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override {
@@ -320,7 +325,11 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
     ++focus_moves;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (view->surface != nullptr) ::DestroyWindow(view->surface);
+    view->surface = nullptr;
+    return S_OK;
+  }
 
   ComPtr<StandInWebViewObject> view;
   BOOL visible = FALSE;
@@ -334,8 +343,11 @@ class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2E
  public:
   explicit StandInEnvironmentObject(StandInWebView& owner) : m_owner(owner) {}
   HRESULT STDMETHODCALLTYPE
-  CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     m_owner.m_view = make<StandInWebViewObject>();
+    // Where a display shows the window, this says what the web view would show.
+    m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", L"Stand-in web view, no page is drawn", WS_CHILD | SS_CENTER,
+                                                0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
     m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
     return done->Invoke(S_OK, m_owner.m_controller.Get());
   }

@@ -1,6 +1,6 @@
 // The real Windows window shell with the core's window and tray behaviour, on the stand-in web
 // view (the real runtime cannot run under wine), for the test that looks at the window and the
-// tray on a display (tests/support/webview2_window_test.sh). Prints "ready" once set up; a
+// tray on a display (src/window/webview2_window_test.sh). Prints "ready" once set up; a
 // second start hands over and ends with 0.
 // Environment: TAVORO_TEST_INSTANCE (instance name), TAVORO_TEST_LOG_DIR (where shell.log goes).
 #include <cstdio>

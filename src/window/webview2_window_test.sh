@@ -1,0 +1,119 @@
+#!/bin/sh
+# usage: webview2_window_test.sh WINE_RUN TEST_APP SCREENSHOTS
+# The real Windows window and tray under wine on a private Xvfb display, in the wine prefix of
+# WINE_RUN (whose windows go to the display): TEST_APP is the WebView2 backend with the core's
+# window and tray behaviour on the stand-in web view (tests/support/webview2_window_test_app).
+# The window covers the screen, a second start hands over to the first and ends with 0, one
+# right click on the tray icon opens one menu, and the menu's Exit ends the program with 0.
+# Leaves window.png and menu.png in SCREENSHOTS for a person to look at.
+set -u
+run=$1
+app=$2
+shots=$3
+work=$(mktemp -d)
+failures=0
+xvfb=''
+first=''
+
+fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
+check() { description=$1; shift; "$@" || fail "$description"; }
+eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null
+  "$run" --stop
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+width=1280
+height=800
+Xvfb -displayfd 3 -screen 0 ${width}x${height}x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+eventually [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+display=":$(cat "$work/display")"
+export TAVORO_WINE_DISPLAY=$display
+x() { DISPLAY=$display "$@"; }
+mkdir -p "$shots"
+rm -f "$shots/window.png" "$shots/menu.png"
+
+# The windows on the display that are mapped, one id per line.
+visible_windows() { x xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+main_window() { x xdotool search --onlyvisible --name '^Tavoro POS$' 2>/dev/null | head -n 1; }
+tray_window() { x xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(main_window)" ]; }
+tray_shown() { [ -n "$(tray_window)" ]; }
+said() { grep -q "$1" "$work/$2.out"; }
+
+mkdir -p "$work/logs"
+export TAVORO_TEST_INSTANCE="webview2-window-test-$$"
+TAVORO_TEST_LOG_DIR=$("$run" winepath -w "$work/logs" | tr -d '\r')
+export TAVORO_TEST_LOG_DIR
+
+"$run" "$app" >"$work/first.out" 2>&1 &
+first=$!
+eventually said ready first || eventually said ready first || { fail "the program did not start"; exit 1; }
+
+# The window: full-screen and frameless, so it covers the screen exactly.
+eventually window_shown || fail "no window named Tavoro POS is shown"
+window=$(main_window)
+if [ -n "$window" ]; then
+  geometry=$(x xdotool getwindowgeometry "$window")
+  check "the window covers the screen ($geometry)" \
+    sh -c "printf '%s\n' '$geometry' | grep -q 'Position: 0,0' && printf '%s\n' '$geometry' | grep -q 'Geometry: ${width}x${height}'"
+fi
+x import -window root "$shots/window.png" || fail "no screenshot of the window"
+
+# A second start hands over to the running program and ends with 0; the first runs on.
+"$run" "$app" >"$work/second.out" 2>&1
+status=$?
+check "a second start ends with 0 (was $status)" [ $status -eq 0 ]
+check "a second start does not set up a window of its own" sh -c "! grep -q ready '$work/second.out'"
+check "the first program runs on" kill -0 "$first"
+check "the window is still shown" window_shown
+
+# The tray: wine's own tray window holds the icon where the display has no tray of its own. It
+# lies under the full-screen window (no taskbar keeps it on top here), so the window is moved
+# down out of its way first; the screenshot of the window was taken before.
+eventually tray_shown || fail "the tray icon is not shown"
+tray=$(tray_window)
+if [ -n "$tray" ] && [ -n "$window" ]; then
+  x xdotool windowmove "$window" 0 $((height / 2))
+  sleep 1
+  visible_windows >"$work/before-menu"
+  # Wine takes a press and a release apart, with the pointer resting on the icon first.
+  x xdotool mousemove --window "$tray" 10 10
+  sleep 0.5
+  x xdotool mousedown 3
+  sleep 0.1
+  x xdotool mouseup 3
+  sleep 1.5
+  visible_windows >"$work/after-menu"
+  comm -13 "$work/before-menu" "$work/after-menu" >"$work/opened"
+  check "one right click opens one menu (windows opened: $(wc -l <"$work/opened"))" [ "$(wc -l <"$work/opened")" -eq 1 ]
+  x import -window root "$shots/menu.png" || fail "no screenshot of the menu"
+  # Exit is the menu's last item: a click near the menu's bottom edge.
+  menu=$(head -n 1 "$work/opened")
+  if [ -n "$menu" ]; then
+    menu_height=$(x xdotool getwindowgeometry "$menu" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+    x xdotool mousemove --window "$menu" 30 $((menu_height - 10))
+    sleep 0.5
+    x xdotool mousedown 1
+    sleep 0.1
+    x xdotool mouseup 1
+  fi
+fi
+
+n=0
+while kill -0 "$first" 2>/dev/null && [ $n -lt 300 ]; do n=$((n + 1)); sleep 0.1; done
+if kill -0 "$first" 2>/dev/null; then
+  fail "Exit in the tray's menu did not end the program"
+else
+  wait "$first"
+  status=$?
+  check "Exit ends the program with 0 (was $status)" [ $status -eq 0 ]
+fi
+first=''
+
+[ $failures -eq 0 ] && echo "all window and tray checks passed; screenshots in $shots"
+exit $((failures > 0))
