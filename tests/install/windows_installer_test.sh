@@ -1,16 +1,23 @@
 #!/bin/sh
-# usage: windows_installer_test.sh SOURCE_FOLDER WINE_RUN STAND_IN_PROGRAM
+# usage: windows_installer_test.sh SOURCE_FOLDER WINE_RUN STAND_IN_PROGRAM PROGRAM_FOLDER STAND_IN_LOADER TEST_CHILD
 # The Windows installer (installer/setup.nsi) under wine, on a stand-in program that claims the
 # program's single instance (tests/install/stand_in_program_win.cc), in the wine prefix of
 # WINE_RUN: installing, the entries, the update handed over by the running program through the
 # shell's own installer start, the wait for the running program, damaged installers refused
 # before anything changes, a failure halfway that leaves the old version in use and starts it
 # again, the missing WebView2 runtime, keeping two versions, and uninstalling without touching
-# the data folder. Each step prints how long it took.
+# the data folder. Then the real program this tree built (PROGRAM_FOLDER), released by
+# scripts/release-windows with TEST_CHILD as the till server's python.exe, installed, and started
+# from the Start menu: its window is seen on the display, with the stand-in web view's
+# WebView2Loader.dll (STAND_IN_LOADER) in place of the SDK's, since the real runtime cannot run
+# under wine. Each step prints how long it took.
 set -u
 source=$1
 run=$2
 stand_in=$3
+program_folder=$4
+stand_in_loader=$5
+test_child=$6
 work=$(mktemp -d)
 failures=0
 xvfb=''
@@ -257,6 +264,33 @@ check "the data folder is left" [ "$(cat "$data/pos.sqlite3")" = "till data" ]
 check "the downloaded updates are left" [ -f "$data/updates/Tavoro-POS-1.1.0-x64-setup.exe" ]
 check "the uninstaller says where the data stays" grep -Fq "Tavoro POS was removed. The data folder \
 $appdata_w\\com.tavoro.pos was left in place" "$work/out"
+step "the real program, released, installed and started"
+# The tests' stand-in python.exe as the till server's Windows Python runtime.
+mkdir -p "$work/windows-python"
+cp "$test_child" "$work/windows-python/python.exe"
+TAVORO_RELEASE_WINDOWS_PROGRAM="$program_folder" TAVORO_RELEASE_WINDOWS_PYTHON="$work/windows-python" \
+  TAVORO_DIST="$work/dist" sh "$source/scripts/release-windows" 2.0.0 >"$work/out" 2>&1 ||
+  fail "release-windows: $(cat "$work/out")"
+win "$work/dist/Tavoro-POS-2.0.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "installing the release: $(cat "$work/out")"
+check "the version in use is the release's" [ "$(current)" = 2.0.0 ]
+for file in tavoro_pos_desktop.exe WebView2Loader.dll libgcrypt-20.dll libgpg-error-0.dll release-key.pem \
+  icons/tavoro-pos.ico python/python.exe app/manage.py app/system-requirements.txt; do
+  check "the release installs $file" [ -f "$root/2.0.0/$file" ]
+done
+check "the release carries the SDK's WebView2Loader.dll" \
+  cmp -s "$root/2.0.0/WebView2Loader.dll" "$program_folder/WebView2Loader.dll"
+# The stand-in web view in the SDK loader's place, so that the program's window can be seen.
+cp "$stand_in_loader" "$root/2.0.0/WebView2Loader.dll"
+main_window() { DISPLAY=$TAVORO_WINE_DISPLAY xdotool search --onlyvisible --name '^Tavoro POS$' 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(main_window)" ]; }
+win start "$(to_windows "$shortcut")" >/dev/null 2>&1
+check "the installed program shows its window" eventually window_shown || eventually window_shown
+if window_shown; then
+  geometry=$(DISPLAY=$TAVORO_WINE_DISPLAY xdotool getwindowgeometry "$(main_window)")
+  check "its window covers the screen ($geometry)" sh -c "printf '%s\n' '$geometry' | grep -q 'Geometry: 1024x768'"
+fi
+check "the installed program wrote its start into shell.log" grep -q "\[INFO\] Tavoro POS .* starting" \
+  "$data/logs/shell.log"
 step "done"
 
 [ $failures -eq 0 ] && echo "all Windows installer checks passed"
