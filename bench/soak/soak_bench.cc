@@ -6,13 +6,15 @@
 //     sale N"), and the font catalogue once a minute (Alt+F); the page asks update_status on
 //     every load;
 //   - the till server killed with kill -9 every 2 minutes, the web process every 3 minutes,
-//     the till server stopped (SIGSTOP) once, at minute 5 (the hang path);
+//     the till server stopped (SIGSTOP) once, at 4.5 minutes (the hang path, apart from the
+//     newer release's download at minute 5 of a 10-minute run);
 //   - a loopback HTTPS release host with the installed version, and a newer release published
 //     halfway, which the program downloads and verifies (and never installs: the page is not
 //     asked to).
 // Samples every second (memory, descriptors, threads, zombies), prints a table every 30 s and
-// at the end each figure against its target, and writes soak.csv and soak.png (memory and
-// descriptors over time) into the working folder.
+// at the end each figure against its target, what each event did to the shell's memory, and
+// what the shell's RSS gained by mapping and which descriptors it added from minute 2 to the
+// end; writes soak.csv and soak.png (memory and descriptors over time) into the working folder.
 // Usage: soak_bench [minutes]   (scripts/bench soak [minutes] configures the tree it needs)
 #include <signal.h>
 #include <stdlib.h>
@@ -115,6 +117,7 @@ class NewLines {
 struct Sample {
   double t = 0;                         // seconds since the till was first up
   double shell_rss = 0, shell_pss = 0;  // MiB, the shell's own process
+  double shell_anonymous = 0;            // MiB of it that are its own pages, not mapped files
   double web_rss = 0, web_pss = 0;      // MiB, its web content processes together
   double network_rss = 0;               // MiB, its network process
   long fds = 0, threads = 0, zombies = 0, web_processes = 0;
@@ -184,6 +187,7 @@ class Soak {
     s.t = t;
     s.shell_rss = rss_kib(m_shell) / 1024.0;
     s.shell_pss = pss_kib(m_shell) / 1024.0;
+    s.shell_anonymous = anonymous_rss_kib(m_shell) / 1024.0;
     for (const pid_t pid : tree) {
       if (is_web_process(pid)) {
         s.web_rss += rss_kib(pid) / 1024.0;
@@ -237,6 +241,61 @@ class Soak {
   LogGrowth m_shell_log{m_data / "logs" / "shell.log"}, m_daphne_log{m_data / "logs" / "daphne.log"},
       m_pos_log{m_data / "logs" / "pos.log"};
 };
+
+// What the shell holds at one moment, for telling apart what grew: resident KiB by what is
+// mapped (a library's path, "[heap]", "[anon]" for unnamed memory) and where its descriptors point.
+struct Holdings {
+  std::map<std::string, long> resident_kib;
+  std::multiset<std::string> descriptors;
+};
+
+Holdings holdings_of(pid_t pid) {
+  Holdings h;
+  std::ifstream smaps(proc_path(pid, "smaps"));
+  std::string line, mapping;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      std::string skip;
+      for (int i = 0; i < 4; ++i) fields >> skip;
+      mapping.clear();
+      std::getline(fields >> std::ws, mapping);
+      if (mapping.empty()) mapping = "[anon]";
+    } else if (first == "Rss:") {
+      long kib = 0;
+      fields >> kib;
+      h.resident_kib[mapping] += kib;
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(proc_path(pid, "fd"), ec)) {
+    const auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec) h.descriptors.insert(target.string());
+  }
+  return h;
+}
+
+// What grew from `before` to `after`: the mappings that gained more than 256 KiB, and the
+// descriptors added.
+void print_growth(const Holdings& before, const Holdings& after) {
+  std::vector<std::pair<long, std::string>> grown;
+  for (const auto& [mapping, kib] : after.resident_kib) {
+    const auto was = before.resident_kib.find(mapping);
+    const long growth = kib - (was == before.resident_kib.end() ? 0 : was->second);
+    if (growth > 256) grown.emplace_back(growth, mapping);
+  }
+  std::sort(grown.rbegin(), grown.rend());
+  std::printf("  what the shell's RSS gained from minute 2 to the end, by mapping:\n");
+  for (const auto& [growth, mapping] : grown) std::printf("    %+7.1f MiB  %s\n", growth / 1024.0, mapping.c_str());
+  std::multiset<std::string> added;
+  std::set_difference(after.descriptors.begin(), after.descriptors.end(), before.descriptors.begin(),
+                      before.descriptors.end(), std::inserter(added, added.end()));
+  std::printf("  descriptors the shell opened from minute 2 to the end and still holds:%s\n",
+              added.empty() ? " none" : "");
+  for (const auto& target : added) std::printf("    %s\n", target.c_str());
+}
 
 // The last sample at or before time t.
 const Sample& at(const std::vector<Sample>& samples, double t) {
@@ -373,15 +432,21 @@ int main(int argc, char** argv) {
   for (double t = 120; t < length; t += 120) plan.push_back({t, "kill -9 of the till server"});
   for (double t = 180; t < length; t += 180) plan.push_back({t, "kill -9 of the web process"});
   for (double t = 30; t < length; t += 60) plan.push_back({t, "the font catalogue"});
-  if (length > 300) plan.push_back({300, "SIGSTOP of the till server"});
+  if (length > 270) plan.push_back({270, "SIGSTOP of the till server"});
   plan.push_back({length / 2, "a newer release published"});
   std::stable_sort(plan.begin(), plan.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
   std::vector<double> server_faults;
+  std::vector<Event> events_done;  // when each event of the plan was carried out
   const std::string newer = newer_than(TAVORO_SOAK_VERSION);
   double table_at = 30;
   std::size_t checks_before_newer = 0;
   double newer_at = 0;
   std::printf("    time  shell RSS/PSS MiB  web RSS/PSS MiB  fds  threads  zombies  load\n");
+  // Taken just before the first fault at 120 s.
+  std::optional<Holdings> at_minute2;
+  const auto note_minute2 = [&] {
+    if (!at_minute2 && soak.now() >= 115) at_minute2 = holdings_of(shell);
+  };
   const auto print_row = [&] {
     const auto samples = soak.samples();
     if (samples.empty()) return;
@@ -392,12 +457,14 @@ int main(int argc, char** argv) {
   };
   for (const Event& event : plan) {
     while (soak.now() < event.t) {
+      note_minute2();
       if (soak.now() >= table_at) {
         print_row();
         table_at += 30;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    events_done.push_back({soak.now(), event.what});
     if (event.what == "the font catalogue") {
       key(display.name(), "alt+f");
       continue;
@@ -421,6 +488,7 @@ int main(int argc, char** argv) {
     }
   }
   while (soak.now() < length) {
+    note_minute2();
     if (soak.now() >= table_at) {
       print_row();
       table_at += 30;
@@ -430,6 +498,7 @@ int main(int argc, char** argv) {
   stop = true;
   seller.join();
   watcher.join();
+  const Holdings at_end = holdings_of(shell);
   const auto samples = soak.samples();
   const auto events = soak.events();
   const auto openings = soak.openings();
@@ -484,6 +553,21 @@ int main(int argc, char** argv) {
         at(samples, newer_at).shell_rss, at(samples, newer_at + 60).shell_rss,
         end.shell_rss - at(samples, newer_at + 60).shell_rss);
   }
+  // What each event did to the shell's memory: from just before it to 25 s after (the next
+  // event of the plan comes 30 s later at the soonest).
+  // RSS counts the pages of shared libraries the first time a code path runs (mapped files,
+  // shared and given back by the kernel when memory is short); the shell's own memory is the rest.
+  const double anonymous_growth = end.shell_anonymous - minute2.shell_anonymous;
+  std::printf("  shell's own memory (RssAnon)   %6.1f         %6.1f     grows <= 5 MiB: %+.1f MiB %s\n",
+              minute2.shell_anonymous, end.shell_anonymous, anonymous_growth, verdict(anonymous_growth <= 5.0));
+  std::printf("  shell RSS around each event (MiB, before -> 25 s after; anonymous in brackets):\n");
+  for (const auto& event : events_done) {
+    if (event.t + 25 > samples.back().t) continue;
+    const Sample &before = at(samples, event.t - 1), &after = at(samples, event.t + 25);
+    std::printf("    %6.0f s  %-32s %6.1f -> %6.1f  %+5.1f  (%+5.1f)\n", event.t, event.what.c_str(), before.shell_rss,
+                after.shell_rss, after.shell_rss - before.shell_rss, after.shell_anonymous - before.shell_anonymous);
+  }
+  if (at_minute2) print_growth(*at_minute2, at_end);
   double worst_web = 0;
   for (const auto& s : samples)
     if (s.t >= 120 && s.web_processes > 0) worst_web = std::max(worst_web, s.web_rss);

@@ -76,6 +76,8 @@ inline long status_field(pid_t pid, const char* file, const std::string& field) 
 inline long rss_kib(pid_t pid) { return status_field(pid, "status", "VmRSS"); }
 // The proportional share: a page shared by n processes counts 1/n in each.
 inline long pss_kib(pid_t pid) { return status_field(pid, "smaps_rollup", "Pss"); }
+// Resident memory of the process's own (anonymous) pages, without the mapped files it shares.
+inline long anonymous_rss_kib(pid_t pid) { return status_field(pid, "status", "RssAnon"); }
 inline long thread_count(pid_t pid) { return status_field(pid, "status", "Threads"); }
 
 inline long descriptor_count(pid_t pid) {
