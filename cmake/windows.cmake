@@ -119,13 +119,6 @@ set_target_properties(tavoro_gcrypt PROPERTIES
   IMPORTED_LOCATION /usr/${TAVORO_MINGW_PREFIX}/bin/libgcrypt-20.dll
   INTERFACE_LINK_LIBRARIES tavoro_gpg_error)
 
-# The program's folder (shell/, where src/app puts it) holds them from the start, for the
-# packaged program beside them.
-add_custom_target(tavoro_runtime_dlls ALL
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/shell
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tavoro_gcrypt> $<TARGET_FILE:tavoro_gpg_error>
-          ${PROJECT_BINARY_DIR}/shell)
-
 # Copies the DLLs a program links (libgcrypt and libgpg-error) into its own folder after
 # each build, where Windows and wine look first.
 function(tavoro_copy_runtime_dlls target)
