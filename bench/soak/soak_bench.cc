@@ -581,7 +581,9 @@ int main(int argc, char** argv) {
 
   // Descriptors and threads settled after each return of the till page from a fault (the least
   // of the seconds 10 to 30 after it: an update check or a health probe holds a few for a
-  // moment), against minute 2 (the least of the 30 s before it).
+  // moment), against their level before that fault (the least of the 25 s before it). Minute 2
+  // is printed beside them; what changed between the faults (the update loop's thread ends once
+  // it has downloaded a release) is not a recovery's.
   const auto settled = [&](double from, double to) {
     std::pair<long, long> least{1L << 30, 1L << 30};
     for (const auto& s : samples) {
@@ -591,15 +593,21 @@ int main(int argc, char** argv) {
     return least;
   };
   const auto [base_fds, base_threads] = settled(90, 119);
-  std::printf("\ndescriptors / threads of the shell, settled: minute 2 %ld / %ld; after each return of the till page:",
+  std::printf("\ndescriptors / threads of the shell, settled: minute 2 %ld / %ld; before each fault -> after the till "
+              "page's return:",
               base_fds, base_threads);
   long worst_fds = 0, worst_threads = 0;
   for (const double opening : openings) {
     if (opening < 120 || opening + 30 > end.t) continue;
+    const Event* fault = nullptr;
+    for (const auto& e : events)
+      if (e.t < opening && (e.what.starts_with("kill") || e.what.starts_with("SIGSTOP"))) fault = &e;
+    if (fault == nullptr) continue;
+    const auto [fds_before, threads_before] = settled(fault->t - 25, fault->t - 1);
     const auto [fds, threads] = settled(opening + 10, opening + 30);
-    std::printf(" %ld/%ld", fds, threads);
-    worst_fds = std::max(worst_fds, fds - base_fds);
-    worst_threads = std::max(worst_threads, threads - base_threads);
+    std::printf(" %ld/%ld->%ld/%ld", fds_before, threads_before, fds, threads);
+    worst_fds = std::max(worst_fds, fds - fds_before);
+    worst_threads = std::max(worst_threads, threads - threads_before);
   }
   std::printf("; end %ld / %ld\n", end.fds, end.threads);
   std::printf("  return to their level after each recovery: descriptors %+ld at most %s, threads %+ld at most %s\n",
