@@ -52,7 +52,9 @@ export TAVORO_TEST_LOG_DIR
 
 "$run" "$app" >"$work/first.out" 2>&1 &
 first=$!
-eventually said ready first || eventually said ready first || { fail "the program did not start"; exit 1; }
+# A fresh prefix is made by the first start: up to two minutes on a busy machine.
+started_up() { eventually said ready first; }
+started_up || started_up || started_up || started_up || { fail "the program did not start"; exit 1; }
 
 # The window: full-screen and frameless, so it covers the screen exactly.
 eventually window_shown || fail "no window named Tavoro POS is shown"
@@ -65,7 +67,7 @@ fi
 x import -window root "$shots/window.png" || fail "no screenshot of the window"
 
 # A second start hands over to the running program and ends with 0; the first runs on.
-"$run" "$app" >"$work/second.out" 2>&1
+timeout 60 "$run" "$app" >"$work/second.out" 2>&1
 status=$?
 check "a second start ends with 0 (was $status)" [ $status -eq 0 ]
 check "a second start does not set up a window of its own" sh -c "! grep -q ready '$work/second.out'"
