@@ -7,6 +7,7 @@
 
 #include "fonts/catalogue.h"
 #include "fonts/commands.h"
+#include "platform/memory.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
 #include "shell/setup.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace tavoro;
+  platform::return_large_blocks_when_freed();
   // Shared with the shell's threads for the life of the process, so never destroyed.
   auto* catalogue = new fonts::FontCatalogue();
   auto* font_worker = new fonts::FontWorker(*catalogue);
