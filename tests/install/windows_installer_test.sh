@@ -271,7 +271,10 @@ cp "$test_child" "$work/windows-python/python.exe"
 TAVORO_RELEASE_WINDOWS_PROGRAM="$program_folder" TAVORO_RELEASE_WINDOWS_PYTHON="$work/windows-python" \
   TAVORO_DIST="$work/dist" sh "$source/scripts/release-windows" 2.0.0 >"$work/out" 2>&1 ||
   fail "release-windows: $(cat "$work/out")"
-win "$work/dist/Tavoro-POS-2.0.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "installing the release: $(cat "$work/out")"
+# No start at login: the prefix is used again by the next run, whose first wine command would
+# start this program at login and find it holding the instance.
+win "$work/dist/Tavoro-POS-2.0.0-x64-setup.exe" /S /NOAUTOSTART >"$work/out" 2>&1 ||
+  fail "installing the release: $(cat "$work/out")"
 check "the version in use is the release's" [ "$(current)" = 2.0.0 ]
 for file in tavoro_pos_desktop.exe WebView2Loader.dll libgcrypt-20.dll libgpg-error-0.dll release-key.pem \
   icons/tavoro-pos.ico python/python.exe app/manage.py app/system-requirements.txt; do
