@@ -436,7 +436,6 @@ int main(int argc, char** argv) {
   plan.push_back({length / 2, "a newer release published"});
   std::stable_sort(plan.begin(), plan.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
   std::vector<double> server_faults;
-  std::vector<Event> events_done;  // when each event of the plan was carried out
   const std::string newer = newer_than(TAVORO_SOAK_VERSION);
   double table_at = 30;
   std::size_t checks_before_newer = 0;
@@ -464,7 +463,6 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    events_done.push_back({soak.now(), event.what});
     if (event.what == "the font catalogue") {
       key(display.name(), "alt+f");
       continue;
@@ -553,15 +551,15 @@ int main(int argc, char** argv) {
         at(samples, newer_at).shell_rss, at(samples, newer_at + 60).shell_rss,
         end.shell_rss - at(samples, newer_at + 60).shell_rss);
   }
-  // What each event did to the shell's memory: from just before it to 25 s after (the next
-  // event of the plan comes 30 s later at the soonest).
   // RSS counts the pages of shared libraries the first time a code path runs (mapped files,
   // shared and given back by the kernel when memory is short); the shell's own memory is the rest.
   const double anonymous_growth = end.shell_anonymous - minute2.shell_anonymous;
   std::printf("  shell's own memory (RssAnon)   %6.1f         %6.1f     grows <= 5 MiB: %+.1f MiB %s\n",
               minute2.shell_anonymous, end.shell_anonymous, anonymous_growth, verdict(anonymous_growth <= 5.0));
+  // What each event did to the shell's memory: from just before its time in the plan to 25 s
+  // after (the next event of the plan comes 30 s later at the soonest).
   std::printf("  shell RSS around each event (MiB, before -> 25 s after; anonymous in brackets):\n");
-  for (const auto& event : events_done) {
+  for (const auto& event : plan) {
     if (event.t + 25 > samples.back().t) continue;
     const Sample &before = at(samples, event.t - 1), &after = at(samples, event.t + 25);
     std::printf("    %6.0f s  %-32s %6.1f -> %6.1f  %+5.1f  (%+5.1f)\n", event.t, event.what.c_str(), before.shell_rss,

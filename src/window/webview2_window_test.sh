@@ -15,9 +15,7 @@ failures=0
 xvfb=''
 first=''
 
-fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
-check() { description=$1; shift; "$@" || fail "$description"; }
-eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
+. "$(dirname "$0")/../../tests/support/wine_display_checks.sh"
 cleanup() {
   [ -n "$first" ] && kill "$first" 2>/dev/null
   "$run" --stop
@@ -28,20 +26,13 @@ trap cleanup EXIT
 
 width=1280
 height=800
-Xvfb -displayfd 3 -screen 0 ${width}x${height}x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-eventually [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-display=":$(cat "$work/display")"
-export TAVORO_WINE_DISPLAY=$display
-x() { DISPLAY=$display "$@"; }
+start_display $width $height
 mkdir -p "$shots"
 rm -f "$shots/window.png" "$shots/menu.png"
 
 # The windows on the display that are mapped, one id per line.
 visible_windows() { x xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
-main_window() { x xdotool search --onlyvisible --name '^Tavoro POS$' 2>/dev/null | head -n 1; }
 tray_window() { x xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
-window_shown() { [ -n "$(main_window)" ]; }
 tray_shown() { [ -n "$(tray_window)" ]; }
 said() { grep -q "$1" "$work/$2.out"; }
 
@@ -59,11 +50,7 @@ started_up || started_up || started_up || started_up || { fail "the program did 
 # The window: full-screen and frameless, so it covers the screen exactly.
 eventually window_shown || fail "no window named Tavoro POS is shown"
 window=$(main_window)
-if [ -n "$window" ]; then
-  geometry=$(x xdotool getwindowgeometry "$window")
-  check "the window covers the screen ($geometry)" \
-    sh -c "printf '%s\n' '$geometry' | grep -q 'Position: 0,0' && printf '%s\n' '$geometry' | grep -q 'Geometry: ${width}x${height}'"
-fi
+[ -n "$window" ] && check "the window covers the screen" covers_screen "$window" $width $height
 x import -window root "$shots/window.png" || fail "no screenshot of the window"
 
 # A second start hands over to the running program and ends with 0; the first runs on.

@@ -22,10 +22,8 @@ work=$(mktemp -d)
 failures=0
 xvfb=''
 
-fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
-check() { description=$1; shift; "$@" || fail "$description"; }
+. "$source/tests/support/wine_display_checks.sh"
 not() { ! "$@"; }
-eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
 cleanup() {
   "$run" --stop
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
@@ -45,10 +43,7 @@ step_name="setting up the prefix and the display"
 # Windows it is the data folder, where the installer looks for the program's mutex.
 unset XDG_RUNTIME_DIR TAVORO_INSTALLER_WAIT
 # A display of its own for the installer's progress window (/P).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-eventually [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export TAVORO_WINE_DISPLAY=":$(cat "$work/display")"
+start_display 1024 768
 
 win() { "$run" "$@"; }
 to_unix() { win winepath -u "$1" | tr -d '\r'; }
@@ -284,14 +279,9 @@ check "the release carries the SDK's WebView2Loader.dll" \
   cmp -s "$root/2.0.0/WebView2Loader.dll" "$program_folder/WebView2Loader.dll"
 # The stand-in web view in the SDK loader's place, so that the program's window can be seen.
 cp "$stand_in_loader" "$root/2.0.0/WebView2Loader.dll"
-main_window() { DISPLAY=$TAVORO_WINE_DISPLAY xdotool search --onlyvisible --name '^Tavoro POS$' 2>/dev/null | head -n 1; }
-window_shown() { [ -n "$(main_window)" ]; }
 win start "$(to_windows "$shortcut")" >/dev/null 2>&1
 check "the installed program shows its window" eventually window_shown || eventually window_shown
-if window_shown; then
-  geometry=$(DISPLAY=$TAVORO_WINE_DISPLAY xdotool getwindowgeometry "$(main_window)")
-  check "its window covers the screen ($geometry)" sh -c "printf '%s\n' '$geometry' | grep -q 'Geometry: 1024x768'"
-fi
+window_shown && check "its window covers the screen" covers_screen "$(main_window)" 1024 768
 check "the installed program wrote its start into shell.log" grep -q "\[INFO\] Tavoro POS .* starting" \
   "$data/logs/shell.log"
 step "done"

@@ -16,6 +16,9 @@ using window::com::give_text;
 using window::com::make;
 using window::com::Object;
 
+// What the stand-in's window says on a display, followed by the address it was sent to.
+constexpr wchar_t surface_text[] = L"Stand-in web view, no page is drawn";
+
 HRESULT give(const std::string& text, LPWSTR* out) {
   *out = give_text(to_wide(text));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -225,7 +228,7 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
-    if (surface != nullptr) ::SetWindowTextW(surface, (L"Stand-in web view, no page is drawn: " + std::wstring(uri)).c_str());
+    if (surface != nullptr) ::SetWindowTextW(surface, (std::wstring(surface_text) + L": " + uri).c_str());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -346,8 +349,8 @@ class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2E
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     m_owner.m_view = make<StandInWebViewObject>();
     // Where a display shows the window, this says what the web view would show.
-    m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", L"Stand-in web view, no page is drawn", WS_CHILD | SS_CENTER,
-                                                0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+    m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", surface_text, WS_CHILD | SS_CENTER, 0, 0, 0, 0, parent,
+                                                nullptr, nullptr, nullptr);
     m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
     return done->Invoke(S_OK, m_owner.m_controller.Get());
   }

@@ -1,0 +1,26 @@
+# Sourced by the shell tests that run Windows programs under wine on a private Xvfb display
+# (the window test and the installer test). The test sets `work` (a folder of its own) and
+# `failures=0` first, and kills "$xvfb" when it ends.
+
+fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
+check() { description=$1; shift; "$@" || fail "$description"; }
+eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
+
+# start_display WIDTH HEIGHT: a private Xvfb, whose number wine-run passes on to the programs.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  eventually [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  TAVORO_WINE_DISPLAY=":$(cat "$work/display")"
+  export TAVORO_WINE_DISPLAY
+}
+x() { DISPLAY=$TAVORO_WINE_DISPLAY "$@"; }
+
+# The program's main window on the display (none when it is not shown).
+main_window() { x xdotool search --onlyvisible --name '^Tavoro POS$' 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(main_window)" ]; }
+# covers_screen WINDOW WIDTH HEIGHT: the window is at 0,0 and as large as the screen.
+covers_screen() {
+  [ "$(x xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\n' ' ')" = \
+    "X=0 Y=0 WIDTH=$2 HEIGHT=$3 " ]
+}
