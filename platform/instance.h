@@ -52,6 +52,10 @@ class InstanceConnection {
 
   // Whether the process at the other end runs as this process's user.
   bool peer_is_this_user() const;
+  // Lets the process at the other end bring its window to the front, which Windows allows only
+  // to a process the one in the foreground (this one, just started by the user) grants it to.
+  // Nothing to do on Linux.
+  void let_peer_come_to_the_front() const;
   // One read: the bytes read, 0 when the peer closed. Error: the system's message.
   Result<std::size_t> read(std::span<char> buffer);
   // One write: the bytes written. Error: the system's message.

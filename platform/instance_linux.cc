@@ -76,6 +76,9 @@ InstanceConnection::~InstanceConnection() {
   if (m_handle != closed) ::close(static_cast<int>(m_handle));
 }
 
+// An X window manager decides about focus by the request's time stamp, not by who asks.
+void InstanceConnection::let_peer_come_to_the_front() const {}
+
 bool InstanceConnection::peer_is_this_user() const {
   ucred peer{};
   socklen_t peer_size = sizeof peer;

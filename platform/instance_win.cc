@@ -267,6 +267,11 @@ bool InstanceConnection::peer_is_this_user() const {
          ::EqualSid(const_cast<char*>(peer_user->data()), const_cast<char*>(own_user->data())) != FALSE;
 }
 
+void InstanceConnection::let_peer_come_to_the_front() const {
+  ULONG peer_id = 0;
+  if (::GetNamedPipeServerProcessId(pipe_of(m_handle).pipe, &peer_id)) ::AllowSetForegroundWindow(peer_id);
+}
+
 Result<std::size_t> InstanceConnection::read(std::span<char> buffer) {
   return transfer(pipe_of(m_handle), true, buffer.data(), buffer.size());
 }

@@ -16,6 +16,10 @@ namespace tavoro::platform {
 // otherwise ~/.local/share. The shell joins the application identifier to it.
 Result<std::filesystem::path> user_data_root();
 
+// The per-user root for data that belongs to this computer and never roams with the user (a web
+// engine's profile and caches): %LOCALAPPDATA% on Windows; on Linux the same as user_data_root.
+Result<std::filesystem::path> local_data_root();
+
 // The folder that holds the running executable (the resource folder).
 Result<std::filesystem::path> executable_folder();
 

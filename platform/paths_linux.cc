@@ -34,6 +34,8 @@ Result<std::filesystem::path> user_data_root() {
   return home / ".local" / "share";
 }
 
+Result<std::filesystem::path> local_data_root() { return user_data_root(); }
+
 Result<std::filesystem::path> executable_folder() {
   std::error_code code;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", code);

@@ -15,16 +15,28 @@
 
 namespace tavoro::platform {
 
-Result<std::filesystem::path> user_data_root() {
+namespace {
+
+Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const char* name) {
   wchar_t* folder = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {
     ::CoTaskMemFree(folder);
-    return win::fail_code("could not find the application data folder", static_cast<unsigned long>(result));
+    return win::fail_code(std::string("could not find the ") + name, static_cast<unsigned long>(result));
   }
   std::filesystem::path root(folder);
   ::CoTaskMemFree(folder);
   return root;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> user_data_root() {
+  return known_folder(FOLDERID_RoamingAppData, "application data folder");
+}
+
+Result<std::filesystem::path> local_data_root() {
+  return known_folder(FOLDERID_LocalAppData, "local application data folder");
 }
 
 Result<std::filesystem::path> executable_folder() {

@@ -200,4 +200,14 @@ std::optional<Origin> parse_origin(std::string_view text) {
   return origin;
 }
 
+std::string origin_of(std::string_view url) {
+  const Reference parts = split(url);
+  if (!parts.scheme || !is_scheme(*parts.scheme) || !parts.authority) return "null";
+  const HostPort host = host_and_port(*parts.authority);
+  if (!host.closed || host.host.empty()) return "null";
+  std::string origin = text::ascii_lower(*parts.scheme) + "://" + text::ascii_lower(host.host);
+  if (host.port && !host.port->empty()) origin += ":" + std::string(*host.port);
+  return origin;
+}
+
 }  // namespace tavoro::url

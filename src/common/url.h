@@ -66,4 +66,10 @@ struct Origin {
 // or non-numeric port, a port above 65535).
 std::optional<Origin> parse_origin(std::string_view text);
 
+// The origin of the document at `url` as the permission table compares it:
+// "scheme://host[:port]" with scheme and host lower-cased and any user name dropped, or "null"
+// for an address without a host (about:, data:, a malformed one), as the engine serialises an
+// opaque origin.
+std::string origin_of(std::string_view url);
+
 }  // namespace tavoro::url

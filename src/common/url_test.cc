@@ -166,5 +166,22 @@ TEST(Url, an_origin_is_scheme_host_and_port_and_nothing_more) {
   }
 }
 
+TEST(Url, a_documents_origin_is_taken_from_its_address_and_an_address_without_a_host_has_the_null_origin) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:49731/pos/?s=1#top", "http://127.0.0.1:49731"},
+      {"tavoro://pages.invalid/error.html", "tavoro://pages.invalid"},
+      {"HTTP://PAGES.INVALID/x", "http://pages.invalid"},
+      {"http://user:password@127.0.0.1:8000/", "http://127.0.0.1:8000"},
+      {"http://127.0.0.1:/x", "http://127.0.0.1"},
+      {"http://[::1]:8000/", "http://[::1]:8000"},
+      {"about:blank", "null"},
+      {"data:text/html,<p>hi</p>", "null"},
+      {"http:///x", "null"},
+      {"http://[::1/", "null"},
+      {"", "null"},
+  };
+  for (const auto& [address, origin] : cases) EXPECT_EQ(origin_of(address), origin) << address;
+}
+
 }  // namespace
 }  // namespace tavoro::url

@@ -31,8 +31,7 @@ std::string page_origin(Window& window) {
 bool allow_navigation(ShellState& state, std::string_view url, window::NavigationTarget target) {
   const url::SchemeAndHost parts = url::scheme_and_host(url);
   if (parts.scheme == "http" && parts.host == "127.0.0.1") return true;
-  if ((parts.scheme == "http" || parts.scheme == "https") && parts.host == window::page_host) return true;
-  if (parts.scheme == window::page_scheme) return true;
+  if (window::is_local_page(url)) return true;
   if (target == window::NavigationTarget::sub_frame) {
     // A widget or map frame loads with every page load: no browser, and one line per address.
     bool first = false;

@@ -84,6 +84,10 @@ TEST_F(MainWindowTest, navigation_is_allowed_only_to_loopback_http_the_local_pag
       {"http://pages.invalid/error.html?why=x", true, nullptr, nullptr},
       {"https://pages.invalid/index.html", true, nullptr, nullptr},
       {"tavoro://pages.invalid/offline.html", true, nullptr, nullptr},
+      {"HTTP://PAGES.INVALID/x", true, nullptr, nullptr},
+      // The local pages' host with a port or a user is some other server.
+      {"http://pages.invalid:8080/x", false, nullptr, "[WARN] refused navigation to http://pages.invalid"},
+      {"http://user@pages.invalid/x", false, nullptr, "[WARN] refused navigation to http://pages.invalid"},
       {"https://example.com/help?x=1", false, "https://example.com/help?x=1", nullptr},
       {"https://127.0.0.1:8123/", false, "https://127.0.0.1:8123/", nullptr},
       {"http://example.com/help", false, nullptr, "[WARN] refused navigation to http://example.com"},
@@ -170,7 +174,7 @@ TEST_F(MainWindowTest, showing_the_main_window_restores_it_full_screen_with_focu
 
   window().clear_records();
   window().set_state(false, true, false);
-  for (const char* operation : {"show", "is_minimized", "is_fullscreen"}) window().fail(operation, "broken");
+  for (const char* operation : {"show", "details"}) window().fail(operation, "broken");
   show_main_window(state);
   EXPECT_EQ(window().operations(), Strings{"focus"});
 
@@ -198,7 +202,7 @@ TEST_F(MainWindowTest, a_window_that_will_not_minimise_is_hidden_to_the_tray_aft
 
 TEST_F(MainWindowTest, a_failed_minimise_or_query_counts_as_not_minimised) {
   window().fail("minimize", "no window manager");
-  window().fail("is_minimized", "gone");
+  window().fail("details", "gone");
   minimize_main(window(), std::chrono::milliseconds(0));
   EXPECT_EQ(window().operations(), Strings{"hide"});
   EXPECT_EQ(capture.lines(),

@@ -20,18 +20,8 @@ bool WebProcessDeaths::too_many(std::chrono::steady_clock::time_point now) {
   return static_cast<int>(m_deaths.size()) > m_limit;
 }
 
-bool is_shell_page(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  const std::string_view scheme = url.substr(0, scheme_end);
-  std::string_view host = url.substr(scheme_end + 3);
-  host = host.substr(0, host.find_first_of("/?#:"));
-  if (scheme == window::page_scheme) return true;
-  return (scheme == "http" || scheme == "https") && host == window::page_host;
-}
-
 bool allow_history_navigation(ShellState& state, std::string_view url) {
-  if (!state.till_up || !is_shell_page(url)) return true;
+  if (!state.till_up || !window::is_local_page(url)) return true;
   log::warn(target, "refused a history step from the till to a shell page");
   return false;
 }

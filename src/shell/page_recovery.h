@@ -35,9 +35,6 @@ class WebProcessDeaths {
   std::deque<std::chrono::steady_clock::time_point> m_deaths;
 };
 
-// Whether a URL is one of the shell's own pages (the page scheme or the local page host).
-bool is_shell_page(std::string_view url);
-
 // The history guard: a back or forward step to a shell page is refused while the till is up.
 bool allow_history_navigation(ShellState& state, std::string_view url);
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PageRecovery, tells_till_server_pages_and_shell_pages_by_origin) {
+TEST(PageRecovery, tells_till_server_pages_by_origin) {
   const std::pair<std::string_view, bool> till[] = {
       {"http://127.0.0.1:8000/pos/", true},  {"http://127.0.0.1:8000", true},
       {"http://127.0.0.1:8000?x", true},     {"http://127.0.0.1:80001/pos/", false},
@@ -21,16 +21,6 @@ TEST(PageRecovery, tells_till_server_pages_and_shell_pages_by_origin) {
       {"http://localhost:8000/pos/", false}, {"tavoro://pages.invalid/index.html", false},
   };
   for (const auto& [url, expected] : till) EXPECT_EQ(till_server::is_till_server_url(url, 8000), expected) << url;
-  const std::pair<std::string_view, bool> shell[] = {
-      {"tavoro://pages.invalid/index.html", true},
-      {"tavoro://pages.invalid/restarting.html?attempt=1", true},
-      {"http://pages.invalid/index.html", true},
-      {"https://pages.invalid/error.html", true},
-      {"http://127.0.0.1:8000/pos/", false},
-      {"http://pages.invalid.example/index.html", false},
-      {"about:blank", false},
-  };
-  for (const auto& [url, expected] : shell) EXPECT_EQ(is_shell_page(url), expected) << url;
 }
 
 class PageRecoveryTest : public ::testing::Test {
@@ -53,8 +43,11 @@ TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_th
   state.till_up = true;
   EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
   EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"));
+  EXPECT_FALSE(allow_history_navigation(state, "HTTP://PAGES.INVALID/x"));
   EXPECT_TRUE(allow_history_navigation(state, "http://127.0.0.1:8000/pos/"));
+  EXPECT_TRUE(allow_history_navigation(state, "http://pages.invalid:8080/x")) << "another server";
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[WARN] refused a history step from the till to a shell page",
+                                                       "[WARN] refused a history step from the till to a shell page",
                                                        "[WARN] refused a history step from the till to a shell page"}));
 }
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "config/app_config.h"
+#include "common/url.h"
 #include "config/page_permissions.h"
 #include "window/permissions.h"
 
@@ -35,6 +37,11 @@ bool opener_allows(std::string_view url) {
   return std::ranges::any_of(config::opener_url_patterns, [url](std::string_view pattern) {
     return url.starts_with(pattern.substr(0, pattern.size() - 1));
   });
+}
+
+// As this system knows an absolute path: /... on Linux; a drive and a root, or a UNC share, on Windows.
+bool is_absolute_path(std::string_view path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute();
 }
 
 Json size_json(WindowSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
@@ -221,14 +228,42 @@ void Bridge::register_builtin_commands() {
   register_command("opener_reveal_item", [this](const CallContext&, const Json& arguments, Reply reply) {
     auto path = text_argument("opener_reveal_item", arguments, "path");
     if (!path) return reply(std::unexpected(path.error()));
-    if (!path->starts_with('/')) return reply(fail("command opener_reveal_item: the path must be absolute"));
+    if (!is_absolute_path(*path)) return reply(fail("command opener_reveal_item: the path must be absolute"));
     reply(from_status(m_host.reveal_item(*path)));
   });
 }
 
-std::string bridge_answer(const Result<Json>& result) {
-  Json answer = result ? Json{{"ok", *result}} : Json{{"error", result.error().text}};
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+void Bridge::dispatch_message(Window* window, std::string_view document_address, std::string_view message,
+                              std::function<void(std::string answer)> send) {
+  const Json call = Json::parse(message, nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
+  const auto id = call["id"].get<std::uint64_t>();
+  auto text = [&call](const char* key) {
+    const auto it = call.find(key);
+    return it != call.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  dispatch(CallContext{window, url::origin_of(document_address)}, text("command"), text("arguments"),
+           [id, document = text("document"), send = std::move(send)](Result<Json> result) {
+             send(bridge_message_answer(id, document, result));
+           });
+}
+
+namespace {
+
+Json answer_object(const Result<Json>& result) {
+  return result ? Json{{"ok", *result}} : Json{{"error", result.error().text}};
+}
+
+std::string as_text(const Json& answer) { return answer.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string bridge_answer(const Result<Json>& result) { return as_text(answer_object(result)); }
+
+std::string bridge_message_answer(std::uint64_t id, std::string_view document, const Result<Json>& result) {
+  Json answer{{"id", id}, {"document", document}};
+  answer.update(answer_object(result));
+  return as_text(answer);
 }
 
 }  // namespace tavoro::window

@@ -57,6 +57,15 @@ class Bridge {
   // be a JSON object. reply is called exactly once, possibly later and on another thread.
   void dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json, Reply reply);
 
+  // One call in its web-message form (BridgeTransport::web_message), as the document at
+  // `document_address` in `window` sent it: {"id": n, "document": "<the document's key>",
+  // "command": "...", "arguments": "<JSON text>"}. The caller's origin is that address's
+  // (url::origin_of), never anything in the message. The answer (bridge_message_answer, with the
+  // same id and document key) goes to `send` exactly once, possibly later and on another
+  // thread; a message that is not such a call is dropped unanswered.
+  void dispatch_message(Window* window, std::string_view document_address, std::string_view message,
+                        std::function<void(std::string answer)> send);
+
   // Delivers an event to the listeners the window's page registered for it.
   void emit(Window& window, std::string_view event, const Json& payload);
 
@@ -96,5 +105,9 @@ std::string bridge_script(BridgeTransport transport);
 
 // The JSON answer a bridge request carries back to the page script.
 std::string bridge_answer(const Result<Json>& result);
+
+// The same answer in its web-message form, for the call with this id from the document with this
+// key; a document's script ignores answers with another key.
+std::string bridge_message_answer(std::uint64_t id, std::string_view document, const Result<Json>& result);
 
 }  // namespace tavoro::window

@@ -24,23 +24,32 @@ constexpr std::string_view fetch_transport = R"JS(
   }
 )JS";
 
+// Answers are posted to whatever document the frame shows by the time they come: each document
+// tells its own answers from those meant for the one before it by a random key of its own. The
+// engine delivers no message of a frame inside a frame, so such a frame's calls are refused at
+// once rather than left unanswered.
 constexpr std::string_view web_message_transport = R"JS(
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
   var pending = new Map();
   var next = 1;
+  var key = Array.prototype.map.call(crypto.getRandomValues(new Uint32Array(4)), function (part) {
+    return part.toString(16);
+  }).join('-');
+  var nested = window !== window.top && window.parent !== window.top;
   channel.addEventListener('message', function (event) {
     var answer = event.data;
-    if (!answer || typeof answer !== 'object' || !pending.has(answer.id)) return;
+    if (!answer || typeof answer !== 'object' || answer.document !== key || !pending.has(answer.id)) return;
     var settle = pending.get(answer.id);
     pending.delete(answer.id);
     settle(answer);
   });
   function send(command, body) {
+    if (nested) return Promise.resolve({ error: 'command ' + command + ' cannot be called from a frame inside a frame' });
     return new Promise(function (resolve) {
       var id = next++;
       pending.set(id, resolve);
-      channel.postMessage({ id: id, command: command, arguments: body });
+      channel.postMessage({ id: id, document: key, command: command, arguments: body });
     });
   }
 )JS";

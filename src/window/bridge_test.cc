@@ -105,7 +105,7 @@ TEST(Bridge, application_metadata_and_window_queries_answer_from_the_configurati
   EXPECT_EQ(*shell.call("window_is_minimized"), false);
   EXPECT_EQ(*shell.call("window_inner_size"), (Json{{"width", 1280}, {"height", 800}}));
   EXPECT_EQ(*shell.call("window_outer_position"), (Json{{"x", 0}, {"y", 0}}));
-  shell.main_window().fail("is_visible", "the window is gone");
+  shell.main_window().fail("details", "the window is gone");
   EXPECT_EQ(shell.call("window_is_visible").error().text, "the window is gone");
 }
 
@@ -179,16 +179,97 @@ TEST(Bridge, the_opener_opens_only_mail_telephone_and_web_addresses) {
   EXPECT_EQ(shell.call("opener_open_url", Json{{"url", "https://a.example"}}).error().text,
             "no handler for this address");
 
-  EXPECT_TRUE(shell.call("opener_reveal_item", Json{{"path", "/tmp/receipt.pdf"}}));
-  EXPECT_EQ(shell.call("opener_reveal_item", Json{{"path", "receipt.pdf"}}).error().text,
-            "command opener_reveal_item: the path must be absolute");
-  EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{"/tmp/receipt.pdf"});
+}
+
+TEST(Bridge, the_opener_reveals_only_an_item_at_an_absolute_path_as_the_system_knows_one) {
+#ifdef _WIN32
+  constexpr bool on_windows = true;
+#else
+  constexpr bool on_windows = false;
+#endif
+  struct Case {
+    const char* path;
+    bool absolute_on_linux;
+    bool absolute_on_windows;
+  };
+  const Case cases[] = {
+      {"/tmp/receipt.pdf", true, false},  // no drive: relative to the current drive
+      {"C:\\Users\\Zoë\\AppData\\Roaming\\com.tavoro.pos\\media\\receipt.pdf", false, true},
+      {"C:/Users/shop/receipt.pdf", false, true},
+      {"\\\\server\\share\\receipt.pdf", false, true},
+      {"C:receipt.pdf", false, false},
+      {"receipt.pdf", false, false},
+      {"../receipt.pdf", false, false},
+      {"", false, false},
+  };
+  FakeWindowShell shell;
+  std::vector<std::string> revealed;
+  for (const auto& c : cases) {
+    const bool absolute = on_windows ? c.absolute_on_windows : c.absolute_on_linux;
+    auto result = shell.call("opener_reveal_item", Json{{"path", c.path}}, till_origin);
+    EXPECT_EQ(result.has_value(), absolute) << c.path;
+    if (absolute) {
+      revealed.emplace_back(c.path);
+    } else if (!result) {
+      EXPECT_EQ(result.error().text, "command opener_reveal_item: the path must be absolute") << c.path;
+    }
+  }
+  EXPECT_EQ(shell.revealed_items(), revealed);
 }
 
 TEST(Bridge, answers_carry_either_the_value_or_the_rejection_text) {
   EXPECT_EQ(bridge_answer(Json{{"a", 1}}), R"({"ok":{"a":1}})");
   EXPECT_EQ(bridge_answer(Json(nullptr)), R"({"ok":null})");
   EXPECT_EQ(bridge_answer(fail("command x does not exist")), R"({"error":"command x does not exist"})");
+  EXPECT_EQ(bridge_message_answer(7, "k1", Json{{"a", 1}}), R"({"id":7,"document":"k1","ok":{"a":1}})");
+  EXPECT_EQ(bridge_message_answer(8, "k2", fail("command x does not exist")),
+            R"({"id":8,"document":"k2","error":"command x does not exist"})");
+}
+
+// The web-message form of a call: the caller's origin is its document's, the answer carries the
+// call's id, and what is not a call is dropped.
+TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_its_documents_origin) {
+  struct Host final : BridgeHost {
+    FakeWindow main{"main"};
+    Window* find_window(std::string_view label) override { return label == "main" ? &main : nullptr; }
+    Status open_url(std::string_view) override { return {}; }
+    Status reveal_item(std::string_view) override { return {}; }
+  } host;
+  auto commands = std::make_shared<CommandTable>();
+  commands->add("computer_fonts", [](const CallContext& context, const Json& arguments, Reply reply) {
+    reply(Json{{"origin", context.origin}, {"arguments", arguments}});
+  });
+  Bridge bridge(commands, host);
+  struct Case {
+    std::string_view document;
+    std::string_view message;
+    std::optional<std::string_view> answer;  // nothing: dropped unanswered
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:49731/pos/?s=1", R"({"id":7,"document":"d7","command":"computer_fonts","arguments":"{\"full_names\":true}"})",
+       R"({"id":7,"document":"d7","ok":{"origin":"http://127.0.0.1:49731","arguments":{"full_names":true}}})"},
+      // Without a key the answer has an empty one, which no document takes.
+      {"tavoro://pages.invalid/error.html", R"({"id":1,"command":"computer_fonts"})",
+       R"({"id":1,"document":"","ok":{"origin":"tavoro://pages.invalid","arguments":{}}})"},
+      {"http://localhost:49731/pos/", R"({"id":2,"document":"d2","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":2,"document":"d2","error":"command computer_fonts is not allowed from this page"})"},
+      {"about:blank", R"({"id":3,"document":"d3","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":3,"document":"d3","error":"command computer_fonts is not allowed from this page"})"},
+      {"http://127.0.0.1:49731/", R"({"id":4,"document":"d4","command":"computer_fonts","arguments":"[1]"})",
+       R"({"id":4,"document":"d4","error":"command computer_fonts needs a JSON object of arguments"})"},
+      {"http://127.0.0.1:49731/", R"({"id":5,"document":"d5","command":"no_such_command","arguments":"{}"})",
+       R"({"id":5,"document":"d5","error":"command no_such_command does not exist"})"},
+      {"http://127.0.0.1:49731/", "not json", std::nullopt},
+      {"http://127.0.0.1:49731/", R"({"command":"computer_fonts"})", std::nullopt},
+      {"http://127.0.0.1:49731/", R"({"id":-1,"command":"computer_fonts"})", std::nullopt},
+      {"http://127.0.0.1:49731/", R"({"id":"6","command":"computer_fonts"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> answers;
+    bridge.dispatch_message(&host.main, c.document, c.message, [&](std::string answer) { answers.push_back(answer); });
+    EXPECT_EQ(answers, c.answer ? std::vector<std::string>{std::string(*c.answer)} : std::vector<std::string>{})
+        << c.message;
+  }
 }
 
 }  // namespace

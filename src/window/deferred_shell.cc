@@ -6,7 +6,7 @@ namespace tavoro::window {
 // --- the main window ---------------------------------------------------------------------
 
 DeferredWindow::DeferredWindow(DeferredShell& shell, std::string label, std::string first_page)
-    : m_shell(shell), m_label(std::move(label)), m_first_page(std::move(first_page)) {}
+    : Window(std::move(label)), m_shell(shell), m_first_page(std::move(first_page)) {}
 
 std::string DeferredWindow::first_page() const {
   std::lock_guard lock(m_mutex);
@@ -44,26 +44,33 @@ Status DeferredWindow::navigate_impl(const std::string& url) {
   return m_target->navigate(url);
 }
 
-Status DeferredWindow::evaluate_script_impl(std::string_view script) {
-  return forward_to(target(), &Window::evaluate_script, script);
+Status DeferredWindow::change_impl(WindowChange change) {
+  auto window = target();
+  if (!window) return std::unexpected(window.error());
+  switch (change) {
+    case WindowChange::show:
+      return (*window)->show();
+    case WindowChange::hide:
+      return (*window)->hide();
+    case WindowChange::minimize:
+      return (*window)->minimize();
+    case WindowChange::unminimize:
+      return (*window)->unminimize();
+    case WindowChange::enter_fullscreen:
+    case WindowChange::leave_fullscreen:
+      return (*window)->set_fullscreen(change == WindowChange::enter_fullscreen);
+    case WindowChange::focus:
+      return (*window)->set_focus();
+  }
+  return fail("unknown window change");
 }
-Status DeferredWindow::show_impl() { return forward_to(target(), &Window::show); }
-Status DeferredWindow::hide_impl() { return forward_to(target(), &Window::hide); }
-Status DeferredWindow::minimize_impl() { return forward_to(target(), &Window::minimize); }
-Status DeferredWindow::unminimize_impl() { return forward_to(target(), &Window::unminimize); }
-Status DeferredWindow::set_fullscreen_impl(bool fullscreen) {
-  return forward_to(target(), &Window::set_fullscreen, fullscreen);
-}
-Status DeferredWindow::set_focus_impl() { return forward_to(target(), &Window::set_focus); }
-Result<bool> DeferredWindow::is_minimized_impl() { return forward_to(target(), &Window::is_minimized); }
-Result<bool> DeferredWindow::is_fullscreen_impl() { return forward_to(target(), &Window::is_fullscreen); }
-Result<bool> DeferredWindow::is_visible_impl() { return forward_to(target(), &Window::is_visible); }
-Result<WindowDetails> DeferredWindow::details_impl() { return forward_to(target(), &Window::details); }
 
 // --- the shell ---------------------------------------------------------------------------
 
 DeferredShell::DeferredShell(std::string main_label, std::string first_page)
-    : m_main_thread(std::this_thread::get_id()), m_main(*this, std::move(main_label), std::move(first_page)) {}
+    : m_main_thread(std::this_thread::get_id()), m_main(*this, std::move(main_label), std::move(first_page)) {
+  set_main_window(&m_main);
+}
 
 Result<WindowShell*> DeferredShell::backend() {
   std::unique_lock lock(m_mutex);
@@ -79,7 +86,6 @@ Status DeferredShell::take_over(WindowShell& backend, const std::string& page_lo
   std::string first_page;
   std::optional<TrayRequest> tray;
   std::vector<std::function<void()>> posted;
-  std::optional<int> exit_code;
   {
     std::lock_guard lock(m_mutex);
     {
@@ -90,7 +96,6 @@ Status DeferredShell::take_over(WindowShell& backend, const std::string& page_lo
     m_backend = &backend;
     tray = std::move(m_tray);
     posted.swap(m_posted);
-    exit_code = m_exit_code;
   }
   m_taken_over.notify_all();
   // A navigation that came while the toolkit built the window.
@@ -98,7 +103,7 @@ Status DeferredShell::take_over(WindowShell& backend, const std::string& page_lo
   Status tray_made;
   if (tray) tray_made = backend.create_tray(tray->settings, std::move(tray->on_menu), std::move(tray->on_icon));
   for (auto& work : posted) backend.post(std::move(work));
-  if (exit_code) backend.exit(*exit_code);
+  if (auto code = exit_code()) backend.exit(*code);
   return tray_made;
 }
 
@@ -107,15 +112,9 @@ void DeferredShell::end() {
     std::lock_guard lock(m_mutex);
     m_ended = true;
   }
+  end_loop();
   m_taken_over.notify_all();
 }
-
-std::optional<int> DeferredShell::exit_code() const {
-  std::lock_guard lock(m_mutex);
-  return m_exit_code;
-}
-
-Window* DeferredShell::window_impl(std::string_view label) { return label == m_main.label() ? &m_main : nullptr; }
 
 Status DeferredShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                        std::function<void(TrayEvent)> on_icon) {
@@ -133,21 +132,25 @@ Status DeferredShell::create_tray_impl(const TraySettings& settings, std::functi
   return m_backend->create_tray(settings, std::move(on_menu), std::move(on_icon));
 }
 
-Status DeferredShell::open_url_impl(std::string_view url) { return forward_to(backend(), &WindowShell::open_url, url); }
-
-Status DeferredShell::open_folder_impl(std::string_view path) {
-  return forward_to(backend(), &WindowShell::open_folder, path);
-}
-
-Status DeferredShell::reveal_item_impl(std::string_view path) {
-  return forward_to(backend(), &WindowShell::reveal_item, path);
+Status DeferredShell::open_impl(Opening what, std::string_view target) {
+  auto shell = backend();
+  if (!shell) return std::unexpected(shell.error());
+  switch (what) {
+    case Opening::url:
+      return (*shell)->open_url(target);
+    case Opening::folder:
+      return (*shell)->open_folder(target);
+    case Opening::item:
+      return (*shell)->reveal_item(target);
+  }
+  return fail("unknown thing to open");
 }
 
 void DeferredShell::post_impl(std::function<void()> work) {
   {
     std::lock_guard lock(m_mutex);
     if (m_backend == nullptr) {
-      if (!m_ended) m_posted.push_back(std::move(work));
+      m_posted.push_back(std::move(work));
       return;
     }
   }
@@ -157,10 +160,8 @@ void DeferredShell::post_impl(std::function<void()> work) {
 void DeferredShell::exit_impl(int code) {
   {
     std::lock_guard lock(m_mutex);
-    if (m_backend == nullptr) {
-      if (!m_exit_code) m_exit_code = code;
-      return;
-    }
+    // Passed on at the takeover.
+    if (m_backend == nullptr) return;
   }
   m_backend->exit(code);
 }

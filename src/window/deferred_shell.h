@@ -36,20 +36,15 @@ class DeferredWindow final : public Window {
   std::string first_page() const;
 
  protected:
-  std::string label_impl() const override { return m_label; }
+  // Before the takeover the first page is where the window is and where a navigation goes.
   std::optional<std::string> current_url_impl() override;
   Status navigate_impl(const std::string& url) override;
-  Status evaluate_script_impl(std::string_view script) override;
-  Status show_impl() override;
-  Status hide_impl() override;
-  Status minimize_impl() override;
-  Status unminimize_impl() override;
-  Status set_fullscreen_impl(bool fullscreen) override;
-  Status set_focus_impl() override;
-  Result<bool> is_minimized_impl() override;
-  Result<bool> is_fullscreen_impl() override;
-  Result<bool> is_visible_impl() override;
-  Result<WindowDetails> details_impl() override;
+  // Everything else waits for the toolkit's window (see target()).
+  Status evaluate_script_impl(std::string_view script) override {
+    return forward_to(target(), &Window::evaluate_script, script);
+  }
+  Result<WindowDetails> details_impl() override { return forward_to(target(), &Window::details); }
+  Status change_impl(WindowChange change) override;
 
  private:
   friend class DeferredShell;
@@ -57,7 +52,6 @@ class DeferredWindow final : public Window {
   Result<Window*> target();
 
   DeferredShell& m_shell;
-  const std::string m_label;
   mutable std::mutex m_mutex;
   std::string m_first_page;
   Window* m_target = nullptr;
@@ -81,16 +75,12 @@ class DeferredShell final : public WindowShell {
   // fail from now on.
   void end();
 
-  // An exit asked for before the takeover.
-  std::optional<int> exit_code() const;
+  // exit_code(): an exit asked for before the takeover, as on every shell.
 
  protected:
-  Window* window_impl(std::string_view label) override;
   Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                           std::function<void(TrayEvent)> on_icon) override;
-  Status open_url_impl(std::string_view url) override;
-  Status open_folder_impl(std::string_view path) override;
-  Status reveal_item_impl(std::string_view path) override;
+  Status open_impl(Opening what, std::string_view target) override;
   void post_impl(std::function<void()> work) override;
   void exit_impl(int code) override;
 
@@ -114,7 +104,6 @@ class DeferredShell final : public WindowShell {
   bool m_ended = false;
   std::optional<TrayRequest> m_tray;
   std::vector<std::function<void()>> m_posted;
-  std::optional<int> m_exit_code;
 };
 
 // A tray icon needs a tray host (on Linux on the session bus; tray_host_{linux,win}.cc): the

@@ -22,27 +22,18 @@
 #include "config/app_config.h"
 #include "pages/embedded_file.h"
 #include "pages/pages.h"
+#include "common/log.h"
 #include "window/bridge.h"
+#include "window/context_menu.h"
 #include "window/deferred_shell.h"
+#include "window/icons.h"
 #include "window/local_pages.h"
 #include "window/single_instance.h"
 #include "window/toolkit_module.h"
 #include "window/x11_window_state.h"
 
 namespace tavoro::window {
-
-std::span<const EmbeddedFile> embedded_icons();
-
 namespace {
-
-using namespace std::chrono_literals;
-
-std::string_view icon_bytes(std::string_view key) {
-  for (const auto& file : embedded_icons()) {
-    if (file.key == key) return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
-  }
-  return {};
-}
 
 class GtkShell;
 
@@ -50,32 +41,22 @@ class GtkMainWindow final : public Window {
  public:
   // Built with its widgets before the core can reach it (through the stand-in's main window).
   GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view)
-      : m_shell(shell), m_window(window), m_view(view) {}
+      : Window(std::string(config::main_window.label)), m_shell(shell), m_window(window), m_view(view) {}
 
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* view() const { return m_view; }
 
  protected:
-  std::string label_impl() const override { return std::string(config::main_window.label); }
   std::optional<std::string> current_url_impl() override;
   Status navigate_impl(const std::string& url) override;
   Status evaluate_script_impl(std::string_view script) override;
-  Status show_impl() override;
-  Status hide_impl() override;
-  Status minimize_impl() override;
-  Status unminimize_impl() override;
-  Status set_fullscreen_impl(bool fullscreen) override;
-  Status set_focus_impl() override;
-  Result<bool> is_minimized_impl() override;
-  Result<bool> is_fullscreen_impl() override;
-  Result<bool> is_visible_impl() override;
+  Status change_impl(WindowChange change) override;
   Result<WindowDetails> details_impl() override;
 
  private:
-  GdkWindowState gdk_state() const {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    return window != nullptr ? gdk_window_get_state(window) : GdkWindowState(0);
-  }
+  // Main thread.
+  Status change(WindowChange change);
+  WindowDetails read_details() const;
 
   GtkShell& m_shell;
   GtkWindow* const m_window;
@@ -87,8 +68,7 @@ class GtkShell final : public WindowShell {
   // Takes over from the stand-in the core was given at start-up: its commands and hooks, and
   // its main window, which the core's hooks and commands keep seeing.
   GtkShell(InstanceSlot slot, std::string instance_name, DeferredShell& stand_in)
-      : m_main_thread(std::this_thread::get_id()),
-        m_slot(std::move(slot)),
+      : m_slot(std::move(slot)),
         m_instance_name(std::move(instance_name)),
         m_public_main(&stand_in.main_window()) {
     share_registrations_of(stand_in);
@@ -101,32 +81,17 @@ class GtkShell final : public WindowShell {
   void watch_instance_slot();
   int run_loop();
 
-  // Runs work on the main thread and waits for its answer; on the main thread, at once.
-  template <class T>
-  Result<T> on_main(std::function<Result<T>()> work) {
-    if (std::this_thread::get_id() == m_main_thread) return work();
-    auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(work));
-    auto answer = task->get_future();
-    post([task] { (*task)(); });
-    while (answer.wait_for(50ms) != std::future_status::ready) {
-      if (m_ended.load()) return fail("the window shell has ended");
-    }
-    return answer.get();
-  }
-
-  bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+  using WindowShell::on_main;
+  using WindowShell::on_main_thread;
 
  protected:
-  Window* window_impl(std::string_view label) override {
-    return label == config::main_window.label ? m_main.get() : nullptr;
-  }
-  Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
-                          std::function<void(TrayEvent)> on_icon) override;
-  Status open_url_impl(std::string_view url) override;
-  Status open_folder_impl(std::string_view path) override;
-  Status reveal_item_impl(std::string_view path) override;
+  // The loop.
   void post_impl(std::function<void()> work) override;
   void exit_impl(int code) override;
+  // The desktop around the window.
+  Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
+                          std::function<void(TrayEvent)> on_icon) override;
+  Status open_impl(Opening what, std::string_view target) override;
 
  private:
   struct TrayItem {
@@ -143,6 +108,7 @@ class GtkShell final : public WindowShell {
   static void on_zoom_changed(GObject* view, GParamSpec*, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_page_close(WebKitWebView*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer);
   static gboolean on_hand_over(gint, GIOCondition, gpointer self);
@@ -150,8 +116,9 @@ class GtkShell final : public WindowShell {
 
   void handle_bridge_request(WebKitURISchemeRequest* request);
   Result<std::filesystem::path> write_tray_icon();
+  Status open_uri(const std::string& uri);
+  Status show_item(const std::string& path);
 
-  const std::thread::id m_main_thread;
   InstanceSlot m_slot;
   const std::string m_instance_name;
   std::unique_ptr<GtkMainWindow> m_main;
@@ -164,10 +131,6 @@ class GtkShell final : public WindowShell {
   AppIndicator* m_indicator = nullptr;
   std::function<void(std::string_view)> m_on_tray_menu;
   std::vector<std::unique_ptr<TrayItem>> m_tray_items;
-
-  std::atomic<bool> m_exit_requested{false};
-  std::atomic<int> m_exit_code{0};
-  std::atomic<bool> m_ended{false};
 };
 
 // --- the window --------------------------------------------------------------------------
@@ -197,94 +160,70 @@ Status GtkMainWindow::evaluate_script_impl(std::string_view script) {
   });
 }
 
-Status GtkMainWindow::show_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    gtk_widget_show(GTK_WIDGET(m_window));
-    return {};
-  });
+Status GtkMainWindow::change_impl(WindowChange change) {
+  return m_shell.on_main<void>([this, change]() -> Status { return this->change(change); });
 }
 
-Status GtkMainWindow::hide_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    gtk_widget_hide(GTK_WIDGET(m_window));
-    return {};
-  });
-}
-
-Status GtkMainWindow::minimize_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    gtk_window_iconify(m_window);
-    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
-    return {};
-  });
-}
-
-Status GtkMainWindow::unminimize_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    gtk_window_deiconify(m_window);
-    return {};
-  });
-}
-
-Status GtkMainWindow::set_fullscreen_impl(bool fullscreen) {
-  return m_shell.on_main<void>([this, fullscreen]() -> Status {
-    if (fullscreen) {
+Status GtkMainWindow::change(WindowChange change) {
+  switch (change) {
+    case WindowChange::show:
+      gtk_widget_show_all(GTK_WIDGET(m_window));
+      break;
+    case WindowChange::hide:
+      gtk_widget_hide(GTK_WIDGET(m_window));
+      break;
+    case WindowChange::minimize:
+      gtk_window_iconify(m_window);
+      gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(m_window)));
+      break;
+    case WindowChange::unminimize:
+      gtk_window_deiconify(m_window);
+      break;
+    case WindowChange::enter_fullscreen:
       gtk_window_fullscreen(m_window);
-    } else {
+      break;
+    case WindowChange::leave_fullscreen:
       gtk_window_unfullscreen(m_window);
+      break;
+    case WindowChange::focus: {
+      GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+      if (window == nullptr) return fail("the window is not on screen");
+      // A request stamped with the server's time is not taken for focus stealing.
+      gtk_window_present_with_time(m_window, x11_server_time(window));
+      gtk_widget_grab_focus(GTK_WIDGET(m_view));
+      break;
     }
-    return {};
-  });
-}
-
-Status GtkMainWindow::set_focus_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (window == nullptr) return fail("the window is not on screen");
-    // A request stamped with the server's time is not taken for focus stealing.
-    gtk_window_present_with_time(m_window, x11_server_time(window));
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    return {};
-  });
-}
-
-Result<bool> GtkMainWindow::is_minimized_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    if (window == nullptr) return false;
-    // Asked of the X server itself: GDK's flag lags until the loop runs again.
-    if (auto iconic = x11_window_is_iconic(window)) return *iconic;
-    return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  });
-}
-
-Result<bool> GtkMainWindow::is_fullscreen_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
-}
-
-Result<bool> GtkMainWindow::is_visible_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0; });
+  }
+  return {};
 }
 
 Result<WindowDetails> GtkMainWindow::details_impl() {
-  return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
-    WindowDetails details;
-    details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
-    details.maximized = (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    details.focused = gtk_window_is_active(m_window) != 0;
-    details.decorated = gtk_window_get_decorated(m_window) != 0;
-    gtk_window_get_size(m_window, &details.inner_size.width, &details.inner_size.height);
-    details.outer_size = details.inner_size;
-    details.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
-    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
-      gdk_window_get_origin(window, &details.inner_position.x, &details.inner_position.y);
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(window, &frame);
-      details.outer_position = {frame.x, frame.y};
-      details.outer_size = {frame.width, frame.height};
-    }
-    return details;
-  });
+  return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> { return read_details(); });
+}
+
+WindowDetails GtkMainWindow::read_details() const {
+  WindowDetails details;
+  details.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
+  details.visible = gtk_widget_get_visible(GTK_WIDGET(m_window)) != 0;
+  details.focused = gtk_window_is_active(m_window) != 0;
+  details.decorated = gtk_window_get_decorated(m_window) != 0;
+  gtk_window_get_size(m_window, &details.inner_size.width, &details.inner_size.height);
+  details.outer_size = details.inner_size;
+  details.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+    const GdkWindowState state = gdk_window_get_state(window);
+    // Asked of the X server itself: GDK's flag lags until the loop runs again.
+    const auto iconic = x11_window_is_iconic(window);
+    details.minimized = iconic ? *iconic : (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    details.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    details.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    gdk_window_get_origin(window, &details.inner_position.x, &details.inner_position.y);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(window, &frame);
+    details.outer_position = {frame.x, frame.y};
+    details.outer_size = {frame.width, frame.height};
+  }
+  return details;
 }
 
 // --- the shell ---------------------------------------------------------------------------
@@ -339,9 +278,10 @@ void GtkShell::create_main_window(const std::string& first_page) {
   // perspective and backdrop filters do not paint.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  if (!settings.zoom_hotkeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+  if (pinned_zoom()) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_page_close), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_mouse_button), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_mouse_button), nullptr);
@@ -359,24 +299,21 @@ void GtkShell::create_main_window(const std::string& first_page) {
   gtk_widget_realize(GTK_WIDGET(window));
 
   m_main = std::make_unique<GtkMainWindow>(*this, window, view);
+  set_main_window(m_main.get());
   webkit_web_view_load_uri(view, first_page.c_str());
 }
 
 void GtkShell::watch_instance_slot() { g_unix_fd_add(m_slot.listen_fd(), G_IO_IN, on_hand_over, this); }
 
 int GtkShell::run_loop() {
-  if (config::main_window.visible && !m_exit_requested.load()) {
-    gtk_widget_show_all(GTK_WIDGET(m_main->gtk_window()));
-    if (config::main_window.focus) gtk_window_present(m_main->gtk_window());
-  }
-  if (!m_exit_requested.load()) gtk_main();
-  m_ended = true;
+  show_at_start(*m_main);
+  if (!exit_requested()) gtk_main();
+  end_loop();
   gtk_widget_destroy(GTK_WIDGET(m_main->gtk_window()));
-  return m_exit_code.load();
+  return exit_code().value_or(0);
 }
 
 void GtkShell::post_impl(std::function<void()> work) {
-  if (m_ended.load()) return;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -387,9 +324,7 @@ void GtkShell::post_impl(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkShell::exit_impl(int code) {
-  if (m_exit_requested.exchange(true)) return;
-  m_exit_code = code;
+void GtkShell::exit_impl(int) {
   auto quit = [] {
     if (gtk_main_level() > 0) gtk_main_quit();
   };
@@ -401,11 +336,9 @@ void GtkShell::exit_impl(int code) {
 }
 
 void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const char* host = uri != nullptr ? g_uri_get_host(uri) : nullptr;
-  std::optional<pages::Page> page;
-  if (host != nullptr && host == page_host && g_uri_get_port(uri) == -1) page = pages::find(g_uri_get_path(uri));
-  if (uri != nullptr) g_uri_unref(uri);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto path = local_page_path(uri != nullptr ? uri : "");
+  const std::optional<pages::Page> page = path ? pages::find(*path) : std::nullopt;
 
   const std::string_view not_found = "Not Found";
   const auto* data = page ? page->bytes.data() : reinterpret_cast<const unsigned char*>(not_found.data());
@@ -544,14 +477,11 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (shell->decide_close(*shell->m_public_main) == CloseDecision::proceed) {
-    // The window stays alive until the loop ends (other threads may still ask about it);
-    // closing the only window ends the program unless the handler already chose the code.
-    gtk_widget_hide(GTK_WIDGET(shell->m_main->gtk_window()));
-    shell->exit(0);
-  }
+  (void)shell->handle_close_request(*shell->m_public_main);
   return TRUE;
 }
+
+void GtkShell::on_page_close(WebKitWebView*, gpointer) { refuse_page_close(); }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
@@ -581,9 +511,9 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 }
 
 gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  // Nothing in the engine's own menu may lead away from the till; the editing entries of
-  // text fields (cut, copy, paste, spelling...) stay.
-  static constexpr WebKitContextMenuAction navigation[] = {
+  // The engine's entries that lead away from the till; the editing entries of text fields (cut,
+  // copy, paste, spelling...) stay.
+  static constexpr WebKitContextMenuAction leading_away[] = {
       WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
       WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
       WEBKIT_CONTEXT_MENU_ACTION_STOP,
@@ -600,29 +530,18 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
       WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
   };
-  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
-    GList* next = item->next;
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<ContextMenuEntry> entries;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
-    if (std::ranges::find(navigation, action) != std::end(navigation)) webkit_context_menu_remove(menu, entry);
-    item = next;
+    items.push_back(entry);
+    entries.push_back({.separator = webkit_context_menu_item_is_separator(entry) != 0,
+                       .leads_away = std::ranges::find(leading_away, webkit_context_menu_item_get_stock_action(entry)) !=
+                                     std::end(leading_away)});
   }
-  // Drop separators left at the ends or doubled.
-  bool previous_was_separator = true;
-  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr;) {
-    GList* next = item->next;
-    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-    const bool separator = webkit_context_menu_item_is_separator(entry);
-    if (separator && (previous_was_separator || next == nullptr)) {
-      webkit_context_menu_remove(menu, entry);
-    } else {
-      previous_was_separator = separator;
-    }
-    item = next;
-  }
-  const guint left = webkit_context_menu_get_n_items(menu);
-  if (left > 0 && webkit_context_menu_item_is_separator(webkit_context_menu_last(menu))) {
-    webkit_context_menu_remove(menu, webkit_context_menu_last(menu));
+  const std::vector<bool> kept = context_menu_entries_kept(entries);
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (!kept[index]) webkit_context_menu_remove(menu, items[index]);
   }
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
 }
@@ -633,8 +552,9 @@ gboolean GtkShell::on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer) 
 }
 
 void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
-  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
-    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+  const double pinned = pinned_zoom().value_or(1.0);
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != pinned)
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), pinned);
 }
 
 gboolean GtkShell::on_hand_over(gint, GIOCondition, gpointer self) {
@@ -688,38 +608,39 @@ Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<vo
   });
 }
 
-Status GtkShell::open_url_impl(std::string_view url) {
-  const std::string text(url);
-  return on_main<void>([&text]() -> Status {
+Status GtkShell::open_impl(Opening what, std::string_view target) {
+  const std::string text(target);
+  if (what == Opening::url) return open_uri(text);
+  if (what == Opening::item) return show_item(text);
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(text.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string message = error != nullptr ? error->message : "not a file path";
+    g_clear_error(&error);
+    return fail("could not open " + text + ": " + message);
+  }
+  const std::string folder = uri;
+  g_free(uri);
+  return open_uri(folder);
+}
+
+Status GtkShell::open_uri(const std::string& uri) {
+  return on_main<void>([&uri]() -> Status {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       std::string message = error != nullptr ? error->message : "no handler";
       g_clear_error(&error);
-      return fail("could not open " + text + ": " + message);
+      return fail("could not open " + uri + ": " + message);
     }
     return {};
   });
 }
 
-Status GtkShell::open_folder_impl(std::string_view path) {
-  const std::string folder(path);
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string message = error != nullptr ? error->message : "not a file path";
-    g_clear_error(&error);
-    return fail("could not open " + folder + ": " + message);
-  }
-  const std::string text = uri;
-  g_free(uri);
-  return open_url(text);
-}
-
-Status GtkShell::reveal_item_impl(std::string_view path) {
-  const std::string item(path);
-  auto shown = on_main<void>([&item]() -> Status {
+// The desktop's file manager selects the item in its folder (org.freedesktop.FileManager1).
+Status GtkShell::show_item(const std::string& path) {
+  return on_main<void>([&path]() -> Status {
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return fail("no session bus");
-    char* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri == nullptr) return fail("not a file path");
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -737,8 +658,6 @@ Status GtkShell::reveal_item_impl(std::string_view path) {
     g_variant_unref(answer);
     return {};
   });
-  if (shown) return {};
-  return open_folder(std::filesystem::path(item).parent_path().string());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include "common/log.h"
 #include "platform/win_support.h"
 
 namespace tavoro::window {
@@ -23,7 +24,7 @@ NOTIFYICONDATAW icon_data(HWND owner) {
 }  // namespace
 
 NotifyIcon::~NotifyIcon() {
-  if (!m_created) return;
+  if (!m_added) return;
   NOTIFYICONDATAW data = icon_data(m_owner);
   ::Shell_NotifyIconW(NIM_DELETE, &data);
 }
@@ -35,7 +36,8 @@ UINT NotifyIcon::taskbar_created_message() {
 
 Status NotifyIcon::create(const TraySettings& settings, HICON icon, std::function<void(std::string_view)> on_menu,
                           std::function<void(TrayEvent)> on_icon) {
-  if (m_created) return fail("the tray icon exists already");
+  if (m_wanted) return fail("the tray icon exists already");
+  m_wanted = true;
   m_icon = icon;
   m_tooltip = platform::win::to_wide(settings.tooltip);
   m_items = settings.menu;
@@ -56,14 +58,14 @@ Status NotifyIcon::add() {
     ::Shell_NotifyIconW(NIM_DELETE, &data);
     return fail("the tray refused version 4 of the icon interface");
   }
-  m_created = true;
+  m_added = true;
   return {};
 }
 
 void NotifyIcon::add_again() {
-  if (!m_created) return;
-  m_created = false;
-  (void)add();
+  if (!m_wanted) return;
+  m_added = false;
+  if (auto added = add(); !added) log::warn(log::target::window, "the tray icon could not be added: {}", added.error().text);
 }
 
 void NotifyIcon::handle(WPARAM wparam, LPARAM lparam) {

@@ -27,12 +27,13 @@ class NotifyIcon {
   NotifyIcon(const NotifyIcon&) = delete;
   NotifyIcon& operator=(const NotifyIcon&) = delete;
 
-  // Shows the icon; "the tray icon exists already" the second time.
+  // Shows the icon; "the tray icon exists already" the second time. An icon the taskbar refused
+  // (at login, before Explorer is ready) is still wanted: it is added when the taskbar comes.
   Status create(const TraySettings& settings, HICON icon, std::function<void(std::string_view)> on_menu,
                 std::function<void(TrayEvent)> on_icon);
   // The owner got callback_message.
   void handle(WPARAM wparam, LPARAM lparam);
-  // The taskbar was made again (Explorer restarted): the icon is added again.
+  // The taskbar was made (Explorer started late, or again): a wanted icon is added again.
   void add_again();
   // The owner got this message when the taskbar was made again.
   static UINT taskbar_created_message();
@@ -42,7 +43,8 @@ class NotifyIcon {
   void open_menu(POINT anchor);
 
   const HWND m_owner;
-  bool m_created = false;
+  bool m_wanted = false;
+  bool m_added = false;
   HICON m_icon = nullptr;
   std::wstring m_tooltip;
   std::vector<TrayMenuItem> m_items;

@@ -30,7 +30,10 @@ bool said(platform::InstanceConnection& connection, std::string_view bytes) {
 // One attempt at telling the running instance to show itself.
 bool try_hand_over(const std::filesystem::path& socket_path, std::chrono::milliseconds limit) {
   auto connection = platform::InstanceConnection::connect(socket_path, limit);
-  return connection && said(*connection, hand_over_request) && heard_exactly(*connection, hand_over_answer);
+  if (!connection) return false;
+  // Before the request: the running instance raises its window as soon as it hears it.
+  connection->let_peer_come_to_the_front();
+  return said(*connection, hand_over_request) && heard_exactly(*connection, hand_over_answer);
 }
 
 }  // namespace

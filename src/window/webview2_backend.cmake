@@ -1,7 +1,9 @@
 # The WebView2 backend (Windows): built into the program, which loads the system's runtime
 # through WebView2Loader.dll beside it (cmake/webview2.cmake restores both from the SDK).
 add_library(tavoro_window_webview2 STATIC
-  webview2_shell.h webview2_shell.cc webview2_com.h notify_icon.h notify_icon.cc
+  webview2_shell.h webview2_shell.cc webview2_environment.h webview2_environment.cc
+  webview2_notice.h webview2_notice.cc webview2_policy.h webview2_policy.cc win_window.h webview2_com.h
+  notify_icon.h notify_icon.cc
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_icons.cc)
 target_link_libraries(tavoro_window_webview2
   PUBLIC tavoro_window_api tavoro_webview2_sdk

@@ -1,103 +1,71 @@
-// The WebView2 backend of the window shell. Everything the engine reports goes to the shared
-// window policy (window_shell.h) exactly as the GTK backend hands it on: navigations of the main
-// frame, of frames and new-window requests to decide_navigation, failed loads and ended
-// processes to the recovery hooks, the close request to decide_close, a second start to
-// hand_over. Window work runs on the main thread, whose message loop also pumps the web view's
-// callbacks.
+// The WebView2 backend of the window shell: engine translation only. Everything the engine
+// reports goes to the shared window policy (window_shell.h) exactly as the GTK backend hands it
+// on: navigations of the main frame, of frames and new-window requests to decide_navigation,
+// failed loads and ended processes to the recovery hooks, the close request to the close rule, a
+// second start to hand_over; the page's calls to the bridge's web-message protocol. Window work
+// runs on the main thread, whose message loop also pumps the web view's callbacks.
 #include "window/webview2_shell.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/log.h"
-#include "common/url.h"
 #include "config/app_config.h"
-#include "pages/embedded_file.h"
 #include "pages/pages.h"
-#include "platform/module.h"
 #include "platform/paths.h"
 #include "platform/win_support.h"
 #include "window/bridge.h"
+#include "window/context_menu.h"
 #include "window/deferred_shell.h"
+#include "window/icons.h"
 #include "window/local_pages.h"
 #include "window/notify_icon.h"
 #include "window/single_instance.h"
-#include "window/webview2_com.h"
+#include "window/webview2_notice.h"
+#include "window/webview2_policy.h"
+#include "window/win_window.h"
 
 namespace tavoro::window {
-
-std::span<const EmbeddedFile> embedded_icons();
-
 namespace {
 
-using namespace std::chrono_literals;
 using com::ComPtr;
 using platform::win::to_utf8;
 using platform::win::to_wide;
 
 constexpr UINT run_posted_message = WM_APP + 2;
+constexpr UINT hand_over_message = WM_APP + 3;
+constexpr UINT_PTR retry_timer = 1;
+// Pauses before making the web view again after a failure, about 30 s in all: a browser process
+// of the program before a self-update may still hold the engine's data folder
+// (ERROR_INVALID_STATE) until it ends.
+constexpr UINT retry_pauses_ms[] = {500, 1000, 2000, 4000, 8000, 15000};
 constexpr wchar_t main_class[] = L"TavoroPosMainWindow";
 constexpr wchar_t messages_class[] = L"TavoroPosMessages";
-constexpr wchar_t notice_class[] = L"TavoroPosNotice";
-constexpr int notice_exit_button = 1;
 
 std::string hresult_text(HRESULT result) {
   std::string text = platform::win::system_message(static_cast<unsigned long>(result));
   return text.empty() ? fmt::format("error 0x{:08x}", static_cast<unsigned long>(result)) : text;
 }
 
-// What a failed main-frame load reports to the recovery policy.
-std::string web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
-  switch (status) {
-    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-      return "the server is unreachable";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-      return "the connection timed out";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
-      return "the server's answer was not HTTP";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
-      return "the connection was aborted";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-      return "the connection was reset";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-      return "the connection was lost";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
-      return "the connection was refused";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-      return "the host name could not be resolved";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
-      return "a redirection failed";
-    default:
-      return fmt::format("the page could not be loaded (web error {})", static_cast<int>(status));
-  }
-}
-
-// The origin of the document at `uri`, as the permission table compares it: "scheme://host[:port]",
-// or "null" for an address without a host (about:, data:).
-std::string origin_of(std::string_view uri) {
-  const url::Reference parts = url::split(uri);
-  if (!parts.scheme || !parts.authority || parts.authority->empty()) return "null";
-  std::string authority = *parts.authority;
-  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  return *parts.scheme + "://" + authority;
+// A text the engine hands over through an out parameter, as UTF-8.
+template <class Source, class Getter>
+std::string engine_text(Source* source, Getter getter) {
+  LPWSTR text = nullptr;
+  (source->*getter)(&text);
+  return to_utf8(com::take_text(text));
 }
 
 // The default window icon compiled into the program, 16 x 16 RGBA, as a Windows icon.
 HICON make_default_icon() {
-  std::string_view rgba;
-  for (const auto& file : embedded_icons()) {
-    if (file.key == "16x16.rgba") rgba = {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
-  }
+  const std::string_view rgba = icon_bytes("16x16.rgba");
   if (rgba.size() != 16 * 16 * 4) return nullptr;
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
@@ -131,92 +99,61 @@ HICON make_default_icon() {
   return icon;
 }
 
-// The environment's options: the page scheme registered as a scheme with a host, so that the
-// local pages have the origin tavoro://pages.invalid, as on every backend.
-class SchemeRegistration final : public com::Object<ICoreWebView2CustomSchemeRegistration> {
- public:
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-    *name = com::give_text(to_wide(page_scheme));
-    return *name != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override {
-    *secure = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    *count = 0;
-    *origins = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) override {
-    *authority = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
-};
+// The window's frame from the compiled-in settings: frameless or with a caption and the
+// buttons the settings allow; full-screen is always frameless.
+DWORD window_style(bool fullscreen) {
+  const auto& settings = config::main_window;
+  if (fullscreen || !settings.decorations) return WS_POPUP | WS_CLIPCHILDREN;
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  if (settings.resizable) style |= WS_THICKFRAME;
+  if (settings.minimizable) style |= WS_MINIMIZEBOX;
+  if (settings.maximizable) style |= WS_MAXIMIZEBOX;
+  return style;
+}
 
-class EnvironmentOptions final : public com::Object<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
- public:
-  EnvironmentOptions() : m_scheme(com::make<SchemeRegistration>()) {}
+DWORD window_extended_style() {
+  const auto& settings = config::main_window;
+  DWORD style = 0;
+  if (settings.always_on_top) style |= WS_EX_TOPMOST;
+  if (settings.skip_taskbar) style |= WS_EX_TOOLWINDOW;
+  return style;
+}
 
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(L"", value); }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(L"", value); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return give(CORE_WEBVIEW_TARGET_PRODUCT_VERSION, value);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    *allow = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** out) override {
-    auto** list = static_cast<ICoreWebView2CustomSchemeRegistration**>(::CoTaskMemAlloc(sizeof(void*)));
-    if (list == nullptr) return E_OUTOFMEMORY;
-    list[0] = m_scheme.Get();
-    list[0]->AddRef();
-    *count = 1;
-    *out = list;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
-    return E_NOTIMPL;
-  }
-
- private:
-  static HRESULT give(std::wstring_view text, LPWSTR* value) {
-    *value = com::give_text(text);
-    return *value != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-  ComPtr<SchemeRegistration> m_scheme;
-};
+// The engine's context-menu entries that lead away from the till; the editing entries of text
+// fields (cut, copy, paste, select all, spelling...) stay.
+constexpr std::wstring_view leading_away[] = {L"back",
+                                              L"forward",
+                                              L"reload",
+                                              L"saveAs",
+                                              L"print",
+                                              L"createQrCode",
+                                              L"share",
+                                              L"inspectElement",
+                                              L"openLinkInNewWindow",
+                                              L"saveLinkAs",
+                                              L"copyLinkLocation",
+                                              L"saveImageAs",
+                                              L"openImageInNewWindow",
+                                              L"webCapture",
+                                              L"saveMediaAs",
+                                              L"openMediaInNewWindow",
+                                              L"other"};
 
 class WebView2Shell;
 
+// The main window's operations, each carried over to the main thread, where the shell does it.
 class MainWindow final : public Window {
  public:
-  explicit MainWindow(WebView2Shell& shell) : m_shell(shell) {}
+  explicit MainWindow(WebView2Shell& shell) : Window(std::string(config::main_window.label)), m_shell(shell) {}
 
  protected:
-  std::string label_impl() const override { return std::string(config::main_window.label); }
+  // The window itself.
+  Status change_impl(WindowChange change) override;
+  Result<WindowDetails> details_impl() override;
+  // The web view's page.
   std::optional<std::string> current_url_impl() override;
   Status navigate_impl(const std::string& url) override;
   Status evaluate_script_impl(std::string_view script) override;
-  Status show_impl() override;
-  Status hide_impl() override;
-  Status minimize_impl() override;
-  Status unminimize_impl() override;
-  Status set_fullscreen_impl(bool fullscreen) override;
-  Status set_focus_impl() override;
-  Result<bool> is_minimized_impl() override;
-  Result<bool> is_fullscreen_impl() override;
-  Result<bool> is_visible_impl() override;
-  Result<WindowDetails> details_impl() override;
 
  private:
   WebView2Shell& m_shell;
@@ -225,12 +162,12 @@ class MainWindow final : public Window {
 class WebView2Shell final : public WindowShell {
  public:
   WebView2Shell(InstanceSlot slot, DeferredShell& stand_in, WebViewEnvironmentFactory environment)
-      : m_main_thread(std::this_thread::get_id()),
-        m_slot(std::move(slot)),
+      : m_slot(std::move(slot)),
         m_public_main(&stand_in.main_window()),
         m_environment_factory(std::move(environment)),
         m_main(*this) {
     share_registrations_of(stand_in);
+    set_main_window(&m_main);
     m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
   }
 
@@ -238,63 +175,74 @@ class WebView2Shell final : public WindowShell {
   Status create_windows(const std::string& first_page);
   int run_loop();
 
-  template <class T>
-  Result<T> on_main(std::function<Result<T>()> work) {
-    if (std::this_thread::get_id() == m_main_thread) return work();
-    auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(work));
-    auto answer = task->get_future();
-    post([task] { (*task)(); });
-    while (answer.wait_for(50ms) != std::future_status::ready) {
-      if (m_ended.load()) return fail("the window shell has ended");
-    }
-    return answer.get();
-  }
+  using WindowShell::on_main;
 
   // Main thread, for the main window's operations.
-  HWND main_hwnd() const { return m_window; }
-  // The window the user sees as the program: the notice when there is no web view.
-  HWND shown_hwnd() const { return m_notice != nullptr ? m_notice : m_window; }
-  ICoreWebView2* view() const { return m_view.Get(); }
   std::optional<std::string> url();
-  void load(const std::string& url);
+  Status load(const std::string& url);
   Status run_script(std::string_view script);
-  Status set_fullscreen(bool fullscreen);
-  bool fullscreen() const { return m_fullscreen; }
-  void focus_web_view();
+  Status change(WindowChange change);
+  WindowDetails read_details() const;
 
  protected:
-  Window* window_impl(std::string_view label) override {
-    return label == config::main_window.label ? &m_main : nullptr;
-  }
   Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                           std::function<void(TrayEvent)> on_icon) override;
-  Status open_url_impl(std::string_view url) override;
-  Status open_folder_impl(std::string_view path) override;
-  Status reveal_item_impl(std::string_view path) override;
+  Status open_impl(Opening what, std::string_view target) override;
   void post_impl(std::function<void()> work) override;
-  void exit_impl(int code) override;
+  // Wakes the loop, which sees the request.
+  void exit_impl(int) override { ::PostMessageW(m_messages, WM_NULL, 0, 0); }
 
  private:
   static LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK messages_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  static LRESULT CALLBACK notice_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT on_main_message(UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted();
+  // A thread of the system's pool waits for the next start and posts it to the messages window,
+  // whose messages are served also while a menu's own loop runs (the tray's menu).
+  void watch_for_hand_over();
+
+  // The window the user sees as the program: the notice when there is no web view.
+  HWND shown_hwnd() const { return m_notice != nullptr ? m_notice : m_window; }
+  Status set_fullscreen(bool fullscreen);
+  void fit_web_view();
+  void focus_web_view();
+  // The engine paints and runs timers only while its page can be seen.
+  void update_web_view_visibility();
 
   void create_web_view();
+  // Closes the web view and makes a new one at the address it showed.
+  void rebuild_web_view();
+  void on_script_added(HRESULT result);
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   void configure_view();
+  // Making the web view failed: tried again a few times, then the notice says why.
   void web_view_unavailable(HRESULT result);
-  void fit_web_view();
+  // The notice stands in for the main window, saying why.
+  void show_notice(const std::wstring& text);
+  void try_web_view_again();
 
-  void serve_page(ICoreWebView2WebResourceRequestedEventArgs* arguments);
-  void receive_message(std::string_view source, std::string_view message,
-                       std::function<void(const std::wstring&)> answer);
-  void watch_frame(ICoreWebView2Frame* frame);
-  void trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* arguments);
+  // The engine's events.
+  void on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* arguments);
+  void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* arguments);
+  void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* arguments);
+  void on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* arguments);
+  void on_content_loading(ICoreWebView2ContentLoadingEventArgs* arguments);
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments);
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* arguments);
+  void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments);
+  void on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* arguments);
+  void on_window_close_requested(IUnknown* arguments);
+  void on_frame_created(ICoreWebView2FrameCreatedEventArgs* arguments);
+  void on_context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* arguments);
+  void on_zoom_factor_changed(IUnknown* arguments);
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* arguments);
+  void on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments);
+  // A page's call, from the main frame or a frame; answered through `post_answer` on the main
+  // thread.
+  void receive_call(ICoreWebView2WebMessageReceivedEventArgs* arguments,
+                    std::function<void(const std::wstring&)> post_answer);
 
-  const std::thread::id m_main_thread;
   InstanceSlot m_slot;
   // The main window as the core knows it, handed to its hooks and commands.
   Window* const m_public_main;
@@ -306,14 +254,25 @@ class WebView2Shell final : public WindowShell {
 
   HWND m_window = nullptr;
   HWND m_messages = nullptr;
+  HANDLE m_hand_over_wait = nullptr;
   HWND m_notice = nullptr;
+  // Failed attempts to make the web view in a row.
+  std::size_t m_failed_attempts = 0;
   HICON m_icon = nullptr;
+  HICON m_small_icon = nullptr;
   std::unique_ptr<NotifyIcon> m_tray;
   bool m_fullscreen = false;
   // Where the view is or is going: the last address asked for until the view has one.
   std::string m_address;
-  // The main frame's navigation under way, for the failure report.
+  // The main frame's navigation under way, for the failure report: only its completion counts.
   std::string m_loading_address;
+  std::optional<UINT64> m_loading_navigation;
+  // The bridge script is in place for every new document: until then nothing is loaded.
+  bool m_script_ready = false;
+  UnresponsiveWatch m_unresponsive;
+  // The engine's own error page for a failed load the shell shows a page of its own for is kept
+  // out of sight until the next document comes.
+  bool m_engine_error_hidden = false;
   std::wstring m_user_data_folder;
 
   ComPtr<ICoreWebView2Environment> m_environment;
@@ -322,11 +281,16 @@ class WebView2Shell final : public WindowShell {
 
   std::mutex m_posted_mutex;
   std::deque<std::function<void()>> m_posted;
-
-  std::atomic<bool> m_exit_requested{false};
-  std::atomic<int> m_exit_code{0};
-  std::atomic<bool> m_ended{false};
 };
+
+// An engine event handler of the SDK's kind that calls a method of the shell.
+template <class Handler, class Arguments>
+ComPtr<Handler> to_method(WebView2Shell* shell, void (WebView2Shell::*method)(Arguments*)) {
+  return com::handler<Handler>([shell, method](auto*, Arguments* arguments) {
+    (shell->*method)(arguments);
+    return S_OK;
+  });
+}
 
 // --- the window --------------------------------------------------------------------------
 
@@ -337,96 +301,19 @@ std::optional<std::string> MainWindow::current_url_impl() {
 }
 
 Status MainWindow::navigate_impl(const std::string& url) {
-  return m_shell.on_main<void>([this, &url]() -> Status {
-    m_shell.load(url);
-    return {};
-  });
+  return m_shell.on_main<void>([this, &url]() -> Status { return m_shell.load(url); });
 }
 
 Status MainWindow::evaluate_script_impl(std::string_view script) {
   return m_shell.on_main<void>([this, script]() -> Status { return m_shell.run_script(script); });
 }
 
-Status MainWindow::show_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    ::ShowWindow(m_shell.shown_hwnd(), SW_SHOW);
-    return {};
-  });
-}
-
-Status MainWindow::hide_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    ::ShowWindow(m_shell.shown_hwnd(), SW_HIDE);
-    return {};
-  });
-}
-
-Status MainWindow::minimize_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    ::ShowWindow(m_shell.shown_hwnd(), SW_MINIMIZE);
-    return {};
-  });
-}
-
-Status MainWindow::unminimize_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    ::ShowWindow(m_shell.shown_hwnd(), SW_RESTORE);
-    return {};
-  });
-}
-
-Status MainWindow::set_fullscreen_impl(bool fullscreen) {
-  return m_shell.on_main<void>([this, fullscreen]() -> Status { return m_shell.set_fullscreen(fullscreen); });
-}
-
-Status MainWindow::set_focus_impl() {
-  return m_shell.on_main<void>([this]() -> Status {
-    HWND window = m_shell.shown_hwnd();
-    if (!::IsWindowVisible(window)) return fail("the window is not on screen");
-    ::SetForegroundWindow(window);
-    m_shell.focus_web_view();
-    return {};
-  });
-}
-
-Result<bool> MainWindow::is_minimized_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return ::IsIconic(m_shell.shown_hwnd()) != 0; });
-}
-
-Result<bool> MainWindow::is_fullscreen_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return m_shell.fullscreen(); });
-}
-
-Result<bool> MainWindow::is_visible_impl() {
-  return m_shell.on_main<bool>([this]() -> Result<bool> { return ::IsWindowVisible(m_shell.shown_hwnd()) != 0; });
+Status MainWindow::change_impl(WindowChange change) {
+  return m_shell.on_main<void>([this, change]() -> Status { return m_shell.change(change); });
 }
 
 Result<WindowDetails> MainWindow::details_impl() {
-  return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> {
-    HWND window = m_shell.main_hwnd();
-    WindowDetails details;
-    wchar_t title[256] = {};
-    ::GetWindowTextW(window, title, static_cast<int>(std::size(title)));
-    details.title = to_utf8(title);
-    details.maximized = ::IsZoomed(window) != 0;
-    details.focused = ::GetForegroundWindow() == window;
-    details.decorated = (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
-    const UINT dpi = ::GetDpiForWindow(window);
-    details.scale_factor = dpi != 0 ? dpi / 96.0 : 1.0;
-    // Logical pixels, as on every backend.
-    auto logical = [&](LONG physical) { return static_cast<int>(physical / details.scale_factor + 0.5); };
-    RECT client{};
-    ::GetClientRect(window, &client);
-    POINT origin{0, 0};
-    ::ClientToScreen(window, &origin);
-    RECT outer{};
-    ::GetWindowRect(window, &outer);
-    details.inner_size = {logical(client.right - client.left), logical(client.bottom - client.top)};
-    details.inner_position = {logical(origin.x), logical(origin.y)};
-    details.outer_size = {logical(outer.right - outer.left), logical(outer.bottom - outer.top)};
-    details.outer_position = {logical(outer.left), logical(outer.top)};
-    return details;
-  });
+  return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> { return m_shell.read_details(); });
 }
 
 // --- the shell: windows and loop -----------------------------------------------------------
@@ -435,26 +322,13 @@ Status WebView2Shell::create_windows(const std::string& first_page) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   m_icon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
   if (m_icon == nullptr) m_icon = make_default_icon();
-
-  WNDCLASSEXW main{};
-  main.cbSize = sizeof main;
-  main.lpfnWndProc = main_procedure;
-  main.hInstance = instance;
-  main.hIcon = m_icon;
-  main.hIconSm = m_icon;
-  main.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  main.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
-  main.lpszClassName = main_class;
-  WNDCLASSEXW messages{};
-  messages.cbSize = sizeof messages;
-  messages.lpfnWndProc = messages_procedure;
-  messages.hInstance = instance;
-  messages.lpszClassName = messages_class;
-  // A class registered before (by an earlier shell of this process) serves again.
-  auto registered = [](const WNDCLASSEXW& window_class) {
-    return ::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  };
-  if (!registered(main) || !registered(messages)) {
+  // The title bar's and the tray's icon, drawn at the small size rather than scaled down.
+  m_small_icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                                                  LR_DEFAULTCOLOR));
+  if (m_small_icon == nullptr) m_small_icon = m_icon;
+  if (!register_window_class(main_class, main_procedure, m_icon, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH))) ||
+      !register_window_class(messages_class, messages_procedure, nullptr, nullptr)) {
     return platform::win::fail_last_error("could not register the window classes");
   }
   // A hidden top-level window (not a message-only one, which can never be in the foreground, as
@@ -462,50 +336,54 @@ Status WebView2Shell::create_windows(const std::string& first_page) {
   m_messages =
       ::CreateWindowExW(WS_EX_TOOLWINDOW, messages_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   const std::wstring title = to_wide(config::main_window.title);
-  m_window = ::CreateWindowExW(0, main_class, title.c_str(), WS_POPUP | WS_CLIPCHILDREN, 0, 0,
-                               config::main_window.width, config::main_window.height, nullptr, nullptr, instance, this);
+  m_window = ::CreateWindowExW(window_extended_style(), main_class, title.c_str(), window_style(false), CW_USEDEFAULT,
+                               CW_USEDEFAULT, config::main_window.width, config::main_window.height, nullptr, nullptr,
+                               instance, this);
   if (m_messages == nullptr || m_window == nullptr) {
     return platform::win::fail_last_error("could not create the window");
   }
   m_tray = std::make_unique<NotifyIcon>(m_messages);
-  if (config::main_window.fullscreen) (void)set_fullscreen(true);
+  (void)set_fullscreen(config::main_window.fullscreen);
 
+  ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_small_icon));
   m_address = first_page;
-  auto root = platform::user_data_root();
-  if (root) m_user_data_folder = (*root / std::string(config::identifier) / "webview").native();
+  // The engine's profile and caches belong to this computer: with a roaming profile or a
+  // redirected folder they would otherwise sit on a network share.
+  if (auto root = platform::local_data_root()) {
+    m_user_data_folder = (*root / std::string(config::identifier) / "WebView2").native();
+  }
   create_web_view();
   return {};
 }
 
-int WebView2Shell::run_loop() {
-  if (config::main_window.visible && !m_exit_requested.load()) {
-    ::ShowWindow(shown_hwnd(), SW_SHOW);
-    if (config::main_window.focus) ::SetForegroundWindow(shown_hwnd());
-  }
+void WebView2Shell::watch_for_hand_over() {
   const auto hand_over_event = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(m_slot.listen_fd()));
-  while (!m_exit_requested.load()) {
-    const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &hand_over_event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) {
-      if (m_slot.accept_hand_over()) hand_over();
-      continue;
-    }
-    MSG message;
-    while (!m_exit_requested.load() && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
+  ::RegisterWaitForSingleObject(
+      &m_hand_over_wait, hand_over_event,
+      [](void* messages, BOOLEAN) { ::PostMessageW(static_cast<HWND>(messages), hand_over_message, 0, 0); },
+      m_messages, INFINITE, WT_EXECUTEONLYONCE);
+}
+
+int WebView2Shell::run_loop() {
+  show_at_start(m_main);
+  watch_for_hand_over();
+  MSG message;
+  while (!exit_requested() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
   }
-  m_ended = true;
+  end_loop();
+  // Waits for a wait callback under way.
+  if (m_hand_over_wait != nullptr) ::UnregisterWaitEx(m_hand_over_wait, INVALID_HANDLE_VALUE);
   m_tray.reset();
   if (m_controller) m_controller->Close();
   for (HWND window : {m_notice, m_window, m_messages}) {
     if (window != nullptr) ::DestroyWindow(window);
   }
-  return m_exit_code.load();
+  return exit_code().value_or(0);
 }
 
 void WebView2Shell::post_impl(std::function<void()> work) {
-  if (m_ended.load()) return;
   {
     std::lock_guard lock(m_posted_mutex);
     m_posted.push_back(std::move(work));
@@ -522,13 +400,6 @@ void WebView2Shell::run_posted() {
   for (auto& item : work) item();
 }
 
-void WebView2Shell::exit_impl(int code) {
-  if (m_exit_requested.exchange(true)) return;
-  m_exit_code = code;
-  // Wakes the loop, which sees the request.
-  ::PostMessageW(m_messages, WM_NULL, 0, 0);
-}
-
 LRESULT CALLBACK WebView2Shell::messages_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -538,6 +409,18 @@ LRESULT CALLBACK WebView2Shell::messages_procedure(HWND window, UINT message, WP
   if (shell != nullptr) {
     if (message == run_posted_message) {
       shell->run_posted();
+      return 0;
+    }
+    if (message == hand_over_message) {
+      ::UnregisterWait(shell->m_hand_over_wait);
+      shell->m_hand_over_wait = nullptr;
+      if (shell->m_slot.accept_hand_over()) shell->hand_over();
+      shell->watch_for_hand_over();
+      return 0;
+    }
+    if (message == WM_TIMER && wparam == retry_timer) {
+      ::KillTimer(window, retry_timer);
+      shell->create_web_view();
       return 0;
     }
     if (message == NotifyIcon::callback_message && shell->m_tray) {
@@ -566,8 +449,17 @@ LRESULT WebView2Shell::on_main_message(UINT message, WPARAM wparam, LPARAM lpara
   switch (message) {
     case WM_SIZE:
       fit_web_view();
+      update_web_view_visibility();
       // Back from minimised: the keyboard goes to the page again.
       if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) focus_web_view();
+      return 0;
+    case WM_MOVE:
+      // The engine places its own pop-ups (selects, tooltips) from the window's position.
+      if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_DISPLAYCHANGE:
+      // Another resolution or monitor layout: the full-screen window covers its monitor again.
+      if (m_fullscreen) (void)set_fullscreen(true);
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE) focus_web_view();
@@ -582,15 +474,72 @@ LRESULT WebView2Shell::on_main_message(UINT message, WPARAM wparam, LPARAM lpara
       }
       return 0;
     case WM_CLOSE:
-      if (decide_close(*m_public_main) == CloseDecision::proceed) {
-        // Closing the only window ends the program unless the handler already chose the code.
-        ::ShowWindow(m_window, SW_HIDE);
-        exit(0);
-      }
+      (void)handle_close_request(*m_public_main);
       return 0;
     default:
       return ::DefWindowProcW(m_window, message, wparam, lparam);
   }
+}
+
+// --- the shell: the window's operations (main thread) ----------------------------------------
+
+Status WebView2Shell::change(WindowChange change) {
+  HWND window = shown_hwnd();
+  switch (change) {
+    case WindowChange::show:
+      ::ShowWindow(window, SW_SHOW);
+      update_web_view_visibility();
+      return {};
+    case WindowChange::hide:
+      ::ShowWindow(window, SW_HIDE);
+      update_web_view_visibility();
+      return {};
+    case WindowChange::minimize:
+      ::ShowWindow(window, SW_MINIMIZE);
+      update_web_view_visibility();
+      return {};
+    case WindowChange::unminimize:
+      ::ShowWindow(window, SW_RESTORE);
+      update_web_view_visibility();
+      return {};
+    case WindowChange::enter_fullscreen:
+    case WindowChange::leave_fullscreen:
+      return set_fullscreen(change == WindowChange::enter_fullscreen);
+    case WindowChange::focus:
+      if (!::IsWindowVisible(window)) return fail("the window is not on screen");
+      ::SetForegroundWindow(window);
+      focus_web_view();
+      return {};
+  }
+  return fail("unknown window change");
+}
+
+WindowDetails WebView2Shell::read_details() const {
+  HWND window = m_window;
+  WindowDetails details;
+  wchar_t title[256] = {};
+  ::GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+  details.title = to_utf8(title);
+  details.visible = ::IsWindowVisible(shown_hwnd()) != 0;
+  details.minimized = ::IsIconic(shown_hwnd()) != 0;
+  details.maximized = ::IsZoomed(window) != 0;
+  details.fullscreen = m_fullscreen;
+  details.focused = ::GetForegroundWindow() == window;
+  details.decorated = (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+  details.scale_factor = dpi_scale(window);
+  // Logical pixels, as on every backend.
+  auto logical = [window](LONG physical) { return to_logical(window, physical); };
+  RECT client{};
+  ::GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(window, &origin);
+  RECT outer{};
+  ::GetWindowRect(window, &outer);
+  details.inner_size = {logical(client.right - client.left), logical(client.bottom - client.top)};
+  details.inner_position = {logical(origin.x), logical(origin.y)};
+  details.outer_size = {logical(outer.right - outer.left), logical(outer.bottom - outer.top)};
+  details.outer_position = {logical(outer.left), logical(outer.top)};
+  return details;
 }
 
 Status WebView2Shell::set_fullscreen(bool fullscreen) {
@@ -599,6 +548,8 @@ Status WebView2Shell::set_fullscreen(bool fullscreen) {
   info.cbSize = sizeof info;
   if (!::GetMonitorInfoW(monitor, &info)) return fail("could not read the monitor's size");
   m_fullscreen = fullscreen;
+  const LONG_PTR visible = ::GetWindowLongPtrW(m_window, GWL_STYLE) & WS_VISIBLE;
+  ::SetWindowLongPtrW(m_window, GWL_STYLE, static_cast<LONG_PTR>(window_style(fullscreen)) | visible);
   if (fullscreen) {
     const RECT& screen = info.rcMonitor;
     ::SetWindowPos(m_window, HWND_TOP, screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
@@ -606,11 +557,8 @@ Status WebView2Shell::set_fullscreen(bool fullscreen) {
     return {};
   }
   // The compiled-in size in logical pixels, at the work area's top left.
-  const UINT dpi = ::GetDpiForWindow(m_window);
-  const double scale = dpi != 0 ? dpi / 96.0 : 1.0;
-  ::SetWindowPos(m_window, nullptr, info.rcWork.left, info.rcWork.top,
-                 static_cast<int>(config::main_window.width * scale + 0.5),
-                 static_cast<int>(config::main_window.height * scale + 0.5), SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(m_window, nullptr, info.rcWork.left, info.rcWork.top, to_physical(m_window, config::main_window.width),
+                 to_physical(m_window, config::main_window.height), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   return {};
 }
 
@@ -621,18 +569,61 @@ void WebView2Shell::fit_web_view() {
   m_controller->put_Bounds(bounds);
 }
 
+void WebView2Shell::update_web_view_visibility() {
+  if (!m_controller) return;
+  const bool seen = ::IsWindowVisible(m_window) != 0 && ::IsIconic(m_window) == 0 && !m_engine_error_hidden;
+  m_controller->put_IsVisible(seen ? TRUE : FALSE);
+}
+
 void WebView2Shell::focus_web_view() {
   if (m_controller && m_notice == nullptr) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+std::optional<std::string> WebView2Shell::url() {
+  if (!m_view) return m_address.empty() ? std::nullopt : std::optional<std::string>(m_address);
+  std::string address = engine_text(m_view.Get(), &ICoreWebView2::get_Source);
+  if (address.empty() || address == "about:blank") return std::nullopt;
+  return address;
+}
+
+Status WebView2Shell::load(const std::string& url) {
+  m_address = url;
+  // Loaded once the view is there with its bridge script.
+  if (!m_view || !m_script_ready) return {};
+  const std::wstring wide = to_wide(url);
+  // The address is not in the text: a launch address carries the secret.
+  if (const HRESULT started = m_view->Navigate(wide.c_str()); FAILED(started)) {
+    return fail("the web view could not open the page: " + hresult_text(started));
+  }
+  return {};
+}
+
+Status WebView2Shell::run_script(std::string_view script) {
+  if (!m_view) return fail("the web view is not ready");
+  const std::wstring wide = to_wide(script);
+  const HRESULT started = m_view->ExecuteScript(wide.c_str(), nullptr);
+  if (FAILED(started)) return fail("could not run script in the page: " + hresult_text(started));
+  return {};
 }
 
 // --- the shell: the web view ---------------------------------------------------------------
 
 void WebView2Shell::create_web_view() {
-  auto options = com::make<EnvironmentOptions>();
   auto done = com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
-  const HRESULT started = m_environment_factory(m_user_data_folder, options.Get(), done.Get());
+  const HRESULT started = m_environment_factory(m_user_data_folder, environment_options().Get(), done.Get());
   if (FAILED(started)) web_view_unavailable(started);
+}
+
+void WebView2Shell::rebuild_web_view() {
+  if (auto current = url()) m_address = *current;
+  if (m_controller) m_controller->Close();
+  m_view.Reset();
+  m_controller.Reset();
+  m_environment.Reset();
+  m_script_ready = false;
+  m_loading_navigation.reset();
+  create_web_view();
 }
 
 HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -641,13 +632,11 @@ HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* 
     return S_OK;
   }
   m_environment = environment;
-  const HRESULT started = environment->CreateCoreWebView2Controller(
-      m_window,
-      com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>([this](
-                                                                                  HRESULT made,
-                                                                                  ICoreWebView2Controller* controller) {
-        return on_controller(made, controller);
-      }).Get());
+  log::info(log::target::window, "the WebView2 runtime is version {}",
+            engine_text(environment, &ICoreWebView2Environment::get_BrowserVersionString));
+  auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this](HRESULT made, ICoreWebView2Controller* controller) { return on_controller(made, controller); });
+  const HRESULT started = environment->CreateCoreWebView2Controller(m_window, done.Get());
   if (FAILED(started)) web_view_unavailable(started);
   return S_OK;
 }
@@ -659,261 +648,167 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
     web_view_unavailable(FAILED(result) ? result : E_FAIL);
     return S_OK;
   }
+  // What the till cannot do without: frames that call the shell and downloads held back
+  // (ICoreWebView2_4), a context menu that leads nowhere (ICoreWebView2_11). A runtime without
+  // them gets the notice, never a till that half works.
+  ComPtr<ICoreWebView2_4> frames;
+  ComPtr<ICoreWebView2_11> menus;
+  if (FAILED(view.As(&frames)) || FAILED(view.As(&menus))) {
+    log::error(log::target::window, "the WebView2 runtime is too old: it lacks {}",
+               !frames ? "ICoreWebView2_4" : "ICoreWebView2_11");
+    controller->Close();
+    m_environment.Reset();
+    show_notice(L"The Microsoft Edge WebView2 Runtime on this computer is too old for Tavoro POS.\r\n\r\n"
+                L"Update the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.");
+    return S_OK;
+  }
   m_controller = controller;
   m_view = view;
+  m_failed_attempts = 0;
   configure_view();
   fit_web_view();
-  m_controller->put_IsVisible(TRUE);
+  update_web_view_visibility();
   if (::GetForegroundWindow() == m_window) focus_web_view();
-  load(m_address);
   return S_OK;
+}
+
+void WebView2Shell::on_script_added(HRESULT result) {
+  if (FAILED(result)) log::error(log::target::window, "the page bridge could not be added: {}", hresult_text(result));
+  // Without the script the pages still show; their calls to the shell go unanswered.
+  m_script_ready = true;
+  if (!m_address.empty()) {
+    if (auto loaded = load(m_address); !loaded) log::error(log::target::window, "{}", loaded.error().text);
+  }
 }
 
 void WebView2Shell::configure_view() {
   ComPtr<ICoreWebView2Settings> settings;
+  const std::optional<double> zoom = pinned_zoom();
   if (SUCCEEDED(m_view->get_Settings(&settings))) {
-    // Zoom stays at 100 % and the browser's own keys (reload, find, print, history, zoom, tools)
-    // do nothing, as on every backend; the editing keys of text fields stay.
-    settings->put_IsZoomControlEnabled(FALSE);
+    // The browser's own keys (reload, find, print, history, zoom, tools) do nothing, as on every
+    // backend; the editing keys of text fields stay.
+    settings->put_IsZoomControlEnabled(zoom ? FALSE : TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
     ComPtr<ICoreWebView2Settings3> keys;
     if (SUCCEEDED(settings.As(&keys))) keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     ComPtr<ICoreWebView2Settings5> pinch;
-    if (SUCCEEDED(settings.As(&pinch))) pinch->put_IsPinchZoomEnabled(FALSE);
+    if (SUCCEEDED(settings.As(&pinch))) pinch->put_IsPinchZoomEnabled(zoom ? FALSE : TRUE);
     ComPtr<ICoreWebView2Settings6> swipe;
     if (SUCCEEDED(settings.As(&swipe))) swipe->put_IsSwipeNavigationEnabled(FALSE);
   }
-  m_controller->put_ZoomFactor(1.0);
   EventRegistrationToken token{};
-  m_controller->add_ZoomFactorChanged(
-      com::handler<ICoreWebView2ZoomFactorChangedEventHandler>([](ICoreWebView2Controller* sender, IUnknown*) {
-        double zoom = 1.0;
-        if (SUCCEEDED(sender->get_ZoomFactor(&zoom)) && zoom != 1.0) sender->put_ZoomFactor(1.0);
-        return S_OK;
-      }).Get(),
-      &token);
-
-  const std::wstring script = to_wide(bridge_script(BridgeTransport::web_message));
-  m_view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
-
-  const std::wstring pages = to_wide(std::string(page_scheme) + "://*");
-  m_view->AddWebResourceRequestedFilter(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  m_view->add_WebResourceRequested(com::handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                       [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
-                                         serve_page(arguments);
-                                         return S_OK;
-                                       })
-                                       .Get(),
-                                   &token);
-
-  m_view->add_NavigationStarting(
-      com::handler<ICoreWebView2NavigationStartingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
-            LPWSTR uri = nullptr;
-            arguments->get_Uri(&uri);
-            const std::string address = to_utf8(com::take_text(uri));
-            NavigationKind kind = NavigationKind::ordinary;
-            ComPtr<ICoreWebView2NavigationStartingEventArgs3> more;
-            COREWEBVIEW2_NAVIGATION_KIND engine_kind{};
-            if (SUCCEEDED(ComPtr<ICoreWebView2NavigationStartingEventArgs>(arguments).As(&more)) &&
-                SUCCEEDED(more->get_NavigationKind(&engine_kind)) &&
-                engine_kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
-              kind = NavigationKind::history;
-            }
-            if (decide_navigation(address, NavigationTarget::main_frame, kind)) {
-              m_loading_address = address;
-            } else {
-              arguments->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
-  m_view->add_FrameNavigationStarting(com::handler<ICoreWebView2NavigationStartingEventHandler>(
-                                          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
-                                            LPWSTR uri = nullptr;
-                                            arguments->get_Uri(&uri);
-                                            const std::string address = to_utf8(com::take_text(uri));
-                                            if (!decide_navigation(address, NavigationTarget::sub_frame))
-                                              arguments->put_Cancel(TRUE);
-                                            return S_OK;
-                                          })
-                                          .Get(),
-                                      &token);
-  m_view->add_NewWindowRequested(com::handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                     [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-                                       LPWSTR uri = nullptr;
-                                       arguments->get_Uri(&uri);
-                                       // Never a second window: handled here whatever the guard decides.
-                                       (void)decide_navigation(to_utf8(com::take_text(uri)),
-                                                               NavigationTarget::new_window);
-                                       arguments->put_Handled(TRUE);
-                                       return S_OK;
-                                     })
-                                     .Get(),
-                                 &token);
-  m_view->add_ContentLoading(
-      com::handler<ICoreWebView2ContentLoadingEventHandler>([this](ICoreWebView2*,
-                                                                   ICoreWebView2ContentLoadingEventArgs*) {
-        // A new document has no listeners yet.
-        m_bridge->forget_listeners(config::main_window.label);
-        return S_OK;
-      }).Get(),
-      &token);
-  m_view->add_NavigationCompleted(com::handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
-                                        BOOL success = TRUE;
-                                        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                                        arguments->get_IsSuccess(&success);
-                                        arguments->get_WebErrorStatus(&status);
-                                        // A load the shell itself replaced, or one the guard refused, is no failure;
-                                        // neither is a page that answered with an HTTP error.
-                                        if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
-                                          return S_OK;
-                                        (void)decide_load_failure(*m_public_main, m_loading_address,
-                                                                  web_error_text(status));
-                                        return S_OK;
-                                      })
-                                      .Get(),
-                                  &token);
-  m_view->add_ProcessFailed(
-      com::handler<ICoreWebView2ProcessFailedEventHandler>([this](ICoreWebView2*,
-                                                                  ICoreWebView2ProcessFailedEventArgs* arguments) {
-        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-        arguments->get_ProcessFailedKind(&kind);
-        switch (kind) {
-          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            report_web_process_end(*m_public_main, "it crashed");
-            break;
-          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            report_web_process_end(*m_public_main, "it stopped responding");
-            break;
-          case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            // The whole web view is gone: a new one is made at the same address, then the
-            // recovery policy decides what it shows.
-            if (auto current = url()) m_address = *current;
-            m_view.Reset();
-            m_controller.Reset();
-            m_environment.Reset();
-            create_web_view();
-            report_web_process_end(*m_public_main, "the browser process ended");
-            break;
-          default:
-            // A helper process (GPU, utility, a frame's own process): the engine recovers.
-            break;
-        }
-        return S_OK;
-      }).Get(),
-      &token);
-  m_view->add_PermissionRequested(com::handler<ICoreWebView2PermissionRequestedEventHandler>(
-                                      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
-                                        // The till asks for no device or browser permission; none is granted, and the
-                                        // user is never asked.
-                                        arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                                        return S_OK;
-                                      })
-                                      .Get(),
-                                  &token);
-  m_view->add_WebMessageReceived(
-      com::handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
-            LPWSTR source = nullptr;
-            LPWSTR message = nullptr;
-            arguments->get_Source(&source);
-            arguments->get_WebMessageAsJson(&message);
-            ComPtr<ICoreWebView2> view(sender);
-            receive_message(to_utf8(com::take_text(source)), to_utf8(com::take_text(message)),
-                            [view](const std::wstring& answer) { view->PostWebMessageAsJson(answer.c_str()); });
-            return S_OK;
-          })
-          .Get(),
-      &token);
-  m_view->add_WindowCloseRequested(
-      com::handler<ICoreWebView2WindowCloseRequestedEventHandler>([this](ICoreWebView2*, IUnknown*) {
-        // window.close() from the page is a close request like any other.
-        ::PostMessageW(m_window, WM_CLOSE, 0, 0);
-        return S_OK;
-      }).Get(),
-      &token);
-
-  ComPtr<ICoreWebView2_4> frames;
-  if (SUCCEEDED(m_view.As(&frames))) {
-    frames->add_FrameCreated(
-        com::handler<ICoreWebView2FrameCreatedEventHandler>([this](ICoreWebView2*,
-                                                                   ICoreWebView2FrameCreatedEventArgs* arguments) {
-          ComPtr<ICoreWebView2Frame> frame;
-          if (SUCCEEDED(arguments->get_Frame(&frame))) watch_frame(frame.Get());
-          return S_OK;
-        }).Get(),
+  if (zoom) {
+    m_controller->put_ZoomFactor(*zoom);
+    m_controller->add_ZoomFactorChanged(
+        to_method<ICoreWebView2ZoomFactorChangedEventHandler>(this, &WebView2Shell::on_zoom_factor_changed).Get(),
         &token);
   }
+
+  // The first page is loaded only once the bridge script is in place: the error and offline
+  // pages, often the first shown, need it for their only way out.
+  const std::wstring script = to_wide(bridge_script(BridgeTransport::web_message));
+  const HRESULT adding = m_view->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(), com::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                          [this](HRESULT result, LPCWSTR) {
+                            on_script_added(result);
+                            return S_OK;
+                          })
+                          .Get());
+  if (FAILED(adding)) on_script_added(adding);
+
+  // The local pages for the main frame and its frames; with ICoreWebView2_22 also for
+  // service and shared workers.
+  const std::wstring pages = to_wide(std::string(page_scheme) + "://*");
+  ComPtr<ICoreWebView2_22> sources;
+  if (SUCCEEDED(m_view.As(&sources))) {
+    sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  } else {
+    m_view->AddWebResourceRequestedFilter(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  m_controller->add_AcceleratorKeyPressed(
+      to_method<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, &WebView2Shell::on_accelerator_key_pressed)
+          .Get(),
+      &token);
+
+  m_view->add_WebResourceRequested(
+      to_method<ICoreWebView2WebResourceRequestedEventHandler>(this, &WebView2Shell::on_resource_requested).Get(),
+      &token);
+  m_view->add_NavigationStarting(
+      to_method<ICoreWebView2NavigationStartingEventHandler>(this, &WebView2Shell::on_navigation_starting).Get(),
+      &token);
+  m_view->add_FrameNavigationStarting(
+      to_method<ICoreWebView2NavigationStartingEventHandler>(this, &WebView2Shell::on_frame_navigation_starting).Get(),
+      &token);
+  m_view->add_NewWindowRequested(
+      to_method<ICoreWebView2NewWindowRequestedEventHandler>(this, &WebView2Shell::on_new_window_requested).Get(),
+      &token);
+  m_view->add_ContentLoading(
+      to_method<ICoreWebView2ContentLoadingEventHandler>(this, &WebView2Shell::on_content_loading).Get(), &token);
+  m_view->add_NavigationCompleted(
+      to_method<ICoreWebView2NavigationCompletedEventHandler>(this, &WebView2Shell::on_navigation_completed).Get(),
+      &token);
+  m_view->add_ProcessFailed(
+      to_method<ICoreWebView2ProcessFailedEventHandler>(this, &WebView2Shell::on_process_failed).Get(), &token);
+  m_view->add_PermissionRequested(
+      to_method<ICoreWebView2PermissionRequestedEventHandler>(this, &WebView2Shell::on_permission_requested).Get(),
+      &token);
+  m_view->add_WebMessageReceived(
+      to_method<ICoreWebView2WebMessageReceivedEventHandler>(this, &WebView2Shell::on_web_message_received).Get(),
+      &token);
+  m_view->add_WindowCloseRequested(
+      to_method<ICoreWebView2WindowCloseRequestedEventHandler>(this, &WebView2Shell::on_window_close_requested).Get(),
+      &token);
+  // Both are there: the runtime was checked when the view was made.
+  ComPtr<ICoreWebView2_4> frames;
   ComPtr<ICoreWebView2_11> menus;
-  if (SUCCEEDED(m_view.As(&menus))) {
-    menus->add_ContextMenuRequested(com::handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-                                        [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
-                                          trim_context_menu(arguments);
-                                          return S_OK;
-                                        })
-                                        .Get(),
-                                    &token);
+  if (SUCCEEDED(m_view.As(&frames)) && SUCCEEDED(m_view.As(&menus))) {
+    frames->add_FrameCreated(
+        to_method<ICoreWebView2FrameCreatedEventHandler>(this, &WebView2Shell::on_frame_created).Get(), &token);
+    frames->add_DownloadStarting(
+        to_method<ICoreWebView2DownloadStartingEventHandler>(this, &WebView2Shell::on_download_starting).Get(),
+        &token);
+    menus->add_ContextMenuRequested(
+        to_method<ICoreWebView2ContextMenuRequestedEventHandler>(this, &WebView2Shell::on_context_menu_requested)
+            .Get(),
+        &token);
   }
 }
 
-void WebView2Shell::watch_frame(ICoreWebView2Frame* frame) {
-  ComPtr<ICoreWebView2Frame2> messages;
-  if (FAILED(ComPtr<ICoreWebView2Frame>(frame).As(&messages))) return;
-  EventRegistrationToken token{};
-  // The answer goes back to the frame that asked; one destroyed meanwhile drops it.
-  messages->add_WebMessageReceived(
-      com::handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-          [this](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
-            LPWSTR source = nullptr;
-            LPWSTR message = nullptr;
-            arguments->get_Source(&source);
-            arguments->get_WebMessageAsJson(&message);
-            ComPtr<ICoreWebView2Frame2> reply;
-            if (FAILED(ComPtr<ICoreWebView2Frame>(sender).As(&reply))) return S_OK;
-            receive_message(to_utf8(com::take_text(source)), to_utf8(com::take_text(message)),
-                            [reply](const std::wstring& answer) { reply->PostWebMessageAsJson(answer.c_str()); });
-            return S_OK;
-          })
-          .Get(),
-      &token);
+void WebView2Shell::on_download_starting(ICoreWebView2DownloadStartingEventArgs* arguments) {
+  // The browser's download flyout (Open, Show in folder) would lead away from the till.
+  std::string address;
+  ComPtr<ICoreWebView2DownloadOperation> download;
+  if (SUCCEEDED(arguments->get_DownloadOperation(&download))) {
+    address = engine_text(download.Get(), &ICoreWebView2DownloadOperation::get_Uri);
+  }
+  arguments->put_Cancel(TRUE);
+  arguments->put_Handled(TRUE);
+  log::warn(log::target::window, "refused a download from {}", address.substr(0, address.find_first_of("?#")));
 }
 
-void WebView2Shell::receive_message(std::string_view source, std::string_view message,
-                                    std::function<void(const std::wstring&)> answer) {
-  // {"id": n, "command": "...", "arguments": "<JSON text>"}, from the bridge script. The caller's
-  // origin is the engine's address of the document that sent it, never anything in the message.
-  const Json call = Json::parse(message, nullptr, false);
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
-  const auto id = call["id"].get<std::uint64_t>();
-  const std::string command = call.value("command", "");
-  const std::string arguments = call.contains("arguments") && call["arguments"].is_string()
-                                    ? call["arguments"].get<std::string>()
-                                    : std::string();
-  auto send = [this, id, answer = std::move(answer)](Result<Json> result) {
-    Json reply = result ? Json{{"id", id}, {"ok", *result}} : Json{{"id", id}, {"error", result.error().text}};
-    const std::wstring text = to_wide(reply.dump(-1, ' ', false, Json::error_handler_t::replace));
-    auto deliver = [answer, text] { answer(text); };
-    if (std::this_thread::get_id() == m_main_thread) {
-      deliver();
-    } else {
-      post(deliver);
-    }
-  };
-  m_bridge->dispatch(CallContext{m_public_main, origin_of(source)}, command, arguments, std::move(send));
+void WebView2Shell::on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  if (FAILED(arguments->get_KeyEventKind(&kind)) || FAILED(arguments->get_VirtualKey(&key))) return;
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return;
+  const KeyModifiers modifiers{.control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0,
+                               .shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                               .alt = (::GetKeyState(VK_MENU) & 0x8000) != 0};
+  if (is_browser_key(key, modifiers)) arguments->put_Handled(TRUE);
 }
 
-void WebView2Shell::serve_page(ICoreWebView2WebResourceRequestedEventArgs* arguments) {
+void WebView2Shell::on_zoom_factor_changed(IUnknown*) {
+  double zoom = 1.0;
+  const double pinned = pinned_zoom().value_or(1.0);
+  if (SUCCEEDED(m_controller->get_ZoomFactor(&zoom)) && zoom != pinned) m_controller->put_ZoomFactor(pinned);
+}
+
+void WebView2Shell::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* arguments) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(arguments->get_Request(&request))) return;
-  LPWSTR uri = nullptr;
-  request->get_Uri(&uri);
-  const std::string address = to_utf8(com::take_text(uri));
-  const url::Reference parts = url::split(address);
-  std::optional<pages::Page> page;
-  if (parts.scheme == page_scheme && parts.authority == page_host) page = pages::find(parts.path);
+  const auto path = local_page_path(engine_text(request.Get(), &ICoreWebView2WebResourceRequest::get_Uri));
+  const std::optional<pages::Page> page = path ? pages::find(*path) : std::nullopt;
 
   const std::string_view not_found = "Not Found";
   const auto* bytes = page ? page->bytes.data() : reinterpret_cast<const unsigned char*>(not_found.data());
@@ -929,175 +824,220 @@ void WebView2Shell::serve_page(ICoreWebView2WebResourceRequestedEventArgs* argum
   }
 }
 
-void WebView2Shell::trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
-  // Nothing in the engine's own menu may lead away from the till; the editing entries of text
-  // fields (cut, copy, paste, select all, spelling...) stay.
-  static constexpr std::wstring_view navigation[] = {L"back",
-                                                     L"forward",
-                                                     L"reload",
-                                                     L"saveAs",
-                                                     L"print",
-                                                     L"createQrCode",
-                                                     L"share",
-                                                     L"inspectElement",
-                                                     L"openLinkInNewWindow",
-                                                     L"saveLinkAs",
-                                                     L"copyLinkLocation",
-                                                     L"saveImageAs",
-                                                     L"openImageInNewWindow",
-                                                     L"webCapture",
-                                                     L"saveMediaAs",
-                                                     L"openMediaInNewWindow",
-                                                     L"other"};
+void WebView2Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
+  const std::string address = engine_text(arguments, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+  NavigationKind kind = NavigationKind::ordinary;
+  ComPtr<ICoreWebView2NavigationStartingEventArgs3> more;
+  COREWEBVIEW2_NAVIGATION_KIND engine_kind{};
+  if (SUCCEEDED(ComPtr<ICoreWebView2NavigationStartingEventArgs>(arguments).As(&more)) &&
+      SUCCEEDED(more->get_NavigationKind(&engine_kind)) &&
+      engine_kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+    kind = NavigationKind::history;
+  }
+  // The mouse's back and forward buttons cannot be turned off here: a history step away from the
+  // till's own page is refused, as those buttons do nothing on every backend.
+  const bool from_till = kind == NavigationKind::history && !is_local_page(url().value_or(""));
+  if (!from_till && decide_navigation(address, NavigationTarget::main_frame, kind)) {
+    m_loading_address = address;
+    UINT64 id = 0;
+    if (SUCCEEDED(arguments->get_NavigationId(&id))) m_loading_navigation = id;
+  } else {
+    arguments->put_Cancel(TRUE);
+  }
+}
+
+void WebView2Shell::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
+  const std::string address = engine_text(arguments, &ICoreWebView2NavigationStartingEventArgs::get_Uri);
+  if (!decide_navigation(address, NavigationTarget::sub_frame)) arguments->put_Cancel(TRUE);
+}
+
+void WebView2Shell::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+  // Never a second window: handled here whatever the guard decides.
+  (void)decide_navigation(engine_text(arguments, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri),
+                          NavigationTarget::new_window);
+  arguments->put_Handled(TRUE);
+}
+
+void WebView2Shell::on_content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+  // A new document has no listeners yet.
+  m_bridge->forget_listeners(config::main_window.label);
+  if (m_engine_error_hidden) {
+    m_engine_error_hidden = false;
+    update_web_view_visibility();
+  }
+}
+
+void WebView2Shell::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments) {
+  // Only the last main-frame navigation the shell let go ahead counts: one the guard refused or
+  // the shell replaced since ends too.
+  UINT64 id = 0;
+  if (FAILED(arguments->get_NavigationId(&id)) || id != m_loading_navigation) return;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  arguments->get_IsSuccess(&success);
+  arguments->get_WebErrorStatus(&status);
+  if (success) return;
+  // A page that arrived with an HTTP status (the till's own 404 or 500 page) is shown as it is.
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> answered;
+  int http_status = 0;
+  if (SUCCEEDED(ComPtr<ICoreWebView2NavigationCompletedEventArgs>(arguments).As(&answered)) &&
+      SUCCEEDED(answered->get_HttpStatusCode(&http_status)) && http_status != 0) {
+    return;
+  }
+  // A cancel, window.stop(), a download or an external scheme leaves the page as it is: only a
+  // lost connection means the till server is gone.
+  if (!is_connection_failure(status)) return;
+  if (decide_load_failure(*m_public_main, m_loading_address, web_error_text(status))) {
+    // The engine has shown its own error page by now: out of sight until the shell's page comes.
+    m_engine_error_hidden = true;
+    update_web_view_visibility();
+  }
+}
+
+void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arguments) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  arguments->get_ProcessFailedKind(&kind);
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      report_web_process_end(*m_public_main, "it crashed");
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Reported every few seconds while a page is busy: only a page that stays unresponsive
+      // gets a new web view, outside the engine's event, and counts once.
+      if (m_unresponsive.report(UnresponsiveWatch::Clock::now())) {
+        post([this] {
+          rebuild_web_view();
+          report_web_process_end(*m_public_main, "it stopped responding");
+        });
+      }
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The whole web view is gone: a new one is made at the same address, then the recovery
+      // policy decides what it shows.
+      rebuild_web_view();
+      report_web_process_end(*m_public_main, "the browser process ended");
+      break;
+    default:
+      // A helper process (GPU, utility, a frame's own process): the engine recovers.
+      break;
+  }
+}
+
+void WebView2Shell::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+  // The till asks for no device or browser permission; none is granted, and the user is never
+  // asked.
+  arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+void WebView2Shell::on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* arguments) {
+  ComPtr<ICoreWebView2> view = m_view;
+  receive_call(arguments, [view](const std::wstring& answer) { view->PostWebMessageAsJson(answer.c_str()); });
+}
+
+void WebView2Shell::on_window_close_requested(IUnknown*) { refuse_page_close(); }
+
+void WebView2Shell::on_frame_created(ICoreWebView2FrameCreatedEventArgs* arguments) {
+  ComPtr<ICoreWebView2Frame> frame;
+  ComPtr<ICoreWebView2Frame2> messages;
+  if (FAILED(arguments->get_Frame(&frame)) || FAILED(frame.As(&messages))) return;
+  EventRegistrationToken token{};
+  // The answer goes back to the frame that asked; one destroyed meanwhile drops it.
+  messages->add_WebMessageReceived(com::handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+                                       [this, messages](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* call) {
+                                         ComPtr<ICoreWebView2Frame2> asking = messages;
+                                         receive_call(call, [asking](const std::wstring& answer) {
+                                           asking->PostWebMessageAsJson(answer.c_str());
+                                         });
+                                         return S_OK;
+                                       })
+                                       .Get(),
+                                   &token);
+}
+
+void WebView2Shell::receive_call(ICoreWebView2WebMessageReceivedEventArgs* arguments,
+                                 std::function<void(const std::wstring&)> post_answer) {
+  const std::string source = engine_text(arguments, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
+  const std::string message = engine_text(arguments, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
+  m_bridge->dispatch_message(m_public_main, source, message, [this, post_answer](std::string answer) {
+    auto deliver = [post_answer, text = to_wide(answer)] { post_answer(text); };
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post(deliver);
+    }
+  });
+}
+
+void WebView2Shell::on_context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* arguments) {
   ComPtr<ICoreWebView2ContextMenuItemCollection> items;
   if (FAILED(arguments->get_MenuItems(&items))) return;
   UINT32 count = 0;
   items->get_Count(&count);
-  bool previous_was_separator = true;
-  for (UINT32 index = 0; index < count;) {
+  std::vector<ContextMenuEntry> entries;
+  for (UINT32 index = 0; index < count; ++index) {
     ComPtr<ICoreWebView2ContextMenuItem> item;
-    if (FAILED(items->GetValueAtIndex(index, &item))) break;
+    if (FAILED(items->GetValueAtIndex(index, &item))) return;
     LPWSTR name = nullptr;
     item->get_Name(&name);
-    const std::wstring item_name = com::take_text(name);
     COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
     item->get_Kind(&kind);
-    const bool separator = kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
-    const bool leads_away = std::ranges::find(navigation, item_name) != std::end(navigation);
-    // Drop separators left at the start or doubled.
-    if (leads_away || (separator && previous_was_separator)) {
-      items->RemoveValueAtIndex(index);
-      --count;
-      continue;
-    }
-    previous_was_separator = separator;
-    ++index;
+    entries.push_back({.separator = kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR,
+                       .leads_away = std::ranges::find(leading_away, com::take_text(name)) != std::end(leading_away)});
   }
-  while (count > 0) {
-    ComPtr<ICoreWebView2ContextMenuItem> last;
-    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
-    if (FAILED(items->GetValueAtIndex(count - 1, &last)) || FAILED(last->get_Kind(&kind)) ||
-        kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
-      break;
-    }
-    items->RemoveValueAtIndex(--count);
+  const std::vector<bool> kept = context_menu_entries_kept(entries);
+  // From the end, so that the indexes still to remove stay where they are.
+  for (UINT32 index = count; index-- > 0;) {
+    if (!kept[index]) items->RemoveValueAtIndex(index);
   }
   // No entry left: no menu at all.
-  if (count == 0) arguments->put_Handled(TRUE);
-}
-
-std::optional<std::string> WebView2Shell::url() {
-  if (!m_view) return m_address.empty() ? std::nullopt : std::optional<std::string>(m_address);
-  LPWSTR source = nullptr;
-  if (FAILED(m_view->get_Source(&source))) return std::nullopt;
-  std::string address = to_utf8(com::take_text(source));
-  if (address.empty() || address == "about:blank") return std::nullopt;
-  return address;
-}
-
-void WebView2Shell::load(const std::string& url) {
-  m_address = url;
-  if (!m_view) return;  // loaded once the view is there
-  const std::wstring wide = to_wide(url);
-  m_view->Navigate(wide.c_str());
-}
-
-Status WebView2Shell::run_script(std::string_view script) {
-  if (!m_view) return fail("the web view is not ready");
-  const std::wstring wide = to_wide(script);
-  const HRESULT started = m_view->ExecuteScript(wide.c_str(), nullptr);
-  if (FAILED(started)) return fail("could not run script in the page: " + hresult_text(started));
-  return {};
+  if (std::ranges::find(kept, true) == kept.end()) arguments->put_Handled(TRUE);
 }
 
 // --- the runtime is missing ------------------------------------------------------------------
 
 void WebView2Shell::web_view_unavailable(HRESULT result) {
   if (m_notice != nullptr) return;
+  m_view.Reset();
+  m_controller.Reset();
+  m_environment.Reset();
+  // A runtime that is not there does not come by waiting; anything else may pass.
   const bool missing = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::wstring text;
-  if (missing) {
-    log::error(log::target::window, "the WebView2 runtime is not installed: {}", hresult_text(result));
-    text =
-        L"Tavoro POS needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\r\n\r\n"
-        L"Install the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.";
-  } else {
-    log::error(log::target::window, "the web view could not be created: {}", hresult_text(result));
-    text = L"Tavoro POS could not start the Microsoft Edge WebView2 Runtime: " + to_wide(hresult_text(result)) +
-           L"\r\n\r\nInstalling the Microsoft Edge WebView2 Runtime again may help.";
+  if (!missing && m_failed_attempts < std::size(retry_pauses_ms)) {
+    log::warn(log::target::window, "the web view could not be made ({}); trying again", hresult_text(result));
+    ::SetTimer(m_messages, retry_timer, retry_pauses_ms[m_failed_attempts++], nullptr);
+    return;
   }
+  show_notice(web_view_notice_text(result));
+}
 
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW notice{};
-  notice.cbSize = sizeof notice;
-  notice.lpfnWndProc = notice_procedure;
-  notice.hInstance = instance;
-  notice.hIcon = m_icon;
-  notice.hIconSm = m_icon;
-  notice.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  notice.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  notice.lpszClassName = notice_class;
-  ::RegisterClassExW(&notice);  // or registered before, by an earlier shell of this process
-
-  const UINT dpi = ::GetDpiForWindow(m_window);
-  auto scaled = [dpi](int logical) { return ::MulDiv(logical, dpi != 0 ? static_cast<int>(dpi) : 96, 96); };
-  const int width = scaled(560);
-  const int height = scaled(230);
-  HMONITOR monitor = ::MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  ::GetMonitorInfoW(monitor, &info);
-  const int left = (info.rcWork.left + info.rcWork.right - width) / 2;
-  const int top = (info.rcWork.top + info.rcWork.bottom - height) / 2;
-  const std::wstring title = to_wide(config::main_window.title);
+void WebView2Shell::show_notice(const std::wstring& text) {
+  if (m_notice != nullptr) return;
   const bool shown = ::IsWindowVisible(m_window) != 0;
-  m_notice =
-      ::CreateWindowExW(WS_EX_DLGMODALFRAME, notice_class, title.c_str(), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, left,
-                        top, width, height, nullptr, nullptr, instance, this);
+  // Ending the process closes the job object, which ends a till server started meanwhile.
+  m_notice = create_web_view_notice(m_window, m_icon, text,
+                                    {.try_again = [this] { try_web_view_again(); }, .exit = [this] { exit(0); }});
   if (m_notice == nullptr) {
     // Not even a plain window: nothing can be shown, so the program ends.
     exit(1);
     return;
   }
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  HFONT font = ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)
-                   ? ::CreateFontIndirectW(&metrics.lfMessageFont)
-                   : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-  RECT client{};
-  ::GetClientRect(m_notice, &client);
-  const int margin = scaled(16);
-  HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, margin, margin,
-                                 client.right - 2 * margin, client.bottom - 3 * margin - scaled(28), m_notice, nullptr,
-                                 instance, nullptr);
-  HWND button = ::CreateWindowExW(0, L"BUTTON", L"Exit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                                  client.right - margin - scaled(96), client.bottom - margin - scaled(28), scaled(96),
-                                  scaled(28), m_notice, reinterpret_cast<HMENU>(notice_exit_button), instance, nullptr);
-  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   // The notice stands in for the main window from now on: a blank full-screen window helps nobody.
   ::ShowWindow(m_window, SW_HIDE);
-  if (shown || !m_exit_requested.load()) {
+  if (shown || !exit_requested()) {
     ::ShowWindow(m_notice, SW_SHOW);
     ::SetForegroundWindow(m_notice);
-    ::SetFocus(button);
+    ::SetFocus(::GetDlgItem(m_notice, 1));
   }
 }
 
-LRESULT CALLBACK WebView2Shell::notice_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+void WebView2Shell::try_web_view_again() {
+  if (m_notice != nullptr) {
+    ::DestroyWindow(m_notice);
+    m_notice = nullptr;
   }
-  auto* shell = reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (shell != nullptr && ((message == WM_COMMAND && LOWORD(wparam) == notice_exit_button) || message == WM_CLOSE)) {
-    // Ending the process closes the job object, which ends a till server started meanwhile.
-    log::info(log::target::window, "the web view notice was closed; quitting");
-    ::ShowWindow(window, SW_HIDE);
-    shell->exit(0);
-    return 0;
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
+  m_failed_attempts = 0;
+  ::ShowWindow(m_window, SW_SHOW);
+  create_web_view();
 }
 
 // --- tray and opener ---------------------------------------------------------------------------
@@ -1105,54 +1045,23 @@ LRESULT CALLBACK WebView2Shell::notice_procedure(HWND window, UINT message, WPAR
 Status WebView2Shell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                        std::function<void(TrayEvent)> on_icon) {
   return on_main<void>(
-      [&]() -> Status { return m_tray->create(settings, m_icon, std::move(on_menu), std::move(on_icon)); });
+      [&]() -> Status { return m_tray->create(settings, m_small_icon, std::move(on_menu), std::move(on_icon)); });
 }
 
-Status WebView2Shell::open_url_impl(std::string_view url) {
-  const std::wstring target = to_wide(url);
-  const auto started =
-      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+Status WebView2Shell::open_impl(Opening what, std::string_view target) {
+  const std::wstring wide = to_wide(target);
+  const std::wstring path = std::filesystem::path(wide).make_preferred().native();
+  // Explorer selects an item in its folder.
+  const std::wstring select = L"/select,\"" + path + L"\"";
+  const wchar_t* file = what == Opening::url ? wide.c_str() : what == Opening::folder ? path.c_str() : L"explorer.exe";
+  const auto started = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      nullptr, L"open", file, what == Opening::item ? select.c_str() : nullptr, nullptr, SW_SHOWNORMAL));
   // Above 32 is success.
-  if (started <= 32) return fail("could not open " + std::string(url) + ": error " + std::to_string(started));
+  if (started <= 32) return fail("could not open " + std::string(target) + ": error " + std::to_string(started));
   return {};
-}
-
-Status WebView2Shell::open_folder_impl(std::string_view path) {
-  const std::wstring folder = std::filesystem::path(to_wide(path)).make_preferred().native();
-  const auto started =
-      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (started <= 32) return fail("could not open " + std::string(path) + ": error " + std::to_string(started));
-  return {};
-}
-
-Status WebView2Shell::reveal_item_impl(std::string_view path) {
-  // Explorer selects the item in its folder.
-  const std::wstring item = std::filesystem::path(to_wide(path)).make_preferred().native();
-  const std::wstring parameters = L"/select,\"" + item + L"\"";
-  const auto started = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL));
-  if (started > 32) return {};
-  return open_folder(std::filesystem::path(to_wide(path)).parent_path().string());
 }
 
 }  // namespace
-
-WebViewEnvironmentFactory system_web_view_environment() {
-  return [](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
-            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
-    using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-    auto folder = platform::executable_folder();
-    if (!folder) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    auto entry = platform::module_symbol(*folder / "WebView2Loader.dll", "CreateCoreWebView2EnvironmentWithOptions");
-    if (!entry) {
-      log::error(log::target::window, "WebView2Loader.dll could not be loaded: {}", entry.error().text);
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-    return reinterpret_cast<Create>(*entry)(nullptr, user_data_folder.empty() ? nullptr : user_data_folder.c_str(),
-                                            options, done);
-  };
-}
 
 int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment) {
   // The web view lives in a single-threaded apartment on this thread.

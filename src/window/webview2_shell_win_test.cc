@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "window/deferred_shell.h"
 #include "window/local_pages.h"
 #include "window/single_instance.h"
+#include "window/webview2_policy.h"
 
 namespace tavoro::window {
 namespace {
@@ -50,9 +54,16 @@ int run_backend(WebViewEnvironmentFactory environment, const std::function<void(
   return run_webview2_shell(start, std::move(environment));
 }
 
+// The stand-in completes the web view's creation later, like the runtime; unless asked not to, the
+// script starts once every completion due has run.
+enum class Settle { first, no };
+
 int run_backend(StandInWebView& web_view, const std::function<void(DeferredShell&)>& prepare,
-                const std::function<void(WindowShell&)>& script) {
-  return run_backend(web_view.factory(), prepare, script);
+                const std::function<void(WindowShell&)>& script, Settle settle = Settle::first) {
+  return run_backend(web_view.factory(), prepare, [&](WindowShell& shell) {
+    if (settle == Settle::first) web_view.settle();
+    script(shell);
+  });
 }
 
 HWND find_window(const wchar_t* window_class) { return ::FindWindowW(window_class, nullptr); }
@@ -69,13 +80,16 @@ TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_eve
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         ASSERT_TRUE(web_view.created());
-        EXPECT_TRUE(web_view.user_data_folder().ends_with(L"\\com.tavoro.pos\\webview") ||
-                    web_view.user_data_folder().ends_with(L"/com.tavoro.pos/webview"))
+        // The engine's own profile stays on this computer (Local AppData), beside no shop data.
+        EXPECT_TRUE(web_view.user_data_folder().ends_with(L"\\com.tavoro.pos\\WebView2") ||
+                    web_view.user_data_folder().ends_with(L"/com.tavoro.pos/WebView2"))
+            << platform::win::to_utf8(web_view.user_data_folder());
+        EXPECT_NE(web_view.user_data_folder().find(L"Local"), std::wstring::npos)
             << platform::win::to_utf8(web_view.user_data_folder());
         EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
         EXPECT_FALSE(web_view.zoom_control_enabled());
         EXPECT_FALSE(web_view.browser_accelerator_keys_enabled());
-        EXPECT_EQ(web_view.resource_filters(), Strings{"tavoro://*"});
+        EXPECT_EQ(web_view.resource_filters(), Strings{"tavoro://* (all sources)"});
         ASSERT_EQ(web_view.document_scripts().size(), 1u);
         EXPECT_NE(web_view.document_scripts()[0].find("window.chrome && window.chrome.webview"), std::string::npos);
         // Zoom stays at 100 %, and no page gets a device or browser permission.
@@ -104,16 +118,22 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
     const char* url;
     bool goes_ahead;  // for a new window: it is handled, and never opened
     NavigationTarget target;
+    bool asked = true;  // the guard was asked
   };
   const Case cases[] = {
-      {Kind::main_frame, "http://127.0.0.1:49731/launch/?s=abc", true, NavigationTarget::main_frame},
+      {Kind::main_frame, "tavoro://pages.invalid/error.html", true, NavigationTarget::main_frame},
       {Kind::main_frame, "https://example.com/help", false, NavigationTarget::main_frame},
       {Kind::frame, "http://127.0.0.1:49731/frame", true, NavigationTarget::sub_frame},
       {Kind::frame, "https://maps.example.com/embed", false, NavigationTarget::sub_frame},
+      // From a shell page, history steps are the guards' to decide.
       {Kind::history, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
       {Kind::history, "http://127.0.0.1:49731/launch/?s=abc", false, NavigationTarget::main_frame},
       {Kind::new_window, "http://127.0.0.1:49731/receipt", true, NavigationTarget::new_window},
       {Kind::new_window, "https://example.com/", true, NavigationTarget::new_window},
+      // From the till's page the mouse's back and forward buttons lead nowhere.
+      {Kind::main_frame, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
+      {Kind::history, "tavoro://pages.invalid/error.html", false, NavigationTarget::main_frame, false},
+      {Kind::history, "http://127.0.0.1:49731/pos/sale/1", false, NavigationTarget::main_frame, false},
   };
   StandInWebView web_view;
   const int code = run_backend(
@@ -147,7 +167,7 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
               break;
           }
           EXPECT_EQ(answer, c.goes_ahead) << c.url;
-          EXPECT_EQ(seen, (std::vector<Seen>{{c.url, c.target}})) << c.url;
+          EXPECT_EQ(seen, c.asked ? std::vector<Seen>{{c.url, c.target}} : std::vector<Seen>{}) << c.url;
         }
         EXPECT_EQ(history_seen, (Strings{"http://127.0.0.1:49731/pos/", "http://127.0.0.1:49731/launch/?s=abc"}));
         shell.exit(0);
@@ -162,26 +182,26 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
     const char* answer;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:49731/pos/?x=1", R"({"id":1,"command":"computer_fonts","arguments":"{\"full\":true}"})",
-       R"({"id":1,"ok":{"seen":{"full":true}}})"},
-      {"tavoro://pages.invalid/offline.html?host=db1", R"({"id":2,"command":"computer_fonts","arguments":"{}"})",
-       R"({"id":2,"ok":{"seen":{}}})"},
-      {"http://localhost:49731/pos/", R"({"id":3,"command":"computer_fonts","arguments":"{}"})",
-       R"({"id":3,"error":"command computer_fonts is not allowed from this page"})"},
-      {"https://127.0.0.1:49731/pos/", R"({"id":4,"command":"computer_fonts","arguments":"{}"})",
-       R"({"id":4,"error":"command computer_fonts is not allowed from this page"})"},
+      {"http://127.0.0.1:49731/pos/?x=1", R"({"id":1,"document":"d1","command":"computer_fonts","arguments":"{\"full\":true}"})",
+       R"({"id":1,"document":"d1","ok":{"seen":{"full":true}}})"},
+      {"tavoro://pages.invalid/offline.html?host=db1", R"({"id":2,"document":"d2","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":2,"document":"d2","ok":{"seen":{}}})"},
+      {"http://localhost:49731/pos/", R"({"id":3,"document":"d3","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":3,"document":"d3","error":"command computer_fonts is not allowed from this page"})"},
+      {"https://127.0.0.1:49731/pos/", R"({"id":4,"document":"d4","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":4,"document":"d4","error":"command computer_fonts is not allowed from this page"})"},
       // What the message says of itself counts for nothing.
       {"https://example.com/",
-       R"({"id":5,"command":"computer_fonts","arguments":"{}","origin":"tavoro://pages.invalid"})",
-       R"({"id":5,"error":"command computer_fonts is not allowed from this page"})"},
-      {"about:blank", R"({"id":6,"command":"app_name","arguments":"{}"})",
-       R"({"id":6,"error":"command app_name is not allowed from this page"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":7,"command":"app_name","arguments":"{}"})",
-       R"({"id":7,"ok":"Tavoro POS"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":8,"command":"window_close","arguments":"{}"})",
-       R"({"id":8,"error":"command window_close does not exist"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":9,"command":"computer_fonts","arguments":"[1]"})",
-       R"({"id":9,"error":"command computer_fonts needs a JSON object of arguments"})"},
+       R"({"id":5,"document":"d5","command":"computer_fonts","arguments":"{}","origin":"tavoro://pages.invalid"})",
+       R"({"id":5,"document":"d5","error":"command computer_fonts is not allowed from this page"})"},
+      {"about:blank", R"({"id":6,"document":"d6","command":"app_name","arguments":"{}"})",
+       R"({"id":6,"document":"d6","error":"command app_name is not allowed from this page"})"},
+      {"http://127.0.0.1:49731/pos/", R"({"id":7,"document":"d7","command":"app_name","arguments":"{}"})",
+       R"({"id":7,"document":"d7","ok":"Tavoro POS"})"},
+      {"http://127.0.0.1:49731/pos/", R"({"id":8,"document":"d8","command":"window_close","arguments":"{}"})",
+       R"({"id":8,"document":"d8","error":"command window_close does not exist"})"},
+      {"http://127.0.0.1:49731/pos/", R"({"id":9,"document":"d9","command":"computer_fonts","arguments":"[1]"})",
+       R"({"id":9,"document":"d9","error":"command computer_fonts needs a JSON object of arguments"})"},
   };
   StandInWebView web_view;
   const int code = run_backend(
@@ -247,19 +267,31 @@ TEST(WebView2Shell, a_failed_load_and_an_ended_web_process_reach_the_recovery_ho
       },
       [&](WindowShell& shell) {
         ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/launch/?s=abc"));
+        ASSERT_TRUE(web_view.visible());
         web_view.complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+        // The shell shows a page of its own: the engine's error page stays out of sight until
+        // the next document.
+        EXPECT_FALSE(web_view.visible());
+        web_view.load_content();
+        EXPECT_TRUE(web_view.visible());
         // Replaced or refused loads and pages that answered are no failures.
         web_view.complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
         web_view.complete_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         EXPECT_EQ(failures, Strings{"main http://127.0.0.1:49731/launch/?s=abc the connection was refused"});
+        EXPECT_TRUE(web_view.visible());
 
         web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
         web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+        // A busy page is reported unresponsive every few seconds: no death until it stays so.
         web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-        EXPECT_EQ(ended, (Strings{"main it crashed", "main it stopped responding"}));
-        // The browser process gone: a new web view is made at the page the window showed.
+        web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        EXPECT_EQ(ended, Strings{"main it crashed"});
+        // The browser process gone: a new web view is made at the page the window showed, and
+        // loads it once its bridge script is in place.
         web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
         EXPECT_EQ(ended.back(), "main the browser process ended");
+        web_view.settle();
+        EXPECT_EQ(web_view.controllers_made(), 2);
         EXPECT_EQ(web_view.navigations(), Strings{"http://127.0.0.1:49731/launch/?s=abc"});
         shell.exit(0);
       });
@@ -305,6 +337,10 @@ TEST(WebView2Shell, the_window_covers_the_screen_and_a_close_goes_to_the_close_r
         EXPECT_EQ(main.details()->outer_size, (WindowSize{1280, 800}));
         ASSERT_TRUE(main.set_fullscreen(true));
 
+        // A page's window.close() closes nothing and asks nobody.
+        web_view.request_page_close();
+        EXPECT_EQ(closes, 0);
+        EXPECT_TRUE(main.is_visible().value_or(false));
         ::SendMessageW(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(closes, 1);
         EXPECT_TRUE(main.is_visible().value_or(false));
@@ -314,6 +350,188 @@ TEST(WebView2Shell, the_window_covers_the_screen_and_a_close_goes_to_the_close_r
         EXPECT_FALSE(main.is_visible().value_or(true));
       });
   // A close that proceeds ends the program with 0.
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, the_first_page_loads_once_the_bridge_script_is_in_place_and_only_the_last_address_asked_for) {
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        // The view is still on its way: addresses asked for meanwhile are kept, the last wins.
+        EXPECT_FALSE(web_view.created());
+        ASSERT_TRUE(shell.window("main")->navigate("tavoro://pages.invalid/offline.html?host=db1"));
+        ASSERT_TRUE(shell.window("main")->navigate("tavoro://pages.invalid/error.html?reason=x"));
+        web_view.settle();
+        EXPECT_EQ(web_view.events(), (Strings{"environment created", "controller created", "script added",
+                                              "script ready", "navigate tavoro://pages.invalid/error.html?reason=x"}));
+        shell.exit(0);
+      },
+      Settle::no);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_counts_as_a_lost_page) {
+  struct Case {
+    const char* what;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    int http_status;
+    bool current;  // the completion is of the last navigation the shell let go ahead
+    bool lost;
+  };
+  const Case cases[] = {
+      {"refused", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, true, true},
+      {"reset", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 0, true, true},
+      {"timed out", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, 0, true, true},
+      {"no such host", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, true, true},
+      {"not HTTP", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, 0, true, true},
+      {"loaded", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, true, false},
+      {"the till's 404 page", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, true, false},
+      {"the till's 500 page", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 500, true, false},
+      {"a download", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0, true, false},
+      {"window.stop()", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, true, false},
+      {"an older navigation", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, false, false},
+  };
+  Strings failures;
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view,
+      [&](DeferredShell& shell) {
+        shell.set_load_failure_handler([&](Window&, std::string_view url, std::string_view) {
+          failures.emplace_back(url);
+          return false;
+        });
+      },
+      [&](WindowShell& shell) {
+        for (const auto& c : cases) {
+          failures.clear();
+          // A navigation the guard refused ends too, and counts for nothing.
+          ASSERT_FALSE(web_view.start_navigation("https://example.com/"));
+          ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
+          // The last navigation started, or the first of all, long replaced.
+          web_view.complete_navigation(c.success, c.status, c.http_status,
+                                       c.current ? std::nullopt : std::optional<UINT64>(1));
+          EXPECT_EQ(failures, c.lost ? Strings{"http://127.0.0.1:49731/pos/"} : Strings{}) << c.what;
+        }
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, downloads_and_the_browsers_own_keys_never_lead_away_from_the_till) {
+  log::Capture lines;
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        EXPECT_FALSE(web_view.start_download("http://127.0.0.1:49731/export/sales.csv?token=abc"));
+        for (UINT key : {UINT(VK_F5), UINT(VK_F12), UINT(VK_BROWSER_BACK), UINT(VK_F3)}) {
+          EXPECT_FALSE(web_view.press_key(key)) << key;
+        }
+        for (UINT key : {UINT('A'), UINT(VK_RETURN), UINT(VK_BACK), UINT(VK_LEFT)}) {
+          EXPECT_TRUE(web_view.press_key(key)) << key;
+        }
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(std::ranges::find(lines.lines(), "[WARN] refused a download from http://127.0.0.1:49731/export/sales.csv"),
+            lines.lines().end());
+}
+
+TEST(WebView2Policy, the_browsers_own_keys_are_told_from_the_editing_keys) {
+  struct Case {
+    UINT key;
+    KeyModifiers modifiers;
+    bool browser_key;
+  };
+  constexpr KeyModifiers none{};
+  constexpr KeyModifiers control{.control = true};
+  constexpr KeyModifiers control_shift{.control = true, .shift = true};
+  constexpr KeyModifiers alt{.alt = true};
+  const Case cases[] = {
+      {VK_F5, none, true},          {'R', control, true},          {'R', control_shift, true},
+      {'P', control, true},         {'F', control, true},          {'U', control, true},
+      {'I', control_shift, true},   {'J', control_shift, true},    {VK_F12, none, true},
+      {VK_LEFT, alt, true},         {VK_RIGHT, alt, true},         {VK_BROWSER_FORWARD, none, true},
+      {'C', control, false},        {'V', control, false},         {'X', control, false},
+      {'A', control, false},        {'Z', control, false},         {'I', control, false},
+      {VK_LEFT, none, false},       {VK_LEFT, control, false},     {VK_BACK, none, false},
+      {VK_RETURN, none, false},     {'R', none, false},            {'P', alt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_browser_key(c.key, c.modifiers), c.browser_key)
+        << c.key << " control " << c.modifiers.control << " shift " << c.modifiers.shift << " alt " << c.modifiers.alt;
+  }
+}
+
+TEST(WebView2Policy, a_renderer_counts_as_dead_only_once_it_stayed_unresponsive_for_the_limit) {
+  using namespace std::chrono_literals;
+  const auto start = UnresponsiveWatch::Clock::time_point{} + 1h;
+  struct Case {
+    const char* what;
+    std::vector<std::chrono::seconds> reports;  // since the start
+    int deaths;
+  };
+  const Case cases[] = {
+      {"busy for 10 s", {0s, 5s, 10s}, 0},
+      {"busy for 40 s", {0s, 5s, 10s, 15s, 20s, 25s, 30s, 35s, 40s}, 1},
+      {"two short spells", {0s, 5s, 10s, 60s, 65s, 70s}, 0},
+      {"reports far apart", {0s, 20s, 40s, 60s}, 0},
+      {"dead again after it answered", {0s, 10s, 20s, 30s, 100s, 110s, 120s, 130s}, 2},
+  };
+  for (const auto& c : cases) {
+    UnresponsiveWatch watch;
+    int deaths = 0;
+    for (auto at : c.reports) deaths += watch.report(start + at) ? 1 : 0;
+    EXPECT_EQ(deaths, c.deaths) << c.what;
+  }
+}
+
+TEST(WebView2Shell, the_engine_draws_only_while_the_window_can_be_seen) {
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        Window& main = *shell.window("main");
+        ASSERT_TRUE(main.show());
+        EXPECT_TRUE(web_view.visible());
+        ASSERT_TRUE(main.minimize());
+        EXPECT_FALSE(web_view.visible());
+        ASSERT_TRUE(main.unminimize());
+        EXPECT_TRUE(web_view.visible());
+        ASSERT_TRUE(main.hide());
+        EXPECT_FALSE(web_view.visible());
+        ASSERT_TRUE(main.show());
+        EXPECT_TRUE(web_view.visible());
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+// Runs the loop's messages (the backend's timers among them) until `done` or five seconds.
+bool pump_until(const std::function<bool()>& done) {
+  MSG message;
+  for (int waited = 0; !done() && waited < 500; ++waited) {
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    ::Sleep(10);
+  }
+  return done();
+}
+
+TEST(WebView2Shell, a_web_view_that_could_not_be_made_is_made_again_from_a_new_environment) {
+  StandInWebView web_view;
+  // What a browser process of the program before an update gives while it still ends.
+  web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 2);
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        ASSERT_TRUE(pump_until([&] { return web_view.created() && !web_view.navigations().empty(); }));
+        EXPECT_EQ(web_view.events().front(), "environment failed");
+        EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
+        EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
+        shell.exit(0);
+      });
   EXPECT_EQ(code, 0);
 }
 
@@ -336,9 +554,8 @@ Notice read_notice() {
 
 void press_exit() {
   HWND window = find_window(L"TavoroPosNotice");
-  HWND button = ::FindWindowExW(window, nullptr, L"BUTTON", nullptr);
+  HWND button = ::FindWindowExW(window, nullptr, L"BUTTON", L"Exit");
   ASSERT_NE(button, nullptr);
-  EXPECT_EQ(window_text(button), "Exit");
   ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
@@ -368,6 +585,27 @@ TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_a
   ASSERT_FALSE(lines.lines().empty());
   EXPECT_TRUE(lines.lines().front().starts_with("[ERROR] the WebView2 runtime is not installed: "))
       << lines.lines().front();
+}
+
+TEST(WebView2Shell, try_again_on_the_notice_makes_the_web_view_once_the_runtime_is_there) {
+  StandInWebView web_view;
+  web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 1);
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        ASSERT_TRUE(read_notice().shown);
+        HWND notice = find_window(L"TavoroPosNotice");
+        HWND button = ::FindWindowExW(notice, nullptr, L"BUTTON", L"Try again");
+        ASSERT_NE(button, nullptr);
+        ::SendMessageW(notice, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        web_view.settle();
+        EXPECT_TRUE(web_view.created());
+        EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
+        EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
+        EXPECT_TRUE(shell.window("main")->is_visible().value_or(false));
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_missing_runtime_window) {

@@ -1,32 +1,54 @@
 // The window policy every backend shares: the hooks with their lock and defaults, the
-// address rules of navigate and the handling of new-window requests.
+// address rules of navigate, new-window requests, the first exit code and the end of the loop,
+// the close that proceeds, the show at start and the opener's fallback.
 #include "window/window_shell.h"
 
+#include <filesystem>
 #include <mutex>
 
-#include "common/url.h"
+#include "common/log.h"
+#include "config/app_config.h"
 #include "window/command_table.h"
 #include "window/local_pages.h"
 
 namespace tavoro::window {
 
-std::string loadable_url(std::string_view url) {
-  url::Reference parts = url::split(url);
-  if (!parts.scheme || !parts.authority) return std::string(url);
-  const url::SchemeAndHost origin = url::scheme_and_host(url);
-  // Only the bare host: a port or user names some other server.
-  const bool bare_host = parts.authority->find_first_of("@:") == std::string::npos;
-  if ((origin.scheme != "http" && origin.scheme != "https") || origin.host != page_host || !bare_host) {
-    return std::string(url);
-  }
-  parts.scheme = std::string(page_scheme);
-  parts.authority = std::string(page_host);
-  return url::join(parts);
+namespace {
+
+template <class Field>
+Result<bool> detail(Result<WindowDetails> details, Field field) {
+  if (!details) return std::unexpected(details.error());
+  return field(*details);
 }
+
+// The folder holding `path`, both in UTF-8 whatever the system's own encoding of paths.
+std::string parent_folder(std::string_view path) {
+  const std::u8string parent = std::filesystem::path(std::u8string(path.begin(), path.end())).parent_path().u8string();
+  return std::string(parent.begin(), parent.end());
+}
+
+}  // namespace
 
 Status Window::navigate(std::string_view url) {
   if (url.empty()) return fail("cannot navigate to an empty address");
   return navigate_impl(loadable_url(url));
+}
+
+Result<bool> Window::is_minimized() {
+  return detail(details_impl(), [](const WindowDetails& d) { return d.minimized; });
+}
+
+Result<bool> Window::is_fullscreen() {
+  return detail(details_impl(), [](const WindowDetails& d) { return d.fullscreen; });
+}
+
+Result<bool> Window::is_visible() {
+  return detail(details_impl(), [](const WindowDetails& d) { return d.visible; });
+}
+
+std::optional<double> pinned_zoom() {
+  if (config::main_window.zoom_hotkeys) return std::nullopt;
+  return 1.0;
 }
 
 // The commands and hooks, shared by a shell and the backend that takes over from it.
@@ -41,9 +63,58 @@ struct WindowShell::Registrations {
   WebProcessHandler web_process_handler;
 };
 
-WindowShell::WindowShell() : m_registrations(std::make_shared<Registrations>()) {}
+WindowShell::WindowShell()
+    : m_registrations(std::make_shared<Registrations>()), m_main_thread(std::this_thread::get_id()) {}
 
 WindowShell::~WindowShell() = default;
+
+Window* WindowShell::window(std::string_view label) {
+  Window* main = m_main_window.load();
+  return main != nullptr && main->label() == label ? main : nullptr;
+}
+
+Status WindowShell::reveal_item(std::string_view path) {
+  if (open_impl(Opening::item, path)) return {};
+  return open_folder(parent_folder(path));
+}
+
+void WindowShell::post(std::function<void()> work) {
+  if (ended()) return;
+  post_impl(std::move(work));
+}
+
+void WindowShell::exit(int code) {
+  if (m_exit_claimed.exchange(true)) return;
+  m_exit_code = code;
+  m_exit_code_set = true;
+  exit_impl(code);
+}
+
+std::optional<int> WindowShell::exit_code() const {
+  if (!m_exit_code_set.load()) return std::nullopt;
+  return m_exit_code.load();
+}
+
+void WindowShell::refuse_page_close() {
+  log::warn(log::target::window, "refused the page's request to close the window");
+}
+
+void WindowShell::show_at_start(Window& window) {
+  if (!config::main_window.visible || exit_requested()) return;
+  (void)window.show();
+  if (config::main_window.focus) (void)window.set_focus();
+}
+
+CloseDecision WindowShell::handle_close_request(Window& window) {
+  const CloseDecision decision = decide_close(window);
+  if (decision == CloseDecision::proceed) {
+    // The window stays alive until the loop ends (other threads may still ask about it);
+    // closing the only window ends the program unless the handler already chose the code.
+    (void)window.hide();
+    exit(0);
+  }
+  return decision;
+}
 
 void WindowShell::share_registrations_of(WindowShell& stand_in) { m_registrations = stand_in.m_registrations; }
 

@@ -5,15 +5,19 @@
 // records; the rules they all obey are written once (window_shell.cc).
 //
 // Threads: every method may be called from any thread; a backend performs window work on
-// the main thread (posting and, where an answer is needed, waiting for it). Hooks and
-// command handlers are called on the main thread.
+// the main thread (posting and, where an answer is needed, waiting for it: on_main). Hooks
+// and command handlers are called on the main thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,10 +41,14 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
-// Logical pixels; "inner" is the content area, "outer" includes any frame.
+// The window's state and shape, in logical pixels; "inner" is the content area, "outer"
+// includes any frame.
 struct WindowDetails {
   std::string title;
+  bool visible = false;
+  bool minimized = false;
   bool maximized = false;
+  bool fullscreen = false;
   bool focused = false;
   bool decorated = false;
   WindowPoint inner_position;
@@ -50,59 +58,58 @@ struct WindowDetails {
   double scale_factor = 1.0;
 };
 
+// What a backend does to its window.
+enum class WindowChange { show, hide, minimize, unminimize, enter_fullscreen, leave_fullscreen, focus };
+
 // A window of the shell. The public methods are the same for every backend; a backend
 // implements the protected *_impl methods, and navigate() applies the shell's own rules
 // before the backend sees the address.
 class Window {
  public:
+  explicit Window(std::string label) : m_label(std::move(label)) {}
   virtual ~Window() = default;
 
-  std::string label() const { return label_impl(); }
+  const std::string& label() const { return m_label; }
 
   // The web view's current address; nothing before the first page is committed.
   std::optional<std::string> current_url() { return current_url_impl(); }
-  // Refuses an empty address; the http form of the local page origin is loaded from the page
-  // scheme (see loadable_url).
+  // Refuses an empty address; the http form of a local page is loaded from the page scheme
+  // (loadable_url).
   Status navigate(std::string_view url);
   // Runs script in the page's main frame; does not wait for its result.
   Status evaluate_script(std::string_view script) { return evaluate_script_impl(script); }
 
-  Status show() { return show_impl(); }
-  Status hide() { return hide_impl(); }
-  Status minimize() { return minimize_impl(); }
-  Status unminimize() { return unminimize_impl(); }
-  Status set_fullscreen(bool fullscreen) { return set_fullscreen_impl(fullscreen); }
-  Status set_focus() { return set_focus_impl(); }
+  Status show() { return change_impl(WindowChange::show); }
+  Status hide() { return change_impl(WindowChange::hide); }
+  Status minimize() { return change_impl(WindowChange::minimize); }
+  Status unminimize() { return change_impl(WindowChange::unminimize); }
+  Status set_fullscreen(bool fullscreen) {
+    return change_impl(fullscreen ? WindowChange::enter_fullscreen : WindowChange::leave_fullscreen);
+  }
+  Status set_focus() { return change_impl(WindowChange::focus); }
 
-  Result<bool> is_minimized() { return is_minimized_impl(); }
-  Result<bool> is_fullscreen() { return is_fullscreen_impl(); }
-  Result<bool> is_visible() { return is_visible_impl(); }
+  Result<bool> is_minimized();
+  Result<bool> is_fullscreen();
+  Result<bool> is_visible();
 
   // Everything else a page may ask about its window (the bridge's window queries).
   Result<WindowDetails> details() { return details_impl(); }
 
  protected:
-  virtual std::string label_impl() const = 0;
   virtual std::optional<std::string> current_url_impl() = 0;
   // `url` is never empty and already in its loadable form.
   virtual Status navigate_impl(const std::string& url) = 0;
   virtual Status evaluate_script_impl(std::string_view script) = 0;
-  virtual Status show_impl() = 0;
-  virtual Status hide_impl() = 0;
-  virtual Status minimize_impl() = 0;
-  virtual Status unminimize_impl() = 0;
-  virtual Status set_fullscreen_impl(bool fullscreen) = 0;
-  virtual Status set_focus_impl() = 0;
-  virtual Result<bool> is_minimized_impl() = 0;
-  virtual Result<bool> is_fullscreen_impl() = 0;
-  virtual Result<bool> is_visible_impl() = 0;
+  virtual Status change_impl(WindowChange change) = 0;
   virtual Result<WindowDetails> details_impl() = 0;
+
+ private:
+  const std::string m_label;
 };
 
-// The address the web view loads for `url`: http and https addresses on the local page host
-// (the core's fallback page origin is one) become the same address under the page scheme,
-// because the local pages are served only from there. Anything else is unchanged.
-std::string loadable_url(std::string_view url);
+// The zoom the page is pinned at: while the compiled-in settings give the page no zoom keys,
+// the engine's zoom goes back to it whenever it changes. Nothing when zooming is allowed.
+std::optional<double> pinned_zoom();
 
 // Who made a page-bridge call, as the engine reports it (never as the page claims it).
 struct CallContext {
@@ -151,10 +158,16 @@ using WebProcessHandler = std::function<void(Window& window, std::string_view re
 
 class CommandTable;
 
+// What the opener opens: an address in the desktop's default handler, a folder in the file
+// manager, or an item shown selected in its folder.
+enum class Opening { url, folder, item };
+
 // The window shell. The hooks and their defaults, the command table and the window policy
-// live here once; a backend implements the protected *_impl methods, hands the engine's
-// events to the protected decide_* methods and the page's calls to its page bridge (bridge.h)
-// over commands(), so the real window and the tests' fake obey the same rules.
+// live here once: the main thread's work queue and its end, the first exit code, the close that
+// proceeds, the show at start, the opener's fallback. A backend implements the protected
+// *_impl methods, hands the engine's events to the protected decide_* methods and the page's
+// calls to its page bridge (bridge.h) over commands(), so the real window and the tests' fake
+// obey the same rules.
 class WindowShell {
  public:
   WindowShell();
@@ -163,7 +176,7 @@ class WindowShell {
   WindowShell& operator=(const WindowShell&) = delete;
 
   // The window with this label, or nullptr.
-  Window* window(std::string_view label) { return window_impl(label); }
+  Window* window(std::string_view label);
 
   // The core's page commands; a backend's page bridge checks the page permissions before
   // calling one.
@@ -172,7 +185,8 @@ class WindowShell {
   // Without a guard every navigation is allowed.
   void set_navigation_guard(NavigationGuard guard);
 
-  // Close requests of a window; cancel keeps the window. Without a handler the close proceeds.
+  // Close requests of a window; cancel keeps the window. Without a handler the close proceeds:
+  // the window is hidden and the shell ends with 0 (unless an exit code was chosen already).
   void set_close_handler(std::function<CloseDecision(Window&)> handler);
 
   // Called in the running instance when the program is started a second time.
@@ -185,13 +199,14 @@ class WindowShell {
   }
 
   // The opener: the desktop's default handler for a URL; a folder in the file manager.
-  Status open_url(std::string_view url) { return open_url_impl(url); }
-  Status open_folder(std::string_view path) { return open_folder_impl(path); }
+  Status open_url(std::string_view url) { return open_impl(Opening::url, url); }
+  Status open_folder(std::string_view path) { return open_impl(Opening::folder, path); }
   // Shows the item selected in the file manager, or else opens the folder that holds it.
-  Status reveal_item(std::string_view path) { return reveal_item_impl(path); }
+  Status reveal_item(std::string_view path);
 
-  // Runs work on the main thread, from any thread.
-  void post(std::function<void()> work) { post_impl(std::move(work)); }
+  // Runs work on the main thread, from any thread. Work posted once the loop has ended is
+  // dropped.
+  void post(std::function<void()> work);
 
   // Recovery hooks, called on the main thread; without them the engine's own behaviour stays.
   //
@@ -205,10 +220,38 @@ class WindowShell {
   // is loaded again.
   void set_web_process_handler(WebProcessHandler handler);
 
-  // Ends the event loop and the process with this exit code.
-  void exit(int code) { exit_impl(code); }
+  // Ends the event loop and the process with this exit code; the first code asked for wins.
+  void exit(int code);
+  // The code the shell ends with, once an exit was asked for.
+  std::optional<int> exit_code() const;
 
  protected:
+  // Runs work on the main thread and waits for its answer; on the main thread it runs at once,
+  // so nothing deadlocks there. Fails once the loop has ended.
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> work) {
+    if (on_main_thread()) return work();
+    auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(work));
+    auto answer = task->get_future();
+    post([task] { (*task)(); });
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (ended()) return fail("the window shell has ended");
+    }
+    return answer.get();
+  }
+  // The thread the shell was made on runs its loop.
+  bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+  // The backend's window, which window(label) answers for.
+  void set_main_window(Window* window) { m_main_window = window; }
+  // Shows and focuses the window as the compiled-in settings ask, before the loop runs, unless
+  // an exit was asked for already.
+  void show_at_start(Window& window);
+  bool exit_requested() const { return m_exit_code_set.load(); }
+  // The loop has ended: posted work is dropped and waits for the main thread fail.
+  void end_loop() { m_ended = true; }
+  bool ended() const { return m_ended.load(); }
+
   // The engine's events, for the backend (main thread in a real backend).
   // True when the web view should load the navigation. The guard is asked about every one;
   // a new window is never opened, whatever the guard says.
@@ -218,7 +261,13 @@ class WindowShell {
   // none).
   bool decide_load_failure(Window& window, std::string_view url, std::string_view error);
   void report_web_process_end(Window& window, std::string_view reason);
-  CloseDecision decide_close(Window& window);
+  // A close request of `window`: asks the close handler; a close that proceeds hides the window
+  // and ends the shell with 0.
+  CloseDecision handle_close_request(Window& window);
+  // A page's window.close(): the till's window closes only through the shell (its close
+  // button, the tray, the page commands), never because a script asked; the request is logged
+  // and nothing else happens.
+  static void refuse_page_close();
   void hand_over();
 
   // The command table a page bridge looks up; a backend that takes over builds its bridge
@@ -229,18 +278,24 @@ class WindowShell {
   // loaded (see deferred_shell.h): from now on both hold the same commands and hooks.
   void share_registrations_of(WindowShell& stand_in);
 
-  virtual Window* window_impl(std::string_view label) = 0;
   virtual Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                   std::function<void(TrayEvent)> on_icon) = 0;
-  virtual Status open_url_impl(std::string_view url) = 0;
-  virtual Status open_folder_impl(std::string_view path) = 0;
-  virtual Status reveal_item_impl(std::string_view path) = 0;
+  virtual Status open_impl(Opening what, std::string_view target) = 0;
   virtual void post_impl(std::function<void()> work) = 0;
+  // Called once, for the first exit asked for.
   virtual void exit_impl(int code) = 0;
 
  private:
+  CloseDecision decide_close(Window& window);
+
   struct Registrations;
   std::shared_ptr<Registrations> m_registrations;
+  const std::thread::id m_main_thread;
+  std::atomic<Window*> m_main_window{nullptr};
+  std::atomic<bool> m_exit_claimed{false};
+  std::atomic<bool> m_exit_code_set{false};
+  std::atomic<int> m_exit_code{0};
+  std::atomic<bool> m_ended{false};
 };
 
 }  // namespace tavoro::window

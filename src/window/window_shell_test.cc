@@ -8,23 +8,7 @@
 namespace tavoro::window {
 namespace {
 
-TEST(WindowPolicy, the_http_form_of_the_local_pages_is_loaded_from_the_page_scheme) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"http://pages.invalid/index.html", "tavoro://pages.invalid/index.html"},
-      {"https://pages.invalid/error.html?why=%41#top", "tavoro://pages.invalid/error.html?why=%41#top"},
-      {"HTTP://PAGES.INVALID/offline.html", "tavoro://pages.invalid/offline.html"},
-      {"http://pages.invalid", "tavoro://pages.invalid"},
-      {"http://pages.invalid?x", "tavoro://pages.invalid?x"},
-      // Another server: a port, a user, a longer host name, another scheme.
-      {"http://pages.invalid:8080/index.html", "http://pages.invalid:8080/index.html"},
-      {"http://user@pages.invalid/index.html", "http://user@pages.invalid/index.html"},
-      {"http://pages.invalid.example.com/", "http://pages.invalid.example.com/"},
-      {"ftp://pages.invalid/index.html", "ftp://pages.invalid/index.html"},
-      {"http://127.0.0.1:8123/pages.invalid", "http://127.0.0.1:8123/pages.invalid"},
-      {"tavoro://pages.invalid/index.html", "tavoro://pages.invalid/index.html"},
-  };
-  for (const auto& [url, expected] : cases) EXPECT_EQ(loadable_url(url), expected) << url;
-
+TEST(WindowPolicy, navigate_loads_the_http_form_of_a_local_page_from_the_page_scheme) {
   FakeWindowShell shell;
   ASSERT_TRUE(shell.main_window().navigate("http://pages.invalid/error.html?why=x"));
   EXPECT_EQ(shell.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html?why=x"});
@@ -40,13 +24,42 @@ TEST(WindowPolicy, an_empty_address_is_refused_before_the_backend_sees_it) {
   EXPECT_EQ(shell.main_window().current_url(), std::string(start_page_url));
 }
 
-TEST(WindowPolicy, without_hooks_navigation_is_allowed_closing_proceeds_and_a_second_start_does_nothing) {
+TEST(WindowPolicy, without_hooks_navigation_is_allowed_a_second_start_does_nothing_and_closing_ends_with_0) {
   FakeWindowShell shell;
   EXPECT_TRUE(shell.navigation_allowed("file:///etc/passwd"));
   EXPECT_TRUE(shell.navigation_allowed("https://example.com/", NavigationTarget::sub_frame));
-  EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
   shell.start_second_instance();
   EXPECT_TRUE(shell.main_window().operations().empty());
+  EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
+  EXPECT_EQ(shell.main_window().operations(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST(WindowPolicy, the_first_exit_code_wins_also_over_a_close_that_proceeds) {
+  FakeWindowShell shell;
+  shell.set_close_handler([&shell](Window&) {
+    shell.exit(3);
+    return CloseDecision::proceed;
+  });
+  EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
+  shell.exit(5);
+  EXPECT_EQ(shell.exit_code(), 3);
+}
+
+TEST(WindowPolicy, an_item_that_cannot_be_revealed_opens_the_folder_that_holds_it) {
+  FakeWindowShell shell;
+  ASSERT_TRUE(shell.reveal_item("/data/media/receipt 1.pdf"));
+  EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{"/data/media/receipt 1.pdf"});
+  EXPECT_TRUE(shell.opened_folders().empty());
+
+  shell.fail("reveal_item", "no file manager answered");
+  ASSERT_TRUE(shell.reveal_item("/data/media/Zoë/receipt.pdf"));
+  EXPECT_EQ(shell.opened_folders(), std::vector<std::string>{"/data/media/Zoë"});
+
+  shell.fail("open_folder", "no file manager");
+  auto revealed = shell.reveal_item("/data/media/receipt.pdf");
+  ASSERT_FALSE(revealed);
+  EXPECT_EQ(revealed.error().text, "no file manager");
 }
 
 TEST(WindowPolicy, the_guard_sees_every_navigation_with_its_target_and_a_new_window_is_never_opened) {

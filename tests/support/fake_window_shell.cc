@@ -1,14 +1,13 @@
 // The in-memory WindowShell of the core's unit tests.
 #include "tests/support/fake_window_shell.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
 namespace tavoro::window {
 
-FakeWindow::FakeWindow(std::string label) : m_label(std::move(label)), m_url(std::string(start_page_url)) {}
-
-std::string FakeWindow::label_impl() const { return m_label; }
+FakeWindow::FakeWindow(std::string label) : Window(std::move(label)), m_url(std::string(start_page_url)) {}
 
 std::optional<Error> FakeWindow::failure(std::string_view operation) const {
   auto it = m_failures.find(operation);
@@ -37,74 +36,48 @@ Status FakeWindow::evaluate_script_impl(std::string_view script) {
   return {};
 }
 
-Status FakeWindow::show_impl() {
+Status FakeWindow::change_impl(WindowChange change) {
+  static constexpr std::pair<WindowChange, std::string_view> names[] = {
+      {WindowChange::show, "show"},         {WindowChange::hide, "hide"},
+      {WindowChange::minimize, "minimize"}, {WindowChange::unminimize, "unminimize"},
+      {WindowChange::focus, "set_focus"},   {WindowChange::enter_fullscreen, "set_fullscreen"},
+      {WindowChange::leave_fullscreen, "set_fullscreen"},
+  };
+  const std::string_view name = std::ranges::find(names, change, &std::pair<WindowChange, std::string_view>::first)->second;
   std::lock_guard lock(m_mutex);
-  if (auto error = failure("show")) return std::unexpected(*error);
-  m_operations.emplace_back("show");
-  m_visible = true;
-  return {};
-}
-
-Status FakeWindow::hide_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("hide")) return std::unexpected(*error);
-  m_operations.emplace_back("hide");
-  m_visible = false;
-  m_focused = false;
-  return {};
-}
-
-Status FakeWindow::minimize_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("minimize")) return std::unexpected(*error);
-  m_operations.emplace_back("minimize");
-  if (m_minimize_takes_effect) {
-    m_minimized = true;
-    m_focused = false;
+  if (auto error = failure(name)) return std::unexpected(*error);
+  switch (change) {
+    case WindowChange::show:
+      m_operations.emplace_back("show");
+      m_visible = true;
+      break;
+    case WindowChange::hide:
+      m_operations.emplace_back("hide");
+      m_visible = false;
+      m_focused = false;
+      break;
+    case WindowChange::minimize:
+      m_operations.emplace_back("minimize");
+      if (m_minimize_takes_effect) {
+        m_minimized = true;
+        m_focused = false;
+      }
+      break;
+    case WindowChange::unminimize:
+      m_operations.emplace_back("unminimize");
+      m_minimized = false;
+      break;
+    case WindowChange::enter_fullscreen:
+    case WindowChange::leave_fullscreen:
+      m_fullscreen = change == WindowChange::enter_fullscreen;
+      m_operations.emplace_back(m_fullscreen ? "fullscreen:true" : "fullscreen:false");
+      break;
+    case WindowChange::focus:
+      m_operations.emplace_back("focus");
+      m_focused = true;
+      break;
   }
   return {};
-}
-
-Status FakeWindow::unminimize_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("unminimize")) return std::unexpected(*error);
-  m_operations.emplace_back("unminimize");
-  m_minimized = false;
-  return {};
-}
-
-Status FakeWindow::set_fullscreen_impl(bool fullscreen) {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("set_fullscreen")) return std::unexpected(*error);
-  m_operations.emplace_back(fullscreen ? "fullscreen:true" : "fullscreen:false");
-  m_fullscreen = fullscreen;
-  return {};
-}
-
-Status FakeWindow::set_focus_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("set_focus")) return std::unexpected(*error);
-  m_operations.emplace_back("focus");
-  m_focused = true;
-  return {};
-}
-
-Result<bool> FakeWindow::is_minimized_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("is_minimized")) return std::unexpected(*error);
-  return m_minimized;
-}
-
-Result<bool> FakeWindow::is_fullscreen_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("is_fullscreen")) return std::unexpected(*error);
-  return m_fullscreen;
-}
-
-Result<bool> FakeWindow::is_visible_impl() {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("is_visible")) return std::unexpected(*error);
-  return m_visible;
 }
 
 Result<WindowDetails> FakeWindow::details_impl() {
@@ -112,6 +85,9 @@ Result<WindowDetails> FakeWindow::details_impl() {
   if (auto error = failure("details")) return std::unexpected(*error);
   WindowDetails details;
   details.title = "Tavoro POS";
+  details.visible = m_visible;
+  details.minimized = m_minimized;
+  details.fullscreen = m_fullscreen;
   details.focused = m_focused;
   details.inner_size = details.outer_size = WindowSize{1280, 800};
   return details;
@@ -187,17 +163,13 @@ bool FakeWindow::focused() const {
 }
 
 FakeWindowShell::FakeWindowShell(PostMode post_mode)
-    : m_post_mode(post_mode), m_main("main"), m_bridge(std::make_unique<Bridge>(commands(), m_bridge_host)) {}
+    : m_post_mode(post_mode), m_main("main"), m_bridge(std::make_unique<Bridge>(commands(), m_bridge_host)) {
+  set_main_window(&m_main);
+}
 
 void FakeWindowShell::take_over_from(WindowShell& stand_in) {
   share_registrations_of(stand_in);
   m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
-}
-
-Window* FakeWindowShell::window_impl(std::string_view label) {
-  std::lock_guard lock(m_mutex);
-  if (!m_has_main || label != "main") return nullptr;
-  return &m_main;
 }
 
 std::optional<Error> FakeWindowShell::failure(std::string_view operation) const {
@@ -216,24 +188,12 @@ Status FakeWindowShell::create_tray_impl(const TraySettings& settings, std::func
   return {};
 }
 
-Status FakeWindowShell::open_url_impl(std::string_view url) {
+Status FakeWindowShell::open_impl(Opening what, std::string_view target) {
+  static constexpr std::string_view names[] = {"open_url", "open_folder", "reveal_item"};
   std::lock_guard lock(m_mutex);
-  if (auto error = failure("open_url")) return std::unexpected(*error);
-  m_opened_urls.emplace_back(url);
-  return {};
-}
-
-Status FakeWindowShell::open_folder_impl(std::string_view path) {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("open_folder")) return std::unexpected(*error);
-  m_opened_folders.emplace_back(path);
-  return {};
-}
-
-Status FakeWindowShell::reveal_item_impl(std::string_view path) {
-  std::lock_guard lock(m_mutex);
-  if (auto error = failure("reveal_item")) return std::unexpected(*error);
-  m_revealed_items.emplace_back(path);
+  if (auto error = failure(names[static_cast<int>(what)])) return std::unexpected(*error);
+  auto& record = what == Opening::url ? m_opened_urls : what == Opening::folder ? m_opened_folders : m_revealed_items;
+  record.emplace_back(target);
   return {};
 }
 
@@ -246,18 +206,14 @@ void FakeWindowShell::post_impl(std::function<void()> work) {
   m_posted.push_back(std::move(work));
 }
 
-void FakeWindowShell::exit_impl(int code) {
+void FakeWindowShell::exit_impl(int) {
   std::lock_guard lock(m_mutex);
-  if (!m_exit_code) m_exit_code = code;
   m_exited.notify_all();
 }
 
 FakeWindow& FakeWindowShell::main_window() { return m_main; }
 
-void FakeWindowShell::remove_main_window() {
-  std::lock_guard lock(m_mutex);
-  m_has_main = false;
-}
+void FakeWindowShell::remove_main_window() { set_main_window(nullptr); }
 
 Result<Json> FakeWindowShell::call(std::string_view command, const Json& arguments, std::string_view origin,
                                    std::chrono::milliseconds timeout) {
@@ -288,7 +244,7 @@ bool FakeWindowShell::fail_main_frame_load(std::string_view url, std::string_vie
 
 void FakeWindowShell::end_web_process(std::string_view reason) { report_web_process_end(m_main, reason); }
 
-CloseDecision FakeWindowShell::request_close() { return decide_close(m_main); }
+CloseDecision FakeWindowShell::request_close() { return handle_close_request(m_main); }
 
 void FakeWindowShell::start_second_instance() { hand_over(); }
 
@@ -335,15 +291,10 @@ std::optional<TraySettings> FakeWindowShell::tray() const {
   return m_tray;
 }
 
-std::optional<int> FakeWindowShell::exit_code() const {
-  std::lock_guard lock(m_mutex);
-  return m_exit_code;
-}
-
 std::optional<int> FakeWindowShell::wait_for_exit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
-  m_exited.wait_for(lock, timeout, [this] { return m_exit_code.has_value(); });
-  return m_exit_code;
+  m_exited.wait_for(lock, timeout, [this] { return exit_code().has_value(); });
+  return exit_code();
 }
 
 int FakeWindowShell::run_posted() {

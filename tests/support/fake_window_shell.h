@@ -26,8 +26,8 @@ class FakeWindow final : public Window {
 
   // Configuration. An operation named here fails with the text (until cleared); names are
   // the method names: "navigate", "evaluate_script", "show", "hide", "minimize",
-  // "unminimize", "set_fullscreen", "set_focus", "is_minimized", "is_fullscreen",
-  // "is_visible", "details", "current_url" (the last makes current_url answer nothing).
+  // "unminimize", "set_fullscreen", "set_focus", "details" (also every is_* query),
+  // "current_url" (the last makes current_url answer nothing).
   void fail(std::string operation, std::string text);
   void clear_failures();
   // Without a window manager a minimise request succeeds but the window stays up.
@@ -49,25 +49,15 @@ class FakeWindow final : public Window {
   bool focused() const;
 
  protected:
-  std::string label_impl() const override;
   std::optional<std::string> current_url_impl() override;
   Status navigate_impl(const std::string& url) override;
   Status evaluate_script_impl(std::string_view script) override;
-  Status show_impl() override;
-  Status hide_impl() override;
-  Status minimize_impl() override;
-  Status unminimize_impl() override;
-  Status set_fullscreen_impl(bool fullscreen) override;
-  Status set_focus_impl() override;
-  Result<bool> is_minimized_impl() override;
-  Result<bool> is_fullscreen_impl() override;
-  Result<bool> is_visible_impl() override;
+  Status change_impl(WindowChange change) override;
   Result<WindowDetails> details_impl() override;
 
  private:
   std::optional<Error> failure(std::string_view operation) const;
 
-  const std::string m_label;
   mutable std::mutex m_mutex;
   std::map<std::string, std::string, std::less<>> m_failures;
   std::optional<std::string> m_url;
@@ -112,6 +102,8 @@ class FakeWindowShell final : public WindowShell {
   bool fail_main_frame_load(std::string_view url, std::string_view error);
   // The main window's page process ended for `reason`.
   void end_web_process(std::string_view reason);
+  // A close request of the main window, through the shared close rule: a close that proceeds
+  // hides the window and ends the shell with 0.
   CloseDecision request_close();
   void start_second_instance();
   void click_tray_item(std::string_view item_id);
@@ -125,7 +117,7 @@ class FakeWindowShell final : public WindowShell {
   std::vector<std::string> opened_folders() const;
   std::vector<std::string> revealed_items() const;
   std::optional<TraySettings> tray() const;
-  std::optional<int> exit_code() const;
+  // exit_code(): the code given to exit(), as on every shell.
   // Waits until exit() was called, at most `timeout`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
@@ -134,12 +126,9 @@ class FakeWindowShell final : public WindowShell {
   std::size_t posted_count() const;
 
  protected:
-  Window* window_impl(std::string_view label) override;
   Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
                           std::function<void(TrayEvent)> on_icon) override;
-  Status open_url_impl(std::string_view url) override;
-  Status open_folder_impl(std::string_view path) override;
-  Status reveal_item_impl(std::string_view path) override;
+  Status open_impl(Opening what, std::string_view target) override;
   void post_impl(std::function<void()> work) override;
   void exit_impl(int code) override;
 
@@ -152,7 +141,6 @@ class FakeWindowShell final : public WindowShell {
   std::unique_ptr<Bridge> m_bridge;
   mutable std::mutex m_mutex;
   std::condition_variable m_exited;
-  bool m_has_main = true;
   std::map<std::string, std::string, std::less<>> m_failures;
   std::optional<TraySettings> m_tray;
   std::function<void(std::string_view)> m_on_menu;
@@ -160,7 +148,6 @@ class FakeWindowShell final : public WindowShell {
   std::vector<std::string> m_opened_urls;
   std::vector<std::string> m_opened_folders;
   std::vector<std::string> m_revealed_items;
-  std::optional<int> m_exit_code;
   std::deque<std::function<void()>> m_posted;
 };
 

@@ -163,10 +163,14 @@ class MessageReceived final : public Object<UnimplementedICoreWebView2WebMessage
   const std::string m_json;
 };
 
-class NavigationCompleted final : public Object<UnimplementedICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompleted final : public Object<UnimplementedICoreWebView2NavigationCompletedEventArgs2> {
  public:
-  NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
-      : m_success(success), m_status(status), m_id(id) {}
+  NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status, UINT64 id)
+      : m_success(success), m_status(status), m_http_status(http_status), m_id(id) {}
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    *status = m_http_status;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     *success = m_success;
     return S_OK;
@@ -183,7 +187,59 @@ class NavigationCompleted final : public Object<UnimplementedICoreWebView2Naviga
  private:
   const bool m_success;
   const COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+  const int m_http_status;
   const UINT64 m_id;
+};
+
+class DownloadOperation final : public Object<UnimplementedICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::string url) : m_url(std::move(url)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
+
+ private:
+  const std::string m_url;
+};
+
+class DownloadStarting final : public Object<UnimplementedICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadStarting(std::string url) : m_download(make<DownloadOperation>(std::move(url))) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    return m_download.CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancelled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL cancelled = FALSE;
+  BOOL handled = FALSE;
+
+ private:
+  ComPtr<DownloadOperation> m_download;
+};
+
+class AcceleratorKeyPressed final : public Object<UnimplementedICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit AcceleratorKeyPressed(UINT key) : m_key(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = m_key;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  const UINT m_key;
 };
 
 class ProcessFailed final : public Object<UnimplementedICoreWebView2ProcessFailedEventArgs> {
@@ -222,18 +278,28 @@ class PermissionRequested final : public Object<UnimplementedICoreWebView2Permis
 
 }  // namespace
 
-class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
+class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> {
  public:
+  explicit StandInWebViewObject(StandInWebView& owner) : m_owner(owner) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.CopyTo(out); }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
+    m_owner.m_events.push_back("navigate " + to_utf8(uri));
     if (surface != nullptr) ::SetWindowTextW(surface, (std::wstring(surface_text) + L": " + uri).c_str());
     return S_OK;
   }
+  // The script is in place only once its completion, posted like the runtime's, has run.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     document_scripts.push_back(to_utf8(script));
+    m_owner.m_events.emplace_back("script added");
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(done);
+    const auto number = document_scripts.size();
+    m_owner.post([this, handler, number] {
+      m_owner.m_events.emplace_back("script ready");
+      if (handler) handler->Invoke(S_OK, (L"script-" + std::to_wstring(number)).c_str());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
@@ -246,6 +312,11 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     filters.push_back(to_utf8(uri));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    filters.push_back(to_utf8(uri) + (kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL ? " (all sources)" : ""));
     return S_OK;
   }
 #define TAVORO_STAND_IN_EVENT(name, Handler, list)                                                 \
@@ -263,6 +334,7 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   TAVORO_STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
   TAVORO_STAND_IN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested)
   TAVORO_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requested)
+  TAVORO_STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
 #undef TAVORO_STAND_IN_EVENT
 
   ComPtr<Settings> settings = make<Settings>();
@@ -283,7 +355,11 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
   UINT64 next_navigation = 1;
+
+ private:
+  StandInWebView& m_owner;
 };
 
 class StandInControllerObject final : public Object<UnimplementedICoreWebView2Controller> {
@@ -324,6 +400,14 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken token) override {
     return zoom_changed.remove(token);
   }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+    return key_pressed.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+    return key_pressed.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
     ++focus_moves;
     return S_OK;
@@ -331,6 +415,7 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   HRESULT STDMETHODCALLTYPE Close() override {
     if (view->surface != nullptr) ::DestroyWindow(view->surface);
     view->surface = nullptr;
+    closed = true;
     return S_OK;
   }
 
@@ -339,7 +424,9 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   std::optional<RECT> bounds;
   double zoom = 1.0;
   int focus_moves = 0;
+  bool closed = false;
   Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> key_pressed;
 };
 
 class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2Environment> {
@@ -347,12 +434,21 @@ class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2E
   explicit StandInEnvironmentObject(StandInWebView& owner) : m_owner(owner) {}
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
-    m_owner.m_view = make<StandInWebViewObject>();
-    // Where a display shows the window, this says what the web view would show.
-    m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", surface_text, WS_CHILD | SS_CENTER, 0, 0, 0, 0, parent,
-                                                nullptr, nullptr, nullptr);
-    m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
-    return done->Invoke(S_OK, m_owner.m_controller.Get());
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(done);
+    m_owner.post([this, parent, handler] {
+      ++m_owner.m_controllers_made;
+      m_owner.m_view = make<StandInWebViewObject>(m_owner);
+      // Where a display shows the window, this says what the web view would show.
+      m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", surface_text, WS_CHILD | SS_CENTER, 0, 0, 0, 0, parent,
+                                                  nullptr, nullptr, nullptr);
+      m_owner.m_controller = make<StandInControllerObject>(m_owner.m_view);
+      m_owner.m_events.emplace_back("controller created");
+      handler->Invoke(S_OK, m_owner.m_controller.Get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    return give("120.0.2210.91 (stand-in)", version);
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
@@ -373,15 +469,66 @@ class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2E
 };
 
 StandInWebView::StandInWebView() = default;
-StandInWebView::~StandInWebView() = default;
+StandInWebView::~StandInWebView() {
+  if (m_completions_window != nullptr) ::DestroyWindow(m_completions_window);
+}
+
+// The runtime's completions come later, from the thread's message loop: a message to a window
+// of the stand-in's own runs the oldest one.
+constexpr UINT run_completion = WM_APP + 40;
+
+LRESULT CALLBACK completions_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == run_completion) {
+    reinterpret_cast<StandInWebView*>(::GetWindowLongPtrW(window, GWLP_USERDATA))->run_one_completion();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void StandInWebView::post(std::function<void()> completion) {
+  if (m_completions_window == nullptr) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = completions_procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"TavoroStandInCompletions";
+    ::RegisterClassExW(&window_class);
+    m_completions_window = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                             window_class.hInstance, nullptr);
+    ::SetWindowLongPtrW(m_completions_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  m_completions.push_back(std::move(completion));
+  ::PostMessageW(m_completions_window, run_completion, 0, 0);
+}
+
+void StandInWebView::run_one_completion() {
+  if (m_completions.empty()) return;
+  auto completion = std::move(m_completions.front());
+  m_completions.pop_front();
+  completion();
+}
+
+void StandInWebView::settle() {
+  while (!m_completions.empty()) run_one_completion();
+}
 
 window::WebViewEnvironmentFactory StandInWebView::factory() {
   return [this](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions*,
                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
     m_user_data_folder = user_data_folder;
-    if (FAILED(m_environment_failure)) return done->Invoke(m_environment_failure, nullptr);
-    m_environment = make<StandInEnvironmentObject>(*this);
-    return done->Invoke(S_OK, m_environment.Get());
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
+    post([this, handler] {
+      if (FAILED(m_environment_failure) && m_environment_failures_left != 0) {
+        if (m_environment_failures_left > 0) --m_environment_failures_left;
+        m_events.emplace_back("environment failed");
+        handler->Invoke(m_environment_failure, nullptr);
+        return;
+      }
+      m_environment = make<StandInEnvironmentObject>(*this);
+      m_events.emplace_back("environment created");
+      handler->Invoke(S_OK, m_environment.Get());
+    });
+    return S_OK;
   };
 }
 
@@ -402,6 +549,7 @@ std::vector<std::string> StandInWebView::posted_messages() const {
   return m_view ? m_view->posted : std::vector<std::string>{};
 }
 std::optional<RECT> StandInWebView::bounds() const { return m_controller ? m_controller->bounds : std::nullopt; }
+bool StandInWebView::visible() const { return m_controller && m_controller->visible != FALSE; }
 double StandInWebView::zoom() const { return m_controller ? m_controller->zoom : 0.0; }
 int StandInWebView::focus_moves() const { return m_controller ? m_controller->focus_moves : 0; }
 bool StandInWebView::zoom_control_enabled() const { return !m_view || m_view->settings->zoom_control; }
@@ -434,12 +582,28 @@ void StandInWebView::receive_message(const std::string& source, const std::strin
   m_view->message_received.raise(m_view.Get(), arguments.Get());
 }
 
-void StandInWebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
-  auto arguments = make<NavigationCompleted>(success, status, m_view->next_navigation - 1);
+void StandInWebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status,
+                                         std::optional<UINT64> navigation) {
+  auto arguments =
+      make<NavigationCompleted>(success, status, http_status, navigation.value_or(m_view->next_navigation - 1));
   m_view->navigation_completed.raise(m_view.Get(), arguments.Get());
 }
 
+bool StandInWebView::start_download(const std::string& url) {
+  auto arguments = make<DownloadStarting>(url);
+  m_view->download_starting.raise(m_view.Get(), arguments.Get());
+  return arguments->cancelled == FALSE;
+}
+
+bool StandInWebView::press_key(UINT virtual_key) {
+  auto arguments = make<AcceleratorKeyPressed>(virtual_key);
+  m_controller->key_pressed.raise(m_controller.Get(), arguments.Get());
+  return arguments->handled == FALSE;
+}
+
 void StandInWebView::load_content() { m_view->content_loading.raise(m_view.Get(), nullptr); }
+
+void StandInWebView::request_page_close() { m_view->close_requested.raise(m_view.Get(), nullptr); }
 
 void StandInWebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   auto arguments = make<ProcessFailed>(kind);

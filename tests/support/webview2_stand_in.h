@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +40,22 @@ class StandInWebView {
   StandInWebView& operator=(const StandInWebView&) = delete;
 
   // Where the backend asks for its environment. With a failure set, the environment's creation
-  // completes with that result instead (ERROR_FILE_NOT_FOUND: no runtime installed).
+  // completes with that result instead (ERROR_FILE_NOT_FOUND: no runtime installed), `times`
+  // times or for good.
   window::WebViewEnvironmentFactory factory();
-  void fail_environment(HRESULT result) { m_environment_failure = result; }
+  void fail_environment(HRESULT result, int times = -1) {
+    m_environment_failure = result;
+    m_environment_failures_left = times;
+  }
+
+  // Like the runtime, the stand-in completes the environment's and the controller's creation and
+  // the adding of a document script later, from the message loop. settle() runs every completion
+  // still due at once.
+  void settle();
+  // What the web view went through, in order: "environment created", "controller created",
+  // "script added", "script ready", "navigate <address>".
+  std::vector<std::string> events() const { return m_events; }
+  int controllers_made() const { return m_controllers_made; }
 
   // What the backend did.
   bool created() const;  // the controller exists
@@ -51,6 +66,7 @@ class StandInWebView {
   std::vector<std::string> resource_filters() const;
   std::vector<std::string> posted_messages() const;  // PostWebMessageAsJson
   std::optional<RECT> bounds() const;
+  bool visible() const;  // the controller's IsVisible
   double zoom() const;
   int focus_moves() const;
   bool zoom_control_enabled() const;
@@ -65,8 +81,16 @@ class StandInWebView {
   std::optional<ServedPage> request_resource(const std::string& url);
   // A message from page script in the document at `source`.
   void receive_message(const std::string& source, const std::string& json);
-  void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+  // The main frame's navigation ended; by default the last one started, with no HTTP answer.
+  void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0,
+                           std::optional<UINT64> navigation = std::nullopt);
+  // true: the download went ahead (the backend did not cancel it).
+  bool start_download(const std::string& url);
+  // A key went down in the page; true: the page gets it (the backend did not swallow it).
+  bool press_key(UINT virtual_key);
   void load_content();
+  // Page script called window.close().
+  void request_page_close();
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   COREWEBVIEW2_PERMISSION_STATE request_permission(COREWEBVIEW2_PERMISSION_KIND kind);
   void change_zoom(double zoom);
@@ -75,8 +99,18 @@ class StandInWebView {
   friend class StandInEnvironmentObject;
   friend class StandInControllerObject;
   friend class StandInWebViewObject;
+  friend LRESULT CALLBACK completions_procedure(HWND, UINT, WPARAM, LPARAM);
+
+  void post(std::function<void()> completion);
+  void run_one_completion();
+
+  std::deque<std::function<void()>> m_completions;
+  HWND m_completions_window = nullptr;
+  std::vector<std::string> m_events;
+  int m_controllers_made = 0;
 
   HRESULT m_environment_failure = S_OK;
+  int m_environment_failures_left = -1;
   std::wstring m_user_data_folder;
   window::com::ComPtr<StandInEnvironmentObject> m_environment;
   window::com::ComPtr<StandInControllerObject> m_controller;

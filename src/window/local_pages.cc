@@ -1,0 +1,27 @@
+// The one rule for the shell's own pages' addresses.
+#include "window/local_pages.h"
+
+#include "common/text.h"
+#include "common/url.h"
+
+namespace tavoro::window {
+
+std::optional<std::string> local_page_path(std::string_view url) {
+  const url::Reference parts = url::split(url);
+  if (!parts.scheme || !parts.authority) return std::nullopt;
+  const std::string scheme = text::ascii_lower(*parts.scheme);
+  if (scheme != page_scheme && scheme != "http" && scheme != "https") return std::nullopt;
+  // Exactly the host: "user@" or ":port" name some other server.
+  if (text::ascii_lower(*parts.authority) != page_host) return std::nullopt;
+  return parts.path;
+}
+
+std::string loadable_url(std::string_view url) {
+  url::Reference parts = url::split(url);
+  if (!is_local_page(url) || text::ascii_lower(*parts.scheme) == page_scheme) return std::string(url);
+  parts.scheme = std::string(page_scheme);
+  parts.authority = std::string(page_host);
+  return url::join(parts);
+}
+
+}  // namespace tavoro::window
