@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -19,6 +20,10 @@ Result<std::filesystem::path> user_data_root();
 // The per-user root for data that belongs to this computer and never roams with the user (a web
 // engine's profile and caches): %LOCALAPPDATA% on Windows; on Linux the same as user_data_root.
 Result<std::filesystem::path> local_data_root();
+
+// Whether `path` (UTF-8) is absolute as this system knows one: "/..." on Linux; a drive with
+// its root ("C:\...", "C:/...") or a share ("\\server\share\...") on Windows.
+bool is_absolute_path(std::string_view path);
 
 // The folder that holds the running executable (the resource folder).
 Result<std::filesystem::path> executable_folder();

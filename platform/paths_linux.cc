@@ -36,6 +36,8 @@ Result<std::filesystem::path> user_data_root() {
 
 Result<std::filesystem::path> local_data_root() { return user_data_root(); }
 
+bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
 Result<std::filesystem::path> executable_folder() {
   std::error_code code;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", code);

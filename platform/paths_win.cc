@@ -35,6 +35,14 @@ Result<std::filesystem::path> user_data_root() {
   return known_folder(FOLDERID_RoamingAppData, "application data folder");
 }
 
+bool is_absolute_path(std::string_view path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && separator(path[2])) return true;
+  // A share: two separators, then the server's name.
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+}
+
 Result<std::filesystem::path> local_data_root() {
   return known_folder(FOLDERID_LocalAppData, "local application data folder");
 }

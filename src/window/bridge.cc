@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "config/app_config.h"
 #include "common/url.h"
 #include "config/page_permissions.h"
+#include "platform/paths.h"
 #include "window/permissions.h"
 
 namespace tavoro::window {
@@ -37,11 +37,6 @@ bool opener_allows(std::string_view url) {
   return std::ranges::any_of(config::opener_url_patterns, [url](std::string_view pattern) {
     return url.starts_with(pattern.substr(0, pattern.size() - 1));
   });
-}
-
-// As this system knows an absolute path: /... on Linux; a drive and a root, or a UNC share, on Windows.
-bool is_absolute_path(std::string_view path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute();
 }
 
 Json size_json(WindowSize size) { return Json{{"width", size.width}, {"height", size.height}}; }
@@ -228,7 +223,7 @@ void Bridge::register_builtin_commands() {
   register_command("opener_reveal_item", [this](const CallContext&, const Json& arguments, Reply reply) {
     auto path = text_argument("opener_reveal_item", arguments, "path");
     if (!path) return reply(std::unexpected(path.error()));
-    if (!is_absolute_path(*path)) return reply(fail("command opener_reveal_item: the path must be absolute"));
+    if (!platform::is_absolute_path(*path)) return reply(fail("command opener_reveal_item: the path must be absolute"));
     reply(from_status(m_host.reveal_item(*path)));
   });
 }

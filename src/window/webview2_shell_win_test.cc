@@ -126,8 +126,8 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
       {Kind::frame, "http://127.0.0.1:49731/frame", true, NavigationTarget::sub_frame},
       {Kind::frame, "https://maps.example.com/embed", false, NavigationTarget::sub_frame},
       // From a shell page, history steps are the guards' to decide.
-      {Kind::history, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
       {Kind::history, "http://127.0.0.1:49731/launch/?s=abc", false, NavigationTarget::main_frame},
+      {Kind::history, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
       {Kind::new_window, "http://127.0.0.1:49731/receipt", true, NavigationTarget::new_window},
       {Kind::new_window, "https://example.com/", true, NavigationTarget::new_window},
       // From the till's page the mouse's back and forward buttons lead nowhere.
@@ -167,9 +167,10 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
               break;
           }
           EXPECT_EQ(answer, c.goes_ahead) << c.url;
-          EXPECT_EQ(seen, c.asked ? std::vector<Seen>{{c.url, c.target}} : std::vector<Seen>{}) << c.url;
+          const std::vector<Seen> asked = c.asked ? std::vector<Seen>{{c.url, c.target}} : std::vector<Seen>{};
+          EXPECT_EQ(seen, asked) << c.url;
         }
-        EXPECT_EQ(history_seen, (Strings{"http://127.0.0.1:49731/pos/", "http://127.0.0.1:49731/launch/?s=abc"}));
+        EXPECT_EQ(history_seen, (Strings{"http://127.0.0.1:49731/launch/?s=abc", "http://127.0.0.1:49731/pos/"}));
         shell.exit(0);
       });
   EXPECT_EQ(code, 0);
@@ -398,6 +399,8 @@ TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_
   const int code = run_backend(
       web_view,
       [&](DeferredShell& shell) {
+        shell.set_navigation_guard(
+            [](std::string_view url, NavigationTarget) { return !url.starts_with("https://example.com/"); });
         shell.set_load_failure_handler([&](Window&, std::string_view url, std::string_view) {
           failures.emplace_back(url);
           return false;
@@ -435,8 +438,9 @@ TEST(WebView2Shell, downloads_and_the_browsers_own_keys_never_lead_away_from_the
         shell.exit(0);
       });
   EXPECT_EQ(code, 0);
-  EXPECT_NE(std::ranges::find(lines.lines(), "[WARN] refused a download from http://127.0.0.1:49731/export/sales.csv"),
-            lines.lines().end());
+  const Strings logged = lines.lines();
+  EXPECT_NE(std::ranges::find(logged, "[WARN] refused a download from http://127.0.0.1:49731/export/sales.csv"),
+            logged.end());
 }
 
 TEST(WebView2Policy, the_browsers_own_keys_are_told_from_the_editing_keys) {
