@@ -25,7 +25,7 @@ struct EnvironmentFields {
   std::string version = "1.4.2";
   data_folder::DatabaseChoice choice = data_folder::LocalDatabase{};
   // By default the programs the resource folder ships, with the tokens in a file.
-  std::optional<till_server::TillTools> tools;
+  std::optional<till_server::TillTools> tools = std::nullopt;
 };
 
 inline std::shared_ptr<till_server::Environment> test_environment(EnvironmentFields fields) {
