@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::pages {
 namespace {
 
 std::string source_of(const char* name) {
-  std::ifstream in(std::string(TAVORO_SOURCE_DIR "/pages/") + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::read_file(std::filesystem::path(TAVORO_SOURCE_DIR) / "pages" / name);
 }
 
 TEST(Pages, the_four_pages_are_compiled_in_byte_for_byte_and_nothing_else) {

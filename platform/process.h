@@ -1,6 +1,6 @@
 // Child processes: one options struct, one spawn call that returns a move-only Process or
-// an error, and a run-to-completion helper that captures both output streams. Linux backend
-// in process_linux.cc. Any thread; one Process is used by one thread at a time.
+// an error, and a run-to-completion helper that captures both output streams. Backends in
+// process_linux.cc and process_win.cc. Any thread; one Process is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/job.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::platform {
 namespace {
@@ -103,23 +104,17 @@ TEST(Process, working_folder_and_arguments_reach_the_program) {
 }
 
 TEST(Process, output_and_error_share_one_file_in_the_order_written) {
-  char name[] = "/tmp/tavoro-process-XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "older and longer content\n", 25), 25);
-  ::fchmod(fd, 0644);
-  ::close(fd);
+  const tavoro::testing::TempFolder folder;
+  const auto name = folder / "output";
+  tavoro::testing::write_file(name, "older and longer content\n");
+  std::filesystem::permissions(name, std::filesystem::perms(0644));
   auto options = shell("echo one; echo two >&2; echo three; echo four >&2");
   options.output = StreamChoice::file(name);
   options.error = StreamChoice::file(name);
   auto completed = run_to_completion(options);
   ASSERT_TRUE(completed) << completed.error().text;
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
   const auto rights = std::filesystem::status(name).permissions();
-  ::unlink(name);
-  EXPECT_EQ(text.str(), "one\ntwo\nthree\nfour\n") << "the file is emptied first";
+  EXPECT_EQ(tavoro::testing::read_file(name), "one\ntwo\nthree\nfour\n") << "the file is emptied first";
   EXPECT_EQ(rights, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
@@ -284,9 +279,8 @@ TEST(Job, a_process_the_job_cannot_take_is_killed_before_its_program_runs) {
   const int guardian = find_guardian();
   ASSERT_GT(guardian, 0);
   ASSERT_EQ(::kill(guardian, SIGKILL), 0);
-  char folder[] = "/tmp/tavoro-job-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string marker = std::string(folder) + "/ran";
+  const tavoro::testing::TempFolder folder;
+  const std::string marker = (folder / "ran").string();
   auto options = shell("touch " + marker);
   options.job = &*job;
   auto spawned = spawn(options);
@@ -294,7 +288,6 @@ TEST(Job, a_process_the_job_cannot_take_is_killed_before_its_program_runs) {
   EXPECT_TRUE(spawned.error().text.starts_with("could not place the process in its job: the job's guardian is gone"))
       << spawned.error().text;
   EXPECT_FALSE(std::filesystem::exists(marker));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,28 +9,26 @@
 #include "common/text.h"
 #include "manifest/manifest.h"
 #include "tests/support/build_machine_path.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::manifest {
 namespace {
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tavoro::testing::read_file;
 
 TEST(IndependentSigner, its_manifests_verify_and_its_forgeries_do_not) {
   // Written by testdata/independent_signer.py when the test program was built.
   const auto folder = testing::build_machine_path(TAVORO_INDEPENDENT_MANIFESTS);
-  std::istringstream counts(read(folder / "counts.txt"));
+  std::istringstream counts(read_file(folder / "counts.txt"));
   int shapes = 0;
   int forged = 0;
   ASSERT_TRUE(counts >> shapes >> forged) << "no counts in " << (folder / "counts.txt").string();
   ASSERT_GT(shapes, 0);
 
-  const std::string key = read(folder / "release-key.pem");
+  const std::string key = read_file(folder / "release-key.pem");
   EXPECT_EQ(key.size(), 116u);
   for (int i = 1; i <= shapes; ++i) {
-    const auto text = read(folder / ("manifest-" + std::to_string(i) + ".json"));
+    const auto text = read_file(folder / ("manifest-" + std::to_string(i) + ".json"));
     auto manifest = parse_manifest(text::utf8_lossy(text), key);
     ASSERT_TRUE(manifest) << "manifest-" << i << ": " << manifest.error().log_form();
     EXPECT_EQ(to_string(manifest->version), "2.0.0-rc.1+build.7");
@@ -41,7 +39,7 @@ TEST(IndependentSigner, its_manifests_verify_and_its_forgeries_do_not) {
     EXPECT_EQ(manifest->sha256, expected_sha256);
   }
   for (int i = 1; i <= forged; ++i) {
-    const auto text = read(folder / ("forged-" + std::to_string(i) + ".json"));
+    const auto text = read_file(folder / ("forged-" + std::to_string(i) + ".json"));
     auto manifest = parse_manifest(text, key);
     ASSERT_FALSE(manifest) << "forged-" << i;
     EXPECT_EQ(manifest.error().log_form(), "Signature") << "forged-" << i;

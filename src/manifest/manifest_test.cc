@@ -355,10 +355,7 @@ class MarkFile : public ::testing::Test {
  protected:
   std::filesystem::path mark() const { return m_folder / "manifest-seen.json"; }
   void write(std::string_view bytes) const { std::ofstream(mark(), std::ios::binary) << bytes; }
-  std::string read() const {
-    std::ifstream in(mark(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string read() const { return testing::read_file(mark()); }
   testing::TempFolder m_temp;
   const std::filesystem::path m_folder = m_temp.path();
 };

@@ -1,8 +1,8 @@
 // The one owner of the shell's background work: start-up, the launch thread and the page
 // commands start their long-running or fire-and-forget work through it (the launch thread,
 // the control listener, the daily cloud synchronisation, each retry). The real runner gives
-// each piece a detached thread of its own; tests hand the shell a recording runner instead
-// (tests/support/recording_runner.h) and ask it what was started. Any thread.
+// each piece a detached thread of its own; tests hand the shell a fake runner instead
+// (tests/support/fake_background_runner.h) and ask it what was started. Any thread.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@
 
 namespace tavoro::shell {
 
-// Names of the background work, as a recording runner reports them.
+// Names of the background work, as the tests' fake runner reports them.
 namespace work {
 inline constexpr const char* launch = "launch";
 inline constexpr const char* control_listener = "control listener";

@@ -18,10 +18,7 @@ using window::Reply;
 
 update::InstallHooks install_hooks(ShellState& state) {
   update::InstallHooks hooks;
-  hooks.stop_server_and_exit = [&state] {
-    stop_server(state);
-    exit_app(state);
-  };
+  hooks.stop_server_and_exit = [&state] { stop_server_and_exit(state); };
   return hooks;
 }
 
@@ -41,7 +38,7 @@ void start_retry_thread(ShellState& state) {
   state.background.start(work::retry, [&state] {
     const auto session = state.session.load();
     if (state.main_window() == nullptr || !session) return;
-    relaunch(*session);
+    relaunch(*session, RelaunchBy::page);
   });
 }
 
@@ -64,8 +61,7 @@ void register_commands(ShellState& state, fonts::FontWorker& font_worker) {
     const auto pending = state.pending_update.load();
     // With a pending update the installer takes over; it stops the server and ends the shell.
     if (update::install_update(pending.get(), install_hooks(state))) return;
-    stop_server(state);
-    exit_app(state);
+    stop_server_and_exit(state);
   });
 
   shell.register_command("update_status", [&state](const CallContext&, const Json&, Reply reply) {

@@ -19,6 +19,12 @@ namespace {
 
 constexpr auto target = log::target::shell;
 
+std::string_view relaunch_log_line(RelaunchBy by) {
+  if (by == RelaunchBy::till_watch) return "the till watch restarts the till server";
+  // The till server's restart request comes from its own Database page, so it reads the same.
+  return "the page asked for a restart";
+}
+
 }  // namespace
 
 Status check_database_server(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
@@ -149,8 +155,7 @@ bool relaunch_if(TillSession& session, RelaunchBy by, const std::function<bool()
   std::lock_guard serial(session.launch_mutex);
   ShellState& state = session.state();
   if (!still_needed()) return state.till_up;
-  log::info(target, "{}",
-            by == RelaunchBy::till_watch ? "the till watch restarts the till server" : "the page asked for a restart");
+  log::info(target, "{}", relaunch_log_line(by));
   session.stop_server();
   data_folder::apply_start_over(session.environment().layout());
   till_server::reload_database_choice(session.environment());

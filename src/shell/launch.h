@@ -22,11 +22,12 @@ Status check_database_server(std::string_view host, std::uint16_t port, std::chr
 // holds the session's launch_mutex.
 bool launch(TillSession& session);
 
-// Who asked for a relaunch, as the log says it.
-enum class RelaunchBy { page, till_watch };
+// Who asked for a relaunch, as the log says it: a page (the offline or error page's buttons,
+// on a retry thread), the till watch, or the till server through the control listener.
+enum class RelaunchBy { page, till_watch, control_listener };
 
 // Stops the server, applies a pending start over, re-reads the database choice, launches.
-bool relaunch(TillSession& session, RelaunchBy by = RelaunchBy::page);
+bool relaunch(TillSession& session, RelaunchBy by);
 
 // relaunch that first asks `still_needed` under the launch mutex, so a relaunch that another
 // thread finished while this one waited is not repeated. Returns whether the till is up

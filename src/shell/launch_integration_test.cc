@@ -21,13 +21,7 @@
 #include "shell/main_window.h"
 #include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
-#include "tests/support/fake_window_shell.h"
-#include "tests/support/recording_runner.h"
-#include "tests/support/temp_folder.h"
-#include "till_server/backend.h"
-#include "till_server/server_process.h"
-#include "update/install.h"
-#include "window/local_pages.h"
+#include "tests/support/till_session_fixture.h"
 
 namespace tavoro::shell {
 namespace {
@@ -35,42 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::read_file;
-using testing::RecordingRunner;
-using testing::TempFolder;
 using testing::write_file;
 
-const std::string page_origin_url = std::string(window::start_page_url);
-
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
-    layout = data_folder::data_folder_layout(temp / "data");
-    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
-    auto port = till_server::find_free_port();
-    ASSERT_TRUE(port.has_value());
-    auto secret = till_server::generate_launch_secret();
-    ASSERT_TRUE(secret.has_value());
-    environment = std::make_shared<till_server::Environment>(
-        std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout, std::string(64, 'k'), *secret, "0.5.9",
-        data_folder::read_database_choice(layout.database_config), *port, 0,
-        till_server::find_till_tools(std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout.root));
-    auto job = till_server::create_job();
-    ASSERT_TRUE(job.has_value()) << job.error().text;
-    state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
-    state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
-  }
-  void TearDown() override { stop_server(state); }
-
-  // The run's session, built with the settings as the test left them.
-  TillSession& session() {
-    if (!state.session.load()) start_session(state, environment, page_origin_url, settings);
-    return *state.session.load();
-  }
-  bool launch_now() { return launch(session()); }
-
-  std::string last_navigation() {
-    const auto all = shell.main_window().navigations();
-    return all.empty() ? "" : all.back();
+    TillSessionFixture::SetUp();
+    make_build_environment();
   }
 
   std::vector<std::filesystem::path> snapshots() {
@@ -79,33 +44,19 @@ class LaunchTest : public ::testing::Test {
       if (entry.path().extension() == ".sqlite3") found.push_back(entry.path());
     return found;
   }
-
-  TempFolder temp;
-  data_folder::DataFolderLayout layout;
-  window::FakeWindowShell shell;
-  // Relaunches asked for by the commands wait here until a test runs them.
-  RecordingRunner runner;
-  ShellState state{shell, runner};
-  std::shared_ptr<till_server::Environment> environment;
-  LaunchSettings settings{.readiness_seconds = 60};
-  log::Capture capture;
 };
-
-std::string launch_address(const till_server::Environment& environment) {
-  return "http://127.0.0.1:" + std::to_string(environment.till_port()) + "/launch/?s=" + environment.launch_secret();
-}
 
 TEST_F(LaunchTest, a_fresh_local_launch_opens_the_till_and_a_second_one_takes_a_snapshot) {
   ASSERT_TRUE(launch_now());
   EXPECT_TRUE(state.till_up);
-  EXPECT_EQ(last_navigation(), launch_address(*environment));
+  EXPECT_EQ(last_navigation(), launch_address());
   EXPECT_TRUE(capture.contains("[INFO] the till is up on port " + std::to_string(environment->till_port())));
   EXPECT_TRUE(snapshots().empty()) << "no database before the first migration";
   EXPECT_TRUE(std::filesystem::exists(layout.database));
   for (const auto& line : capture.lines())
     EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 
-  ASSERT_TRUE(relaunch(session()));
+  ASSERT_TRUE(relaunch(session(), RelaunchBy::page));
   EXPECT_TRUE(capture.contains("[INFO] the page asked for a restart"));
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
   EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
@@ -186,8 +137,8 @@ TEST_F(LaunchTest, a_host_from_database_json_cannot_forge_a_log_line) {
 
 TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
   write_file(layout.root / "demo-hang-health", "3600");
-  settings.readiness_seconds = 2;
-  settings.probe.attempt = 300ms;
+  launch_settings.readiness_seconds = 2;
+  launch_settings.probe.attempt = 300ms;
   EXPECT_FALSE(launch_now());
   const auto lines = capture.lines();
   const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
@@ -206,7 +157,7 @@ TEST_F(LaunchTest, relaunches_asked_for_by_hand_keep_every_earlier_snapshot_whil
   for (const auto& name : earlier) std::filesystem::copy_file(layout.database, layout.backups / name);
   write_file(layout.root / "demo-fail-server", "");
   // "Try again now" on the restarting page of a till server that fails at every start.
-  for (int press = 0; press < 5; ++press) EXPECT_FALSE(relaunch(session()));
+  for (int press = 0; press < 5; ++press) EXPECT_FALSE(relaunch(session(), RelaunchBy::page));
   for (const auto& name : earlier) EXPECT_TRUE(std::filesystem::exists(layout.backups / name)) << name;
   EXPECT_EQ(
       std::ranges::count_if(capture.lines(),
@@ -259,7 +210,7 @@ TEST_F(CommandsTest, use_local_database_writes_the_local_choice_and_relaunches_o
   EXPECT_TRUE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the offline page asked for this machine's own database"));
   EXPECT_TRUE(capture.contains("[INFO] database choice is now Local"));
-  EXPECT_EQ(last_navigation(), launch_address(*environment));
+  EXPECT_EQ(last_navigation(), launch_address());
 }
 
 TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_written_or_nothing_is_set_up) {
@@ -279,7 +230,7 @@ TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_wri
 }
 
 TEST_F(CommandsTest, retry_start_answers_at_once_and_relaunches_on_its_own_thread) {
-  shell.main_window().set_current_url(page_origin_url);
+  shell.main_window().set_current_url(start_address);
   ASSERT_TRUE(shell.call("retry_start").has_value());
   EXPECT_TRUE(capture.contains("[INFO] the offline page asked to try again"));
   EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the answer does not wait for the relaunch";

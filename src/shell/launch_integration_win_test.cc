@@ -20,44 +20,28 @@
 #include "shell/till_watch.h"
 #include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
-#include "tests/support/fake_window_shell.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/recording_runner.h"
 #include "tests/support/stand_in_python.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/till_session_fixture.h"
 #include "tests/support/windows_processes.h"
-#include "till_server/backend.h"
-#include "till_server/server_process.h"
-#include "update/install.h"
-#include "window/local_pages.h"
 
 namespace tavoro::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::read_file;
 using testing::stand_in_python;
-using testing::TempFolder;
-using testing::write_file;
-
-const std::string page_origin_url = std::string(window::start_page_url);
 
 // A python.exe that migrates and backs up at once and, as the server, runs until it is ended.
 const std::vector<std::string> serving_python = {"if-arg", "daphne", "sleep", "60000"};
 
-class WindowsLaunchTest : public ::testing::Test {
+class WindowsLaunchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
-    layout = data_folder::data_folder_layout(temp / "data");
-    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
+    TillSessionFixture::SetUp();
     std::filesystem::create_directories(resources / "app");
-    auto job = till_server::create_job();
-    ASSERT_TRUE(job.has_value()) << job.error().text;
-    state.backend.store(std::make_shared<till_server::Backend>(std::move(*job)));
-    state.pending_update.store(std::make_shared<update::PendingUpdateSlot>());
+    launch_settings.readiness_seconds = 30;
   }
-  void TearDown() override { stop_server(state); }
 
   // The till port answers the health address with 200 when `answering`, else nothing listens.
   void prepare(bool answering) {
@@ -68,38 +52,11 @@ class WindowsLaunchTest : public ::testing::Test {
     } else {
       till_port = till_server::find_free_port().value();
     }
-    environment = std::make_shared<till_server::Environment>(
-        resources, layout, std::string(64, 'k'), till_server::generate_launch_secret().value(), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0, till_server::find_till_tools(resources, layout.root));
+    make_environment(resources, till_port, data_folder::LocalDatabase{});
   }
 
-  // The run's session, built with the settings as the test left them.
-  TillSession& session() {
-    if (!state.session.load()) start_session(state, environment, page_origin_url, settings);
-    return *state.session.load();
-  }
-  bool launch_now() { return launch(session()); }
-
-  std::string last_navigation() {
-    const auto all = shell.main_window().navigations();
-    return all.empty() ? "" : all.back();
-  }
-
-  std::string launch_address() const {
-    return "http://127.0.0.1:" + std::to_string(environment->till_port()) +
-           "/launch/?s=" + environment->launch_secret();
-  }
-
-  TempFolder temp;
   const std::filesystem::path resources = temp / "resources";
-  data_folder::DataFolderLayout layout;
   std::optional<testing::HttpTestServer> health;
-  window::FakeWindowShell shell;
-  testing::RecordingRunner runner;
-  ShellState state{shell, runner};
-  std::shared_ptr<till_server::Environment> environment;
-  LaunchSettings settings{.readiness_seconds = 30};
-  log::Capture capture;
 };
 
 TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_and_opens_the_till) {
@@ -121,8 +78,8 @@ TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_a
 TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
   prepare(false);
   stand_in_python(resources, serving_python);
-  settings.readiness_seconds = 1;
-  settings.probe.attempt = 300ms;
+  launch_settings.readiness_seconds = 1;
+  launch_settings.probe.attempt = 300ms;
   EXPECT_FALSE(launch_now());
   const auto lines = capture.lines();
   const auto stopped = std::ranges::find(lines, "[INFO] the server was stopped");
@@ -138,7 +95,7 @@ TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the
 TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
   prepare(false);  // nothing answers: only the crash ends the wait before its limit
   stand_in_python(resources, {"if-arg", "daphne", "exit", "0xc0000005"});
-  settings.readiness_seconds = 60;
+  launch_settings.readiness_seconds = 60;
   EXPECT_FALSE(launch_now());
   EXPECT_TRUE(capture.contains(
       "[ERROR] start failed: The server did not become ready. | the server exited before it was ready"));
@@ -208,7 +165,7 @@ TEST_F(WindowsCommandsTest, use_local_database_rejects_with_the_systems_text_whe
 }
 
 TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_quit_ends_the_server_with_zero) {
-  shell.main_window().set_current_url(page_origin_url);
+  shell.main_window().set_current_url(start_address);
   ASSERT_TRUE(shell.call("retry_start").has_value());
   ASSERT_EQ(runner.started(), std::vector<std::string>{work::retry});
   ASSERT_TRUE(runner.run(work::retry));

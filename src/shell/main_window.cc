@@ -17,7 +17,7 @@ Window* main_window(ShellState& state) { return state.main_window(); }
 
 }  // namespace
 
-std::string page_origin(Window& window) {
+std::string start_address(Window& window) {
   const std::string fallback(window::start_page_http_url);
   if (auto current = window.current_url()) {
     const url::SchemeAndHost parts = url::scheme_and_host(*current);
@@ -57,8 +57,7 @@ window::CloseDecision handle_close_request(ShellState& state, Window& window) {
     return window::CloseDecision::cancel;
   }
   log::info(log::target::shell, "the window was closed before the till was up; quitting");
-  stop_server(state);
-  exit_app(state);
+  stop_server_and_exit(state);
   return window::CloseDecision::proceed;
 }
 
@@ -86,6 +85,11 @@ void minimize_main(Window& window, std::chrono::milliseconds wait) {
 
 void exit_app(ShellState& state) { state.shell.exit(0); }
 
+void stop_server_and_exit(ShellState& state) {
+  stop_server(state);
+  exit_app(state);
+}
+
 window::TraySettings tray_settings() {
   return window::TraySettings{
       .id = "tavoro-pos",
@@ -109,8 +113,7 @@ void handle_tray_icon(ShellState& state, window::TrayEvent event) {
 void tray_exit(ShellState& state) {
   if (!state.till_up.load()) {
     log::info(log::target::shell, "the tray asked for Exit before the till was up; quitting outright");
-    stop_server(state);
-    exit_app(state);
+    stop_server_and_exit(state);
     return;
   }
   show_main_window(state);
@@ -118,15 +121,13 @@ void tray_exit(ShellState& state) {
   const auto session = state.session.load();
   if (window == nullptr || !session) {
     log::warn(log::target::shell, "the tray asked for Exit with no window or no address; quitting outright");
-    stop_server(state);
-    exit_app(state);
+    stop_server_and_exit(state);
     return;
   }
   // The till's own exit page closes the day properly and then calls app_quit.
   if (auto navigated = window->navigate(session->exit_address()); !navigated) {
     log::error(log::target::shell, "could not open the exit page: {}", navigated.error().text);
-    stop_server(state);
-    exit_app(state);
+    stop_server_and_exit(state);
   }
 }
 

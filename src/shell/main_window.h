@@ -1,5 +1,6 @@
-// The main window and the tray as the shell core drives them: the page origin, the
-// navigation guard, closing, bringing the window back, minimising and the tray's Exit.
+// The main window and the tray as the shell core drives them: the start address, the
+// navigation guard, closing, bringing the window back, minimising, the tray's Exit and the
+// shell's one way of ending by itself.
 // Written against the WindowShell interface. Main thread.
 #pragma once
 
@@ -12,9 +13,10 @@
 
 namespace tavoro::shell {
 
-// The window's current address when it can serve as a base for relative references; else
-// the start page in the http form of the local page origin.
-std::string page_origin(window::Window& window);
+// The address start-up keeps for the run, which the trouble pages are addressed beside: the
+// window's current address when it can serve as a base for relative references; else the
+// start page in the http form of the local page origin.
+std::string start_address(window::Window& window);
 
 // The navigation check: loopback http, the local page host and the page scheme are allowed.
 // Of the rest, a top-level navigation (main frame or new window) to https elsewhere opens in
@@ -35,6 +37,10 @@ void minimize_main(window::Window& window, std::chrono::milliseconds wait = std:
 
 // Ends the event loop and the process with exit code 0.
 void exit_app(ShellState& state);
+
+// Stops the till server and then ends the program with exit code 0: how the shell ends by
+// itself (the tray's Exit, a close before the till is up, app_quit, an update's installer).
+void stop_server_and_exit(ShellState& state);
 
 // The tray icon's identifier, tooltip and menu ("open", "exit").
 window::TraySettings tray_settings();

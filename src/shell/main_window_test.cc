@@ -8,6 +8,7 @@
 #include "shell/till_session.h"
 #include "tests/support/fake_window_shell.h"
 #include "tests/support/test_children.h"
+#include "tests/support/test_environment.h"
 #include "till_server/backend.h"
 
 namespace tavoro::shell {
@@ -30,20 +31,18 @@ struct MainWindowTest : ::testing::Test {
   window::FakeWindow& window() { return shell.main_window(); }
 
   static std::shared_ptr<till_server::Environment> environment(std::uint16_t till_port) {
-    return std::make_shared<till_server::Environment>(
-        "/opt/tavoro", data_folder::data_folder_layout("/tmp/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, till_port, 0,
-        till_server::shipped_tools("/opt/tavoro", platform::SecretStore::file));
+    return testing::test_environment(
+        {.resources = "/opt/tavoro", .layout = data_folder::data_folder_layout("/tmp/data"), .till_port = till_port});
   }
   void register_session(std::uint16_t till_port) {
     start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
   }
 };
 
-TEST_F(MainWindowTest, page_origin_is_the_window_address_when_it_can_serve_as_a_base) {
+TEST_F(MainWindowTest, the_start_address_is_the_window_address_when_it_can_serve_as_a_base) {
   struct Case {
     std::optional<std::string> url;
-    std::string origin;
+    std::string address;
     Strings lines;
   };
   const std::string fallback = "http://pages.invalid/index.html";
@@ -66,7 +65,7 @@ TEST_F(MainWindowTest, page_origin_is_the_window_address_when_it_can_serve_as_a_
   for (const auto& c : cases) {
     log::Capture lines;
     window().set_current_url(c.url);
-    EXPECT_EQ(page_origin(window()), c.origin) << c.url.value_or("(none)");
+    EXPECT_EQ(start_address(window()), c.address) << c.url.value_or("(none)");
     EXPECT_EQ(lines.lines(), c.lines) << c.url.value_or("(none)");
   }
 }

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/test_environment.h"
 #include "till_server/readiness.h"
 
 namespace tavoro::shell {
@@ -26,9 +27,8 @@ TEST(PageRecovery, tells_till_server_pages_by_origin) {
 class PageRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment = std::make_shared<till_server::Environment>(
-        "/resources", data_folder::data_folder_layout("/data"), "key", std::string(64, 'a'), "0.5.9",
-        data_folder::LocalDatabase{}, 8000, 0, till_server::shipped_tools("/resources", platform::SecretStore::file));
+    environment =
+        testing::test_environment({.resources = "/resources", .layout = data_folder::data_folder_layout("/data")});
     session = start_session(state, environment, "tavoro://pages.invalid/index.html");
   }
   window::FakeWindowShell shell;

@@ -71,20 +71,20 @@ void open_log(const data_folder::DataFolderLayout& layout) {
 // The secret key, the till server's port and the job; on a failure the error page, with the
 // tray and the commands still working in their reduced way.
 std::optional<TillServerGround> prepare_till_server(const data_folder::DataFolderLayout& layout, window::Window* main,
-                                                    const std::string& origin) {
+                                                    const std::string& start_address) {
   auto secret_key = data_folder::load_secret_key(layout.secret_key);
   if (!secret_key) {
-    show_error_page(main, origin, "The secret key file cannot be read.", secret_key.error().text);
+    show_error_page(main, start_address, "The secret key file cannot be read.", secret_key.error().text);
     return std::nullopt;
   }
   const auto till_port = till_server::find_free_port();
   if (!till_port) {
-    show_error_page(main, origin, "No free port could be found for the server.", till_port.error().text);
+    show_error_page(main, start_address, "No free port could be found for the server.", till_port.error().text);
     return std::nullopt;
   }
   auto job = till_server::create_job();
   if (!job) {
-    show_error_page(main, origin, "The server could not be placed under a job object.", job.error().text);
+    show_error_page(main, start_address, "The server could not be placed under a job object.", job.error().text);
     return std::nullopt;
   }
   return TillServerGround{std::move(*secret_key), *till_port, std::move(*job)};
@@ -109,10 +109,10 @@ data_folder::DatabaseChoice read_choice(const data_folder::DataFolderLayout& lay
 
 std::shared_ptr<TillSession> register_shared_objects(ShellState& state, platform::Job job,
                                                      std::shared_ptr<till_server::Environment> environment,
-                                                     std::string origin, const LaunchSettings& settings) {
+                                                     std::string start_address, const LaunchSettings& settings) {
   state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
   state.pending_update.store(update::make_pending_update_slot(environment->resource_folder()));
-  return start_session(state, std::move(environment), std::move(origin), settings);
+  return start_session(state, std::move(environment), std::move(start_address), settings);
 }
 
 // After the first successful launch: check hourly (only a benchmark's build checks more often)
@@ -146,7 +146,8 @@ void start_control_listener(std::shared_ptr<TillSession> session, platform::TcpL
   // std::function needs a copyable body; the listener moves in through a shared holder.
   auto held = std::make_shared<platform::TcpListener>(std::move(listener));
   session->state().background.start(work::control_listener, [session, held] {
-    run_control_listener(std::move(*held), session->environment().launch_secret(), [&] { relaunch(*session); });
+    run_control_listener(std::move(*held), session->environment().launch_secret(),
+                         [&] { relaunch(*session, RelaunchBy::control_listener); });
   });
 }
 
@@ -157,7 +158,7 @@ void start_launch_thread(std::shared_ptr<TillSession> session, bool check_for_up
   });
 }
 
-// Keeps the till running after it was up: a till server that ends or hangs is restarted,
+// Keeps the till running after it was up: a till server that ends or hangs is relaunched,
 // and a page the main window loses is loaded again.
 void start_till_watch(std::shared_ptr<TillSession> session, const WatchSettings& settings) {
   register_page_recovery(session);
@@ -171,13 +172,13 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   window::Window* main = state.main_window();
   if (main == nullptr) return fail("the main window \"main\" does not exist");
   create_tray(state);
-  const std::string origin = page_origin(*main);
+  const std::string start_address = shell::start_address(*main);
 
   auto folders = prepare_folders(settings);
   if (!folders) return std::unexpected(folders.error());
   open_log(folders->layout);
 
-  auto ground = prepare_till_server(folders->layout, main, origin);
+  auto ground = prepare_till_server(folders->layout, main, start_address);
   if (!ground) return {};
   auto listener = open_listener(ground->till_port);
   const std::uint16_t control_port = listener ? listener->port() : 0;
@@ -190,7 +191,7 @@ Status setup(ShellState& state, const SetupSettings& settings) {
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
       std::move(choice), ground->till_port, control_port, std::move(tools));
   auto session =
-      register_shared_objects(state, std::move(ground->job), std::move(environment), origin, settings.launch);
+      register_shared_objects(state, std::move(ground->job), std::move(environment), start_address, settings.launch);
 
   if (listener) start_control_listener(session, std::move(*listener));
   start_launch_thread(session, settings.check_for_updates);

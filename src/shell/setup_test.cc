@@ -1,4 +1,4 @@
-// Start-up against a fake window in a throw-away data folder, with a recording runner in
+// Start-up against a fake window in a throw-away data folder, with a fake background runner in
 // place of the threads: what it registers and which background work it starts.
 #include "shell/setup.h"
 
@@ -6,8 +6,8 @@
 
 #include "common/log.h"
 #include "data_folder/data_folder.h"
+#include "tests/support/fake_background_runner.h"
 #include "tests/support/fake_window_shell.h"
-#include "tests/support/recording_runner.h"
 #include "tests/support/temp_folder.h"
 #include "window/local_pages.h"
 
@@ -22,7 +22,7 @@ class SetupTest : public ::testing::Test {
 
   testing::TempFolder temp;
   window::FakeWindowShell shell;
-  testing::RecordingRunner runner;
+  testing::FakeBackgroundRunner runner;
   ShellState state{shell, runner};
   SetupSettings settings{.resource_folder = temp.path() / "resources",
                          .data_folder = temp.path() / "data" / "com.tavoro.pos",
@@ -39,7 +39,7 @@ TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_
   ASSERT_TRUE(session);
   EXPECT_NE(session->environment().control_port(), 0);
   EXPECT_NE(session->environment().control_port(), session->environment().till_port());
-  EXPECT_EQ(session->page_origin(), window::start_page_url) << "the start page the window opened with";
+  EXPECT_EQ(session->start_address(), window::start_page_url) << "the start page the window opened with";
   EXPECT_TRUE(capture.contains("[INFO] database choice is Local"));
   EXPECT_FALSE(state.till_up) << "nothing is launched before the launch work runs";
 }

@@ -1,5 +1,5 @@
 // One run's till session: what every launch of the run needs (the environment, the main
-// window, the page origin, the launch settings) and what is done with them (the till's
+// window, the start address, the launch settings) and what is done with them (the till's
 // addresses, the trouble pages in the main window, stopping the till server). Start-up builds
 // it once the shared objects exist and registers it in ShellState; launch, relaunch, the till
 // watch, the page commands and page recovery all take it. Any thread.
@@ -34,13 +34,15 @@ struct LaunchSettings {
 
 class TillSession {
  public:
-  TillSession(ShellState& state, std::shared_ptr<till_server::Environment> environment, std::string page_origin,
+  TillSession(ShellState& state, std::shared_ptr<till_server::Environment> environment, std::string start_address,
               LaunchSettings settings = {});
 
   ShellState& state() const { return m_state; }
   till_server::Environment& environment() const { return *m_environment; }
   const std::shared_ptr<till_server::Environment>& shared_environment() const { return m_environment; }
-  const std::string& page_origin() const { return m_page_origin; }
+  // The main window's address at start-up (main_window.h), which the trouble pages are
+  // addressed beside.
+  const std::string& start_address() const { return m_start_address; }
   const LaunchSettings& launch_settings() const { return m_settings; }
   // The main window as the window shell has it now (the toolkit's once it has taken over).
   window::Window* main_window() const { return m_state.main_window(); }
@@ -74,13 +76,13 @@ class TillSession {
  private:
   ShellState& m_state;
   std::shared_ptr<till_server::Environment> m_environment;
-  std::string m_page_origin;
+  std::string m_start_address;
   LaunchSettings m_settings;
 };
 
 // Start-up: builds the run's session and registers it in the state.
 std::shared_ptr<TillSession> start_session(ShellState& state, std::shared_ptr<till_server::Environment> environment,
-                                           std::string page_origin, LaunchSettings settings = {});
+                                           std::string start_address, LaunchSettings settings = {});
 
 // Clears till_up and stops a running till server; before start-up registered the shared
 // objects it only clears till_up.

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "shell/launch.h"
+#include "shell/trouble_pages.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
 #include "till_server/readiness.h"
@@ -20,13 +21,9 @@ namespace {
 constexpr auto target = log::target::shell;
 using namespace watch_action;
 
-long long whole_seconds(std::chrono::milliseconds pause) {
-  return std::chrono::ceil<std::chrono::seconds>(pause).count();
-}
-
 }  // namespace
 
-std::chrono::milliseconds restart_pause(int attempts, const PauseSchedule& schedule) {
+std::chrono::milliseconds relaunch_pause(int attempts, const PauseSchedule& schedule) {
   if (attempts <= 0) return std::chrono::milliseconds(0);
   std::chrono::milliseconds pause = schedule.first;
   for (int doubled = 1; doubled < attempts && pause < schedule.cap; ++doubled) pause *= 2;
@@ -97,7 +94,7 @@ WatchAction WatchPolicy::on(const watch_event::FaultyServerEnded& ended) {
   m_attempt_failed = false;
   m_up_seen = false;
   m_watched_server = -1;
-  const auto pause = restart_pause(m_attempts, m_settings.pauses);
+  const auto pause = relaunch_pause(m_attempts, m_settings.pauses);
   m_next_attempt = ended.now + pause;
   return ShowRestarting{.failed_attempts = m_attempts, .pause = pause, .keep_server_log = m_attempts == 0};
 }
@@ -107,7 +104,7 @@ WatchAction WatchPolicy::on(const watch_event::RelaunchOutcome& outcome) {
     m_recovering = false;
     return Idle{};
   }
-  const auto pause = restart_pause(m_attempts, m_settings.pauses);
+  const auto pause = relaunch_pause(m_attempts, m_settings.pauses);
   m_attempt_failed = true;
   m_next_attempt = outcome.now + pause;
   return ReportFailedAttempt{.attempts = m_attempts, .pause = pause};
@@ -115,11 +112,11 @@ WatchAction WatchPolicy::on(const watch_event::RelaunchOutcome& outcome) {
 
 namespace {
 
-// Carries one action out against the real session; answers with what it learned, if the
-// policy must hear of it.
-class WatchHands {
+// Carries the policy's actions out against the real session; answers each with what it
+// learned, if the policy must hear of it.
+class ActionPerformer {
  public:
-  WatchHands(TillSession& session, till_server::Backend& backend, const WatchSettings& settings)
+  ActionPerformer(TillSession& session, till_server::Backend& backend, const WatchSettings& settings)
       : m_session(session), m_state(session.state()), m_backend(backend), m_settings(settings) {}
 
   std::optional<WatchEvent> operator()(const Idle&) { return std::nullopt; }
@@ -178,7 +175,7 @@ class WatchHands {
   }
 
  private:
-  // The restarts that follow rotate daphne.log away; the fault that began them stays readable.
+  // The relaunches that follow rotate daphne.log away; the fault that began them stays readable.
   void keep_server_log() {
     const auto kept = till_server::keep_server_log_of_fault(m_session.environment().layout().logs);
     if (kept) {
@@ -218,9 +215,9 @@ void run_till_watch(std::stop_token stop, TillSession& session, const WatchSetti
     if (const auto ended = tick.till_up ? backend->ended_server() : std::nullopt) {
       tick.ended_status = till_server::exit_status_text(ended->status);
     }
-    WatchHands hands(session, *backend, settings);
+    ActionPerformer perform(session, *backend, settings);
     std::optional<WatchEvent> event = tick;
-    while (event) event = std::visit(hands, policy.step(*event));
+    while (event) event = std::visit(perform, policy.step(*event));
   }
 }
 

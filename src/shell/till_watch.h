@@ -3,7 +3,7 @@
 // relaunches through the normal relaunch path, pausing between automatic attempts that fail.
 // The decisions are a pure step (WatchPolicy: what the watch saw, and when, in; what to do
 // out); run_till_watch is the thread that feeds it and carries its actions out.
-// WatchPolicy and restart_pause are pure and may be used anywhere; run_till_watch runs on its
+// WatchPolicy and relaunch_pause are pure and may be used anywhere; run_till_watch runs on its
 // own thread.
 #pragma once
 
@@ -19,14 +19,14 @@
 namespace tavoro::shell {
 
 struct PauseSchedule {
-  std::chrono::milliseconds first = config::recovery.first_restart_pause;
-  std::chrono::milliseconds cap = config::recovery.restart_pause_cap;
+  std::chrono::milliseconds first = config::recovery.first_relaunch_pause;
+  std::chrono::milliseconds cap = config::recovery.relaunch_pause_cap;
 };
 
 // The pause before the next automatic relaunch, when `attempts` automatic relaunches were
 // already made since the till last stayed up long enough: none before the first, then
 // first, 2 x first, 4 x first ... never more than cap.
-std::chrono::milliseconds restart_pause(int attempts, const PauseSchedule& schedule = {});
+std::chrono::milliseconds relaunch_pause(int attempts, const PauseSchedule& schedule = {});
 
 struct WatchSettings {
   std::chrono::milliseconds server_check_interval = config::recovery.server_check_interval;
@@ -87,7 +87,7 @@ struct EndFaultyServer {
   bool operator==(const EndFaultyServer&) const = default;
 };
 // After ending a faulty server: the restarting page; the fault that begins a series of
-// automatic restarts also has its server log kept.
+// automatic relaunches also has its server log kept.
 struct ShowRestarting {
   int failed_attempts = 0;
   std::chrono::milliseconds pause{0};

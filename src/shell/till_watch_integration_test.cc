@@ -12,12 +12,7 @@
 #include "common/log.h"
 #include "shell/launch.h"
 #include "tests/support/eventually.h"
-#include "tests/support/fake_window_shell.h"
-#include "tests/support/temp_folder.h"
-#include "till_server/backend.h"
-#include "till_server/server_process.h"
-#include "update/install.h"
-#include "window/local_pages.h"
+#include "tests/support/till_session_fixture.h"
 
 namespace tavoro::shell {
 namespace {
@@ -25,39 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::read_file;
-using testing::TempFolder;
 using testing::write_file;
 
-const std::string page_origin_url = std::string(window::start_page_url);
-
-class TillWatchTest : public ::testing::Test {
+// A till that is up on the real till server, and its watch with short intervals and pauses.
+class TillWatchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
-    layout = data_folder::data_folder_layout(temp / "data");
-    ASSERT_TRUE(data_folder::create_data_folders(layout).has_value());
-    auto port = till_server::find_free_port();
-    ASSERT_TRUE(port.has_value());
-    auto secret = till_server::generate_launch_secret();
-    ASSERT_TRUE(secret.has_value());
-    environment = std::make_shared<till_server::Environment>(
-        std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout, std::string(64, 'k'), *secret, "0.5.9",
-        data_folder::read_database_choice(layout.database_config), *port, 0,
-        till_server::find_till_tools(std::filesystem::path(TAVORO_BINARY_DIR) / "shell", layout.root));
-    auto job = till_server::create_job();
-    ASSERT_TRUE(job.has_value()) << job.error().text;
-    backend = std::make_shared<till_server::Backend>(std::move(*job));
-    state.backend.store(backend);
-    session = start_session(state, environment, page_origin_url, LaunchSettings{.readiness_seconds = 60});
-    ASSERT_TRUE(launch(*session));
+    TillSessionFixture::SetUp();
+    make_build_environment();
+    ASSERT_TRUE(launch_now());
   }
   void TearDown() override {
     watch.request_stop();
     if (watch.joinable()) watch.join();
-    stop_server(state);
+    TillSessionFixture::TearDown();
   }
 
   void start_watch() {
-    watch = std::jthread([this](std::stop_token stop) { run_till_watch(stop, *session, settings); });
+    watch = std::jthread([this](std::stop_token stop) { run_till_watch(stop, session(), watch_settings); });
   }
   std::vector<std::string> navigations_starting(std::string_view prefix) {
     std::vector<std::string> found;
@@ -70,26 +50,14 @@ class TillWatchTest : public ::testing::Test {
     for (const auto& line : capture.lines()) text += line + "\n";
     return text;
   }
-  std::string launch_address() const {
-    return "http://127.0.0.1:" + std::to_string(environment->till_port()) +
-           "/launch/?s=" + environment->launch_secret();
-  }
   long count_lines(std::string_view text) const { return std::ranges::count(capture.lines(), std::string(text)); }
 
-  TempFolder temp;
-  data_folder::DataFolderLayout layout;
-  window::FakeWindowShell shell;
-  ShellState state{shell};
-  std::shared_ptr<till_server::Environment> environment;
-  std::shared_ptr<till_server::Backend> backend;
-  std::shared_ptr<TillSession> session;
-  WatchSettings settings{.server_check_interval = 20ms,
-                         .health_probe_interval = 300ms,
-                         .health_probe_limit = 300ms,
-                         .health_failures_before_hang = 3,
-                         .pauses = {.first = 20ms, .cap = 80ms},
-                         .steady_after = 1h};
-  log::Capture capture;
+  WatchSettings watch_settings{.server_check_interval = 20ms,
+                               .health_probe_interval = 300ms,
+                               .health_probe_limit = 300ms,
+                               .health_failures_before_hang = 3,
+                               .pauses = {.first = 20ms, .cap = 80ms},
+                               .steady_after = 1h};
   std::jthread watch;
 };
 
@@ -167,7 +135,7 @@ TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapsh
 }
 
 TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the_next_crash_goes_on_with_the_pauses) {
-  settings.pauses = {.first = 3s, .cap = 3s};
+  watch_settings.pauses = {.first = 3s, .cap = 3s};
   write_file(layout.root / "demo-fail-server", "");
   start_watch();
   ::kill(backend->server_id().value(), SIGKILL);
@@ -180,7 +148,7 @@ TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the
       << shell.main_window().navigations().back();
   EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html").size(), 1u);
   std::filesystem::remove(layout.root / "demo-fail-server");
-  ASSERT_TRUE(relaunch(*session));
+  ASSERT_TRUE(relaunch(session(), RelaunchBy::page));
   const int manual = backend->server_id().value();
 
   // The watch notices the manual relaunch's server crashing: by then it has ended its

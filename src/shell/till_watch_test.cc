@@ -1,4 +1,4 @@
-// The pause schedule of automatic restarts and the till watch's decisions.
+// The pause schedule of automatic relaunches and the till watch's decisions.
 #include "shell/till_watch.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RestartPause, none_before_the_first_attempt_then_doubling_from_one_second_up_to_a_minute) {
+TEST(RelaunchPause, none_before_the_first_attempt_then_doubling_from_one_second_up_to_a_minute) {
   const std::pair<int, std::chrono::milliseconds> cases[] = {
       {-1, 0ms}, {0, 0ms}, {1, 1s},  {2, 2s},  {3, 4s},   {4, 8s},     {5, 16s},
       {6, 32s},  {7, 60s}, {8, 60s}, {9, 60s}, {40, 60s}, {1000, 60s}, {2147483647, 60s},
   };
-  for (const auto& [attempts, pause] : cases) EXPECT_EQ(restart_pause(attempts), pause) << attempts;
-  EXPECT_EQ(restart_pause(3, PauseSchedule{.first = 10ms, .cap = 25ms}), 25ms);
-  EXPECT_EQ(restart_pause(2, PauseSchedule{.first = 10ms, .cap = 25ms}), 20ms);
+  for (const auto& [attempts, pause] : cases) EXPECT_EQ(relaunch_pause(attempts), pause) << attempts;
+  EXPECT_EQ(relaunch_pause(3, PauseSchedule{.first = 10ms, .cap = 25ms}), 25ms);
+  EXPECT_EQ(relaunch_pause(2, PauseSchedule{.first = 10ms, .cap = 25ms}), 20ms);
 }
 
 // What the watch decides, step by step: each case feeds the policy what the watch saw or
@@ -49,7 +49,7 @@ struct WatchCase {
 // The first automatic recovery of a crash at t, brought back up by its first attempt at t + 2 s.
 std::vector<Step> crash_and_recover(std::chrono::milliseconds t, int server, int next_server, int failed_before,
                                     bool first_of_series) {
-  const auto pause = restart_pause(failed_before);
+  const auto pause = relaunch_pause(failed_before);
   return {{ended(t, server), EndFaultyServer{server, crashed}},
           {fault_ended(t), ShowRestarting{failed_before, pause, first_of_series}},
           {down(t + pause + 10ms), Relaunch{failed_before, false}},

@@ -10,13 +10,21 @@ namespace {
 
 constexpr auto target = log::target::shell;
 
-Status navigate(window::Window* window, std::string_view url) {
-  if (window == nullptr) return fail("there is no main window");
-  return window->navigate(url);
-}
+// Whether the page's address is logged before it is shown.
+enum class Announce { no, yes };
 
-long long whole_seconds(std::chrono::milliseconds pause) {
-  return std::chrono::ceil<std::chrono::seconds>(pause).count();
+// Resolves the page's reference against the start address and shows it; a failure is logged
+// under the page's name.
+void show_page(window::Window* window, std::string_view start_address, std::string_view page,
+               std::string_view reference, Announce announce) {
+  const auto page_url = url::resolve(start_address, reference);
+  if (!page_url) {
+    log::error(target, "could not build the {} page URL: {}", page, page_url.error().text);
+    return;
+  }
+  if (announce == Announce::yes) log::info(target, "showing the {} page at {}", page, *page_url);
+  const Status shown = window != nullptr ? window->navigate(*page_url) : Status(fail("there is no main window"));
+  if (!shown) log::error(target, "could not show the {} page: {}", page, shown.error().text);
 }
 
 }  // namespace
@@ -28,49 +36,32 @@ std::string encode_every_byte(std::string_view text) {
   return out;
 }
 
-void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
-                     std::string_view detail) {
-  log::error(target, "start failed: {} | {}", why, detail);
-  const std::string reference = "error.html?why=" + encode_every_byte(why) + "&detail=" + encode_every_byte(detail);
-  const auto page_url = url::resolve(page_origin, reference);
-  if (!page_url) {
-    log::error(target, "could not build the error page URL: {}", page_url.error().text);
-    return;
-  }
-  log::info(target, "showing the error page at {}", *page_url);
-  if (auto shown = navigate(window, *page_url); !shown) {
-    log::error(target, "could not show the error page: {}", shown.error().text);
-  }
+long long whole_seconds(std::chrono::milliseconds pause) {
+  return std::chrono::ceil<std::chrono::seconds>(pause).count();
 }
 
-void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host, std::uint16_t port,
-                       std::string_view detail) {
-  const std::string reference = "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
-                                "&detail=" + encode_every_byte(detail);
-  const auto page_url = url::resolve(page_origin, reference);
-  if (!page_url) {
-    log::error(target, "could not build the offline page URL: {}", page_url.error().text);
-    return;
-  }
-  if (auto shown = navigate(window, *page_url); !shown) {
-    log::error(target, "could not show the offline page: {}", shown.error().text);
-  }
+void show_error_page(window::Window* window, std::string_view start_address, std::string_view why,
+                     std::string_view detail) {
+  log::error(target, "start failed: {} | {}", why, detail);
+  show_page(window, start_address, "error",
+            "error.html?why=" + encode_every_byte(why) + "&detail=" + encode_every_byte(detail), Announce::yes);
+}
+
+void show_offline_page(window::Window* window, std::string_view start_address, std::string_view host,
+                       std::uint16_t port, std::string_view detail) {
+  show_page(window, start_address, "offline",
+            "offline.html?host=" + encode_every_byte(host) + "&port=" + std::to_string(port) +
+                "&detail=" + encode_every_byte(detail),
+            Announce::no);
 }
 
 std::string restarting_page_reference(int failed_attempts, std::chrono::milliseconds pause) {
   return fmt::format("restarting.html?attempt={}&wait={}", failed_attempts, whole_seconds(pause));
 }
 
-void show_restarting_page(window::Window* window, std::string_view page_origin, int failed_attempts,
+void show_restarting_page(window::Window* window, std::string_view start_address, int failed_attempts,
                           std::chrono::milliseconds pause) {
-  const auto url = url::resolve(page_origin, restarting_page_reference(failed_attempts, pause));
-  if (!url) {
-    log::error(target, "could not build the restarting page URL: {}", url.error().text);
-    return;
-  }
-  if (auto shown = navigate(window, *url); !shown) {
-    log::error(target, "could not show the restarting page: {}", shown.error().text);
-  }
+  show_page(window, start_address, "restarting", restarting_page_reference(failed_attempts, pause), Announce::no);
 }
 
 }  // namespace tavoro::shell

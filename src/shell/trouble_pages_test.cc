@@ -1,4 +1,4 @@
-// The trouble pages: their addresses beside the page origin, and what a failure to show one logs.
+// The trouble pages: their addresses beside the start address, and what a failure to show one logs.
 #include "shell/trouble_pages.h"
 
 #include <algorithm>

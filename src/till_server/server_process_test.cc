@@ -149,9 +149,7 @@ TEST(PrepareTillCommand, restart_address_names_the_control_port_and_the_url_foll
 TEST(PrepareTillCommand, a_backslash_in_the_data_folder_stays_so_the_url_and_every_path_name_the_same_files) {
   TillFolders folders;
   const auto layout = data_folder::data_folder_layout(folders.temp("a\\b") / "data");
-  const auto environment = std::make_shared<Environment>(
-      folders.resources(), layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
-      8000, 0, shipped_tools(folders.resources(), platform::SecretStore::file));
+  const auto environment = tavoro::testing::test_environment({.resources = folders.resources(), .layout = layout});
   const auto options = prepare_till_command(*environment, "pos");
   EXPECT_EQ(value_of(options, "POS_DATABASE_URL"), "sqlite:///" + layout.database.string());
   const std::pair<const char*, std::filesystem::path> paths[] = {

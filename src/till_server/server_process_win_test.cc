@@ -17,6 +17,7 @@
 #include "platform/win_support.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/windows_processes.h"
 #include "tests/support/windows_rights.h"
 #include "till_server/backend.h"
@@ -46,9 +47,10 @@ class WindowsTillFolders : public ::testing::Test {
   void fake_python(const std::vector<std::string>& commands) const { testing::stand_in_python(resources(), commands); }
 
   std::shared_ptr<Environment> environment(std::uint16_t till_port = 8000) const {
-    return std::make_shared<Environment>(resources(), layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-                                         data_folder::LocalDatabase{}, till_port, 0,
-                                         shipped_tools(resources(), platform::SecretStore::dpapi));
+    return tavoro::testing::test_environment({.resources = resources(),
+                                              .layout = layout,
+                                              .till_port = till_port,
+                                              .tools = shipped_tools(resources(), platform::SecretStore::dpapi)});
   }
 
   TempFolder temp;

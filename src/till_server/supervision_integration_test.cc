@@ -282,9 +282,8 @@ TEST(TillToolsOnThisComputer, the_pdf_printer_and_pg_dump_named_to_the_till_serv
   ASSERT_TRUE(installed) << installed.error().text;
   if (!*installed) GTEST_SKIP() << "no PostgreSQL client is installed";
   TillFolders folders;
-  const auto environment = std::make_shared<Environment>(resources, folders.layout(), "secret-key-for-tests",
-                                                         std::string(64, 'a'), "1.4.2", data_folder::LocalDatabase{},
-                                                         8000, 0, find_till_tools(resources, folders.layout().root));
+  const auto environment = tavoro::testing::test_environment(
+      {.resources = resources, .layout = folders.layout(), .tools = find_till_tools(resources, folders.layout().root)});
   const auto options = prepare_till_command(*environment, job_name::server);
   EXPECT_EQ(variable_of(options, "POS_PDF_PRINT_HELPER"), (resources / "tools/print-pdf").string());
   EXPECT_EQ(::access(variable_of(options, "POS_PDF_PRINT_HELPER").c_str(), X_OK), 0);
@@ -305,9 +304,10 @@ TEST(TillToolsOnThisComputer, pg_dump_named_to_the_till_server_dumps_the_databas
   const char* password = std::getenv("TAVORO_TEST_PG_PASSWORD");
   if (port == nullptr || password == nullptr) GTEST_SKIP() << "no test PostgreSQL (scripts/test-services.sh)";
   TillFolders folders;
-  const auto environment = std::make_shared<Environment>(
-      folders.resources(), folders.layout(), "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-      data_folder::LocalDatabase{}, 8000, 0, find_till_tools(folders.resources(), folders.layout().root));
+  const auto environment =
+      tavoro::testing::test_environment({.resources = folders.resources(),
+                                         .layout = folders.layout(),
+                                         .tools = find_till_tools(folders.resources(), folders.layout().root)});
   platform::ProcessOptions dump;
   dump.program = variable_of(prepare_till_command(*environment, job_name::server), "POS_PG_DUMP");
   dump.arguments = {"--schema-only", "-h", "127.0.0.1", "-p", port, "-U", "tavoro_pos", "-d", "pos"};

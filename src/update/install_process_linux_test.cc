@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "tests/support/temp_folder.h"
 #include "update/install.h"
 
 namespace tavoro::update {
@@ -15,21 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class InstallerProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = fs::temp_directory_path() / ("tavoro-installer-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
-  }
-  void TearDown() override { fs::remove_all(m_folder); }
-
   fs::path write_installer(std::string_view name, std::string_view content, bool executable) {
     const fs::path path = m_folder / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -40,10 +28,11 @@ class InstallerProcess : public ::testing::Test {
   // Waits (bounded) for the detached installer to finish writing its record.
   std::string wait_for(const fs::path& done) {
     for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read(m_folder / "record");
+    return tavoro::testing::read_file(m_folder / "record");
   }
 
-  fs::path m_folder;
+  tavoro::testing::TempFolder m_temp;
+  const fs::path m_folder = m_temp.path();
 };
 
 TEST_F(InstallerProcess, an_executable_installer_runs_detached_with_the_four_switches) {

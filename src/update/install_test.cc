@@ -1,11 +1,11 @@
 #include "update/install.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "common/log.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::update {
 namespace {
@@ -106,17 +106,12 @@ TEST_F(InstallUpdate, a_failed_start_sets_the_flag_keeps_the_update_and_is_tried
 // installer that gave up left.
 class InstallerOutcomeFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() / ("tavoro-outcome-" + std::to_string(::getpid()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_root);
-    std::filesystem::create_directories(m_root / "0.5.9");
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
+  void SetUp() override { std::filesystem::create_directories(m_root / "0.5.9"); }
   void leave(std::string_view text) { std::ofstream(m_root / "update-failed", std::ios::binary) << text; }
   std::filesystem::path resources() const { return m_root / "0.5.9"; }
 
-  std::filesystem::path m_root;
+  tavoro::testing::TempFolder m_temp;
+  const std::filesystem::path m_root = m_temp.path();
 };
 
 TEST_F(InstallerOutcomeFolder, the_outcome_is_the_version_and_the_installers_words) {

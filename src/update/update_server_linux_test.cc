@@ -18,7 +18,7 @@ TEST_F(UpdateServer, a_dangling_link_in_the_updates_folder_goes) {
 }
 
 TEST_F(UpdateServer, file_system_failures_give_the_systems_reason) {
-  write(m_data / "a file", "x");
+  write_file(m_data / "a file", "x");
   auto blocked = download_update(good_offer(), m_data / "a file" / "updates", m_http);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text, "cannot create " + (m_data / "a file" / "updates").string() + ": Not a directory");

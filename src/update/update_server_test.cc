@@ -15,7 +15,7 @@ TEST_F(UpdateServer, a_newer_signed_release_is_offered_and_advances_the_mark) {
   EXPECT_EQ(offer->version, "1.4.0");
   EXPECT_FALSE(offer->dismissible);
   EXPECT_EQ(offer->size, s_installer.size());
-  EXPECT_EQ(read(settings.mark_file), R"({"published_at":"2030-05-01T10:00:00Z","version":"1.4.0"})");
+  EXPECT_EQ(read_file(settings.mark_file), R"({"published_at":"2030-05-01T10:00:00Z","version":"1.4.0"})");
   EXPECT_TRUE(capture.lines().empty()) << ::testing::PrintToString(capture.lines());
 }
 
@@ -72,12 +72,12 @@ TEST_F(UpdateServer, a_private_release_server_is_trusted_through_the_extra_autho
     EXPECT_TRUE(capture.lines()[0].starts_with("[INFO] update check: unreachable: SSL certificate problem"))
         << capture.lines()[0];
   }
-  http.extra_ca_pem = read(s_authority->ca_file);
+  http.extra_ca_pem = read_file(s_authority->ca_file);
   const auto offer = check_for_update(settings, http);
   ASSERT_TRUE(offer);
   const auto downloaded = download_update(*offer, m_data / "updates", http);
   ASSERT_TRUE(downloaded) << downloaded.error().text;
-  EXPECT_EQ(read(downloaded->installer), s_installer);
+  EXPECT_EQ(read_file(downloaded->installer), s_installer);
 }
 
 TEST_F(UpdateServer, check_failures_are_logged_and_give_nothing) {
@@ -159,13 +159,13 @@ TEST_F(UpdateServer, a_mark_that_cannot_be_saved_still_gives_the_offer) {
 
 TEST_F(UpdateServer, an_older_manifest_than_the_mark_is_skipped) {
   const CheckSettings settings = serve_manifest(installer_windows());
-  write(settings.mark_file, R"({"published_at":"2030-05-01T11:00:00+01:00","version":"1.3.0"})");
+  write_file(settings.mark_file, R"({"published_at":"2030-05-01T11:00:00+01:00","version":"1.3.0"})");
   EXPECT_TRUE(check_for_update(settings, m_http));  // the same instant is not older
-  write(settings.mark_file, R"({"published_at":"2030-05-01T10:00:01Z","version":"1.3.0"})");
+  write_file(settings.mark_file, R"({"published_at":"2030-05-01T10:00:01Z","version":"1.3.0"})");
   log::Capture capture;
   EXPECT_FALSE(check_for_update(settings, m_http));
   EXPECT_TRUE(capture.contains("[INFO] update check: skip: older than the high-water mark"));
-  EXPECT_EQ(read(settings.mark_file), R"({"published_at":"2030-05-01T10:00:01Z","version":"1.3.0"})");
+  EXPECT_EQ(read_file(settings.mark_file), R"({"published_at":"2030-05-01T10:00:01Z","version":"1.3.0"})");
 }
 
 TEST_F(UpdateServer, the_installer_is_downloaded_verified_and_made_runnable) {
@@ -173,7 +173,7 @@ TEST_F(UpdateServer, the_installer_is_downloaded_verified_and_made_runnable) {
   auto downloaded = download_update(good_offer(), updates(), m_http);
   ASSERT_TRUE(downloaded) << downloaded.error().text;
   EXPECT_EQ(*downloaded, (DownloadedUpdate{"1.4.0", target(), true}));
-  EXPECT_EQ(read(target()), s_installer);
+  EXPECT_EQ(read_file(target()), s_installer);
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_TRUE(capture.contains("[INFO] update: 1.4.0 downloaded and verified"));
 }
@@ -194,19 +194,19 @@ TEST_F(UpdateServer, an_upper_case_digest_matches_and_a_verified_installer_is_re
 
 TEST_F(UpdateServer, a_corrupted_installer_is_downloaded_again) {
   fs::create_directories(updates());
-  write(target(), "corrupted");
+  write_file(target(), "corrupted");
   const std::size_t before = installer_requests();
   ASSERT_TRUE(download_update(good_offer(), updates(), m_http));
   EXPECT_EQ(installer_requests(), before + 1);
-  EXPECT_EQ(read(target()), s_installer);
+  EXPECT_EQ(read_file(target()), s_installer);
 }
 
 TEST_F(UpdateServer, stray_files_go_while_partial_downloads_and_folders_stay) {
   fs::create_directories(updates() / "folder");
   fs::create_directories(updates() / "empty folder");
-  write(updates() / "Tavoro-POS-1.3.0-x64-setup.exe", "old");
-  write(updates() / "notes.txt", "stray");
-  write(updates() / "Tavoro-POS-1.3.0-x64-setup.part", "half");
+  write_file(updates() / "Tavoro-POS-1.3.0-x64-setup.exe", "old");
+  write_file(updates() / "notes.txt", "stray");
+  write_file(updates() / "Tavoro-POS-1.3.0-x64-setup.part", "half");
   ASSERT_TRUE(download_update(good_offer(), updates(), m_http));
   EXPECT_FALSE(fs::exists(updates() / "Tavoro-POS-1.3.0-x64-setup.exe"));
   EXPECT_FALSE(fs::exists(updates() / "notes.txt"));
@@ -243,7 +243,7 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
   for (const auto& c : cases) {
     fs::remove_all(updates());
     fs::create_directories(updates());
-    if (c.partial == Partial::untouched) write(partial(), "earlier attempt");
+    if (c.partial == Partial::untouched) write_file(partial(), "earlier attempt");
     auto downloaded = download_update(c.offer, updates(), m_http);
     ASSERT_FALSE(downloaded) << c.name;
     if (c.error.ends_with("…")) {
@@ -259,10 +259,10 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
         EXPECT_FALSE(fs::exists(partial())) << c.name;
         break;
       case Partial::kept:
-        EXPECT_EQ(read(partial()), s_installer.substr(0, 1000)) << c.name;
+        EXPECT_EQ(read_file(partial()), s_installer.substr(0, 1000)) << c.name;
         break;
       case Partial::untouched:
-        EXPECT_EQ(read(partial()), "earlier attempt") << c.name;
+        EXPECT_EQ(read_file(partial()), "earlier attempt") << c.name;
         break;
     }
   }
@@ -270,7 +270,7 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
 
 // The system's reasons follow the paths (update_server_linux_test.cc has the Linux texts).
 TEST_F(UpdateServer, file_system_failures_name_the_path) {
-  write(m_data / "a file", "x");
+  write_file(m_data / "a file", "x");
   auto blocked = download_update(good_offer(), m_data / "a file" / "updates", m_http);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().text.starts_with("cannot create " + (m_data / "a file" / "updates").string() + ": "))
@@ -292,7 +292,7 @@ TEST_F(UpdateServer, authorities_that_did_not_sign_the_servers_certificate_are_n
   HttpSettings instead = m_http;
   instead.ca_file = bundle;
   HttpSettings added = instead;
-  added.extra_ca_pem = read(bundle);
+  added.extra_ca_pem = read_file(bundle);
   for (const HttpSettings* http : {&instead, &added}) {
     log::Capture capture;
     EXPECT_FALSE(check_for_update(settings, *http));
@@ -309,7 +309,7 @@ TEST_F(UpdateServer, the_loop_retries_after_a_failed_download_with_the_same_mani
   log::Capture capture;
   const auto downloaded = update_loop(settings, [&](std::chrono::seconds interval) {
     waits.push_back(interval);
-    write(served() / name, s_installer);  // the server has the file an hour later
+    write_file(served() / name, s_installer);  // the server has the file an hour later
     return waits.size() < 3;
   });
   fs::remove(served() / name);

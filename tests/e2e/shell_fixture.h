@@ -26,6 +26,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/session_bus.h"
+#include "tests/support/shell_log_reader.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
@@ -117,7 +118,7 @@ inline const XDisplay& display() {
   return shared;
 }
 
-class ShellEndToEnd : public ::testing::Test {
+class ShellEndToEnd : public ::testing::Test, protected tavoro::testing::ShellLogReader {
  protected:
   void SetUp() override {
     if (display().tool_missing()) GTEST_SKIP() << "no private display: " << display().error();
@@ -161,15 +162,6 @@ class ShellEndToEnd : public ::testing::Test {
     return pid;
   }
 
-  std::string log() const { return read_file(data / "logs" / "shell.log"); }
-  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-  std::size_t log_count(const std::string& text) const {
-    std::size_t count = 0;
-    const std::string all = log();
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
-  }
-
   // Sends input until `done` holds: a page still painting on a busy machine swallows it.
   bool press_until(const std::string& command, const std::function<bool()>& done) const {
     return eventually(
@@ -196,7 +188,6 @@ class ShellEndToEnd : public ::testing::Test {
   }
 
   TempFolder temp;
-  std::filesystem::path data;
   std::unique_ptr<tavoro::testing::PrivateSessionBus> bus;
   std::vector<pid_t> started;
 };

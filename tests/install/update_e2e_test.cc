@@ -22,6 +22,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/https_server.h"
+#include "tests/support/shell_log_reader.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_display.h"
@@ -51,12 +52,11 @@ const XDisplay& display() {
 
 std::string installer_name(const std::string& version) { return "Tavoro-POS-" + version + "-x86_64-setup.run"; }
 
-class SelfUpdate : public ::testing::Test {
+class SelfUpdate : public ::testing::Test, protected tavoro::testing::ShellLogReader {
  protected:
   // The maker's side, once: test CA and release server, release key, the two installers.
   static void SetUpTestSuite() {
-    s_root = new fs::path(fs::temp_directory_path() / ("tavoro-update-e2e-" + std::to_string(::getpid())));
-    fs::remove_all(*s_root);
+    s_root = new tavoro::testing::TempFolder();
     fs::create_directories(*s_root / "served");
     s_authority =
         new tavoro::update::testing::TestAuthority(tavoro::update::testing::make_test_authority(*s_root / "ca"));
@@ -83,7 +83,6 @@ class SelfUpdate : public ::testing::Test {
   static void TearDownTestSuite() {
     delete s_server;
     delete s_authority;
-    fs::remove_all(*s_root);
     delete s_root;
   }
 
@@ -197,14 +196,6 @@ class SelfUpdate : public ::testing::Test {
         limit);
   }
 
-  std::string log() const { return read_file(data / "logs" / "shell.log"); }
-  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-  std::size_t log_count(const std::string& text) const {
-    std::size_t count = 0;
-    const std::string all = log();
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
-  }
   static int sales_in(const fs::path& database) {
     const std::string out =
         run_command("sqlite3 " + quoted(database) + " 'select count(*) from till_sale' 2>/dev/null");
@@ -278,13 +269,13 @@ class SelfUpdate : public ::testing::Test {
     std::this_thread::sleep_for(3s);
   }
 
-  inline static fs::path* s_root = nullptr;
+  inline static tavoro::testing::TempFolder* s_root = nullptr;
   inline static tavoro::update::testing::TestAuthority* s_authority = nullptr;
   inline static tavoro::update::testing::HttpsServer* s_server = nullptr;
   inline static bool s_ready = false;
 
   tavoro::testing::TempFolder temp;
-  fs::path home, runtime, root, data;
+  fs::path home, runtime, root;
   pid_t shell = -1;
 
   // The three cases, each on a new shop machine.

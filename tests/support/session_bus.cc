@@ -9,6 +9,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/spawn.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::testing {
 namespace {
@@ -28,13 +29,6 @@ constexpr const char* bus_configuration = R"(<!DOCTYPE busconfig PUBLIC
   </policy>
 </busconfig>
 )";
-
-std::string whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Whether the NUL-separated list names the folder itself or a path below it.
 bool names_folder(const std::string& list, const std::string& folder) {
@@ -67,8 +61,8 @@ std::vector<std::string> processes_naming(const std::filesystem::path& folder) {
   for (std::filesystem::directory_iterator entry("/proc", gone), end; !gone && entry != end; entry.increment(gone)) {
     const std::string pid = entry->path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
-    const std::string command = whole_file(entry->path() / "cmdline");
-    if (!names_folder(command, name) && !names_folder(whole_file(entry->path() / "environ"), name)) continue;
+    const std::string command = read_file(entry->path() / "cmdline");
+    if (!names_folder(command, name) && !names_folder(read_file(entry->path() / "environ"), name)) continue;
     std::string shown = command;
     for (auto& c : shown) c = c == '\0' ? ' ' : c;
     found.push_back(pid + " " + shown);

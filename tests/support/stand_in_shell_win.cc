@@ -9,6 +9,7 @@
 #include <string>
 
 #include "data_folder/data_folder.h"
+#include "tests/support/test_environment.h"
 #include "till_server/backend.h"
 #include "till_server/environment.h"
 #include "till_server/server_process.h"
@@ -18,14 +19,14 @@ using namespace tavoro;
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
   const std::filesystem::path resources = argv[1];
-  const auto layout = data_folder::data_folder_layout(argv[2]);
-  const till_server::Environment environment(resources, layout, "secret-key-for-tests", std::string(64, 'a'), "1.4.2",
-                                             data_folder::LocalDatabase{}, 8000, 0,
-                                             till_server::shipped_tools(resources, platform::SecretStore::dpapi));
+  const auto environment =
+      tavoro::testing::test_environment({.resources = resources,
+                                         .layout = data_folder::data_folder_layout(argv[2]),
+                                         .tools = till_server::shipped_tools(resources, platform::SecretStore::dpapi)});
   auto job = till_server::create_job();
   if (!job) return 3;
   till_server::Backend backend(std::move(*job));
-  auto server = till_server::start_server(environment, backend.job());
+  auto server = till_server::start_server(*environment, backend.job());
   if (!server) return 4;
   const int id = server->id();
   backend.store(std::move(*server));

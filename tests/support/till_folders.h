@@ -18,6 +18,7 @@
 
 #include "data_folder/data_folder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_environment.h"
 #include "till_server/environment.h"
 
 namespace tavoro::till_server::testing {
@@ -49,10 +50,10 @@ class TillFolders {
 
   std::shared_ptr<Environment> environment(std::uint16_t till_port = 8000, std::uint16_t control_port = 0,
                                            std::filesystem::path resource_folder = {}) const {
-    return std::make_shared<Environment>(
-        resource_folder.empty() ? resources() : resource_folder, m_layout, "secret-key-for-tests", std::string(64, 'a'),
-        "1.4.2", data_folder::LocalDatabase{}, till_port, control_port,
-        shipped_tools(resource_folder.empty() ? resources() : resource_folder, platform::SecretStore::file));
+    return tavoro::testing::test_environment({.resources = resource_folder.empty() ? resources() : resource_folder,
+                                              .layout = m_layout,
+                                              .till_port = till_port,
+                                              .control_port = control_port});
   }
 
  private:

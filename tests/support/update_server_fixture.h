@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <optional>
 #include <random>
 
 #include "common/log.h"
@@ -12,6 +12,7 @@
 #include "manifest/sha256.h"
 #include "manifest/signing.h"
 #include "tests/support/https_server.h"
+#include "tests/support/temp_folder.h"
 #include "update/update.h"
 
 namespace tavoro::update {
@@ -25,20 +26,14 @@ inline std::string sha256_hex(std::string_view bytes) {
   return sha256.hex();
 }
 
-inline std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tavoro::testing::read_file;
+using tavoro::testing::write_file;
 
 class UpdateServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_root = fs::temp_directory_path() / ("tavoro-update-server-" + std::to_string(std::random_device()()));
-    fs::remove_all(s_root);
+    s_temp.emplace();
+    s_root = s_temp->path();
     fs::create_directories(s_root / "served");
     s_authority = new testing::TestAuthority(testing::make_test_authority(s_root / "ca"));
     s_server = new testing::HttpsServer(*s_authority, s_root / "served");
@@ -46,13 +41,13 @@ class UpdateServer : public ::testing::Test {
     std::mt19937 random(7);
     s_installer.resize(300'000);
     for (char& c : s_installer) c = static_cast<char>(random());
-    write(served() / "installer.bin", s_installer);
+    write_file(served() / "installer.bin", s_installer);
   }
   static void TearDownTestSuite() {
     delete s_server;
     delete s_authority;
     delete s_keys;
-    fs::remove_all(s_root);
+    s_temp.reset();
   }
 
   void SetUp() override {
@@ -78,7 +73,7 @@ class UpdateServer : public ::testing::Test {
                            {"notes_url", "https://x/notes"},
                            {"windows", windows}};
     const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json";
-    write(served() / name, manifest::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
+    write_file(served() / name, manifest::sign_manifest(manifest, s_keys->private_pem).value().dump(2));
     return CheckSettings{s_server->url("/files/" + name), manifest::parse_semver("0.5.9").value(), 1'900'000'000,
                          m_data / "manifest-seen.json", s_keys->public_pem};
   }
@@ -108,6 +103,7 @@ class UpdateServer : public ::testing::Test {
     return count;
   }
 
+  static inline std::optional<tavoro::testing::TempFolder> s_temp;
   static inline fs::path s_root;
   static inline testing::TestAuthority* s_authority = nullptr;
   static inline testing::HttpsServer* s_server = nullptr;

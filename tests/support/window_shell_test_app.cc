@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
     });
     shell.register_command("app_quit", [&state](const CallContext& context, const Json&, Reply reply) {
       say("called app_quit " + context.origin);
-      shell::stop_server(*state);
-      shell::exit_app(*state);
+      shell::stop_server_and_exit(*state);
       reply(Json(nullptr));
     });
     // Answers from a worker thread, as the font commands do.

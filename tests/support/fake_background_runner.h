@@ -1,5 +1,5 @@
-// A background runner for tests: it records the work the shell starts, by name, and runs
-// nothing until the test asks; then it runs it on the test's thread. Any thread.
+// The background runner of the core's tests: it records the work the shell starts, by name,
+// and runs nothing until the test asks; then it runs it on the test's thread. Any thread.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 namespace tavoro::testing {
 
-class RecordingRunner final : public shell::BackgroundRunner {
+class FakeBackgroundRunner final : public shell::BackgroundRunner {
  public:
   void start(std::string name, std::function<void()> body) override {
     std::lock_guard lock(m_mutex);
