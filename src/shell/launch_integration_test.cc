@@ -230,7 +230,7 @@ TEST_F(CommandsTest, use_local_database_rejects_when_database_json_cannot_be_wri
 }
 
 TEST_F(CommandsTest, retry_start_answers_at_once_and_relaunches_on_its_own_thread) {
-  shell.main_window().set_current_url(start_address);
+  shell.main_window().set_current_url(page_origin);
   ASSERT_TRUE(shell.call("retry_start").has_value());
   EXPECT_TRUE(capture.contains("[INFO] the offline page asked to try again"));
   EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the answer does not wait for the relaunch";

@@ -165,7 +165,7 @@ TEST_F(WindowsCommandsTest, use_local_database_rejects_with_the_systems_text_whe
 }
 
 TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_quit_ends_the_server_with_zero) {
-  shell.main_window().set_current_url(start_address);
+  shell.main_window().set_current_url(page_origin);
   ASSERT_TRUE(shell.call("retry_start").has_value());
   ASSERT_EQ(runner.started(), std::vector<std::string>{work::retry});
   ASSERT_TRUE(runner.run(work::retry));

@@ -17,7 +17,7 @@ Window* main_window(ShellState& state) { return state.main_window(); }
 
 }  // namespace
 
-std::string start_address(Window& window) {
+std::string page_origin(Window& window) {
   const std::string fallback(window::start_page_http_url);
   if (auto current = window.current_url()) {
     const url::SchemeAndHost parts = url::scheme_and_host(*current);

@@ -13,10 +13,10 @@
 
 namespace tavoro::shell {
 
-// The address start-up keeps for the run, which the trouble pages are addressed beside: the
-// window's current address when it can serve as a base for relative references; else the
-// start page in the http form of the local page origin.
-std::string start_address(window::Window& window);
+// The page origin start-up keeps for the run: a whole address, not only an origin, which the
+// trouble pages are addressed beside: the window's current address when it can serve as a base
+// for relative references; else the start page in the http form of the local page origin.
+std::string page_origin(window::Window& window);
 
 // The navigation check: loopback http, the local page host and the page scheme are allowed.
 // Of the rest, a top-level navigation (main frame or new window) to https elsewhere opens in

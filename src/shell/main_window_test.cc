@@ -39,7 +39,7 @@ struct MainWindowTest : ::testing::Test {
   }
 };
 
-TEST_F(MainWindowTest, the_start_address_is_the_window_address_when_it_can_serve_as_a_base) {
+TEST_F(MainWindowTest, the_page_origin_is_the_window_address_when_it_can_serve_as_a_base) {
   struct Case {
     std::optional<std::string> url;
     std::string address;
@@ -65,7 +65,7 @@ TEST_F(MainWindowTest, the_start_address_is_the_window_address_when_it_can_serve
   for (const auto& c : cases) {
     log::Capture lines;
     window().set_current_url(c.url);
-    EXPECT_EQ(start_address(window()), c.address) << c.url.value_or("(none)");
+    EXPECT_EQ(page_origin(window()), c.address) << c.url.value_or("(none)");
     EXPECT_EQ(lines.lines(), c.lines) << c.url.value_or("(none)");
   }
 }

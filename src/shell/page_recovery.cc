@@ -33,8 +33,8 @@ bool handle_load_failure(TillSession& session, window::Window& window, std::stri
   log::warn(target, "the till page could not be loaded from {}: {}; showing the restarting page", shown, error);
   session.till_page_lost = true;
   // Not from inside the engine's signal: the navigation is posted.
-  session.state().shell.post([&window, start_address = session.start_address()] {
-    show_restarting_page(&window, start_address, 0, std::chrono::milliseconds(0));
+  session.state().shell.post([&window, page_origin = session.page_origin()] {
+    show_restarting_page(&window, page_origin, 0, std::chrono::milliseconds(0));
   });
   return true;
 }
@@ -42,7 +42,7 @@ bool handle_load_failure(TillSession& session, window::Window& window, std::stri
 void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, window::Window& window,
                             std::string_view reason, std::chrono::steady_clock::time_point now) {
   if (deaths.too_many(now)) {
-    show_error_page(&window, session.start_address(), "The till page could not be shown.",
+    show_error_page(&window, session.page_origin(), "The till page could not be shown.",
                     fmt::format("the web view's page process ended too often; the last time {}", reason));
     return;
   }
@@ -52,7 +52,7 @@ void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, wind
     // The till page through the launch address, so the till session is set up again.
     again = session.launch_address();
   } else {
-    again = window.current_url().value_or(session.start_address());
+    again = window.current_url().value_or(session.page_origin());
   }
   if (auto loaded = window.navigate(again); !loaded) {
     log::error(target, "could not load the page again: {}", loaded.error().text);

@@ -71,20 +71,20 @@ void open_log(const data_folder::DataFolderLayout& layout) {
 // The secret key, the till server's port and the job; on a failure the error page, with the
 // tray and the commands still working in their reduced way.
 std::optional<TillServerGround> prepare_till_server(const data_folder::DataFolderLayout& layout, window::Window* main,
-                                                    const std::string& start_address) {
+                                                    const std::string& page_origin) {
   auto secret_key = data_folder::load_secret_key(layout.secret_key);
   if (!secret_key) {
-    show_error_page(main, start_address, "The secret key file cannot be read.", secret_key.error().text);
+    show_error_page(main, page_origin, "The secret key file cannot be read.", secret_key.error().text);
     return std::nullopt;
   }
   const auto till_port = till_server::find_free_port();
   if (!till_port) {
-    show_error_page(main, start_address, "No free port could be found for the server.", till_port.error().text);
+    show_error_page(main, page_origin, "No free port could be found for the server.", till_port.error().text);
     return std::nullopt;
   }
   auto job = till_server::create_job();
   if (!job) {
-    show_error_page(main, start_address, "The server could not be placed under a job object.", job.error().text);
+    show_error_page(main, page_origin, "The server could not be placed under a job object.", job.error().text);
     return std::nullopt;
   }
   return TillServerGround{std::move(*secret_key), *till_port, std::move(*job)};
@@ -109,10 +109,10 @@ data_folder::DatabaseChoice read_choice(const data_folder::DataFolderLayout& lay
 
 std::shared_ptr<TillSession> register_shared_objects(ShellState& state, platform::Job job,
                                                      std::shared_ptr<till_server::Environment> environment,
-                                                     std::string start_address, const LaunchSettings& settings) {
+                                                     std::string page_origin, const LaunchSettings& settings) {
   state.backend.store(std::make_shared<till_server::Backend>(std::move(job)));
   state.pending_update.store(update::make_pending_update_slot(environment->resource_folder()));
-  return start_session(state, std::move(environment), std::move(start_address), settings);
+  return start_session(state, std::move(environment), std::move(page_origin), settings);
 }
 
 // After the first successful launch: check hourly (only a benchmark's build checks more often)
@@ -172,13 +172,13 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   window::Window* main = state.main_window();
   if (main == nullptr) return fail("the main window \"main\" does not exist");
   create_tray(state);
-  const std::string start_address = shell::start_address(*main);
+  const std::string page_origin = shell::page_origin(*main);
 
   auto folders = prepare_folders(settings);
   if (!folders) return std::unexpected(folders.error());
   open_log(folders->layout);
 
-  auto ground = prepare_till_server(folders->layout, main, start_address);
+  auto ground = prepare_till_server(folders->layout, main, page_origin);
   if (!ground) return {};
   auto listener = open_listener(ground->till_port);
   const std::uint16_t control_port = listener ? listener->port() : 0;
@@ -191,7 +191,7 @@ Status setup(ShellState& state, const SetupSettings& settings) {
       folders->resources, folders->layout, ground->secret_key, *launch_secret, std::string(config::version),
       std::move(choice), ground->till_port, control_port, std::move(tools));
   auto session =
-      register_shared_objects(state, std::move(ground->job), std::move(environment), start_address, settings.launch);
+      register_shared_objects(state, std::move(ground->job), std::move(environment), page_origin, settings.launch);
 
   if (listener) start_control_listener(session, std::move(*listener));
   start_launch_thread(session, settings.check_for_updates);

@@ -39,7 +39,7 @@ TEST_F(SetupTest, registers_the_shared_objects_and_starts_the_listener_and_then_
   ASSERT_TRUE(session);
   EXPECT_NE(session->environment().control_port(), 0);
   EXPECT_NE(session->environment().control_port(), session->environment().till_port());
-  EXPECT_EQ(session->start_address(), window::start_page_url) << "the start page the window opened with";
+  EXPECT_EQ(session->page_origin(), window::start_page_url) << "the start page the window opened with";
   EXPECT_TRUE(capture.contains("[INFO] database choice is Local"));
   EXPECT_FALSE(state.till_up) << "nothing is launched before the launch work runs";
 }

@@ -8,10 +8,10 @@
 namespace tavoro::shell {
 
 TillSession::TillSession(ShellState& state, std::shared_ptr<till_server::Environment> environment,
-                         std::string start_address, LaunchSettings settings)
+                         std::string page_origin, LaunchSettings settings)
     : m_state(state),
       m_environment(std::move(environment)),
-      m_start_address(std::move(start_address)),
+      m_page_origin(std::move(page_origin)),
       m_settings(std::move(settings)) {}
 
 std::string TillSession::launch_address() const {
@@ -29,23 +29,23 @@ std::string TillSession::exit_address() const {
 }
 
 void TillSession::show_error_page(std::string_view why, std::string_view detail) const {
-  shell::show_error_page(main_window(), m_start_address, why, detail);
+  shell::show_error_page(main_window(), m_page_origin, why, detail);
 }
 
 void TillSession::show_offline_page(std::string_view host, std::uint16_t port, std::string_view detail) const {
-  shell::show_offline_page(main_window(), m_start_address, host, port, detail);
+  shell::show_offline_page(main_window(), m_page_origin, host, port, detail);
 }
 
 void TillSession::show_restarting_page(int failed_attempts, std::chrono::milliseconds pause) const {
-  shell::show_restarting_page(main_window(), m_start_address, failed_attempts, pause);
+  shell::show_restarting_page(main_window(), m_page_origin, failed_attempts, pause);
 }
 
 void TillSession::stop_server() const { shell::stop_server(m_state); }
 
 std::shared_ptr<TillSession> start_session(ShellState& state, std::shared_ptr<till_server::Environment> environment,
-                                           std::string start_address, LaunchSettings settings) {
+                                           std::string page_origin, LaunchSettings settings) {
   auto session =
-      std::make_shared<TillSession>(state, std::move(environment), std::move(start_address), std::move(settings));
+      std::make_shared<TillSession>(state, std::move(environment), std::move(page_origin), std::move(settings));
   state.session.store(session);
   return session;
 }

@@ -34,7 +34,7 @@ struct LaunchSettings {
 
 class TillSession {
  public:
-  TillSession(ShellState& state, std::shared_ptr<till_server::Environment> environment, std::string start_address,
+  TillSession(ShellState& state, std::shared_ptr<till_server::Environment> environment, std::string page_origin,
               LaunchSettings settings = {});
 
   ShellState& state() const { return m_state; }
@@ -42,7 +42,7 @@ class TillSession {
   const std::shared_ptr<till_server::Environment>& shared_environment() const { return m_environment; }
   // The main window's address at start-up (main_window.h), which the trouble pages are
   // addressed beside.
-  const std::string& start_address() const { return m_start_address; }
+  const std::string& page_origin() const { return m_page_origin; }
   const LaunchSettings& launch_settings() const { return m_settings; }
   // The main window as the window shell has it now (the toolkit's once it has taken over).
   window::Window* main_window() const { return m_state.main_window(); }
@@ -76,13 +76,13 @@ class TillSession {
  private:
   ShellState& m_state;
   std::shared_ptr<till_server::Environment> m_environment;
-  std::string m_start_address;
+  std::string m_page_origin;
   LaunchSettings m_settings;
 };
 
 // Start-up: builds the run's session and registers it in the state.
 std::shared_ptr<TillSession> start_session(ShellState& state, std::shared_ptr<till_server::Environment> environment,
-                                           std::string start_address, LaunchSettings settings = {});
+                                           std::string page_origin, LaunchSettings settings = {});
 
 // Clears till_up and stops a running till server; before start-up registered the shared
 // objects it only clears till_up.

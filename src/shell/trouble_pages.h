@@ -19,9 +19,9 @@ std::string encode_every_byte(std::string_view text);
 // A pause in whole seconds, rounded up, as the restarting page and the log show it.
 long long whole_seconds(std::chrono::milliseconds pause);
 
-void show_error_page(window::Window* window, std::string_view start_address, std::string_view why,
+void show_error_page(window::Window* window, std::string_view page_origin, std::string_view why,
                      std::string_view detail);
-void show_offline_page(window::Window* window, std::string_view start_address, std::string_view host,
+void show_offline_page(window::Window* window, std::string_view page_origin, std::string_view host,
                        std::uint16_t port, std::string_view detail);
 
 // The restarting page's address beside the start address: restarting.html, with the number of
@@ -29,7 +29,7 @@ void show_offline_page(window::Window* window, std::string_view start_address, s
 std::string restarting_page_reference(int failed_attempts, std::chrono::milliseconds pause);
 
 // Shows the restarting page; a failure is logged.
-void show_restarting_page(window::Window* window, std::string_view start_address, int failed_attempts,
+void show_restarting_page(window::Window* window, std::string_view page_origin, int failed_attempts,
                           std::chrono::milliseconds pause);
 
 }  // namespace tavoro::shell

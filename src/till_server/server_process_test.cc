@@ -136,7 +136,7 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
   for (const auto& [name, value] : values) EXPECT_EQ(value_of(options, name), value) << name;
 }
 
-TEST(PrepareTillCommand, restart_address_names_the_control_port_and_the_url_follows_the_current_choice) {
+TEST(PrepareTillCommand, repage_origin_names_the_control_port_and_the_url_follows_the_current_choice) {
   TillFolders folders;
   auto environment = folders.environment(8000, 4242);
   EXPECT_EQ(value_of(prepare_till_command(*environment, "pos"), "POS_SHELL_RESTART_URL"),

@@ -61,7 +61,7 @@ class TillSessionFixture : public ::testing::Test {
 
   // The run's session, built with the launch settings as the test left them.
   shell::TillSession& session() {
-    if (!state.session.load()) shell::start_session(state, environment, start_address, launch_settings);
+    if (!state.session.load()) shell::start_session(state, environment, page_origin, launch_settings);
     return *state.session.load();
   }
   bool launch_now() { return shell::launch(session()); }
@@ -78,7 +78,7 @@ class TillSessionFixture : public ::testing::Test {
   }
 
   // The start page the window opened with.
-  const std::string start_address = std::string(window::start_page_url);
+  const std::string page_origin = std::string(window::start_page_url);
   TempFolder temp;
   data_folder::DataFolderLayout layout = data_folder::data_folder_layout(temp / "data");
   window::FakeWindowShell shell;
