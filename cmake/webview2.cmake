@@ -54,9 +54,9 @@ add_library(tavoro_webview2_sdk INTERFACE)
 target_include_directories(tavoro_webview2_sdk SYSTEM INTERFACE
   ${TAVORO_WEBVIEW2_SDK}/build/native/include ${TAVORO_WEBVIEW2_GENERATED})
 
-# tavoro_webview2_stand_in_bases(output Interface...): the tests' stand-in web view starts from
+# tavoro_stand_in_webview2_bases(output Interface...): the tests' stand-in web view starts from
 # classes whose every method answers E_NOTIMPL, written from the SDK header.
-function(tavoro_webview2_stand_in_bases output)
+function(tavoro_stand_in_webview2_bases output)
   add_custom_command(OUTPUT ${output}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/webview2/declarations.py
             ${TAVORO_WEBVIEW2_HEADER} ${TAVORO_WEBVIEW2_GENERATED}/webview2_uuids.h ${output} ${ARGN}

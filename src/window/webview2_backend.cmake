@@ -27,7 +27,7 @@ endfunction()
 # The backend against the stand-in web view (tests/support), and the real loader with no
 # runtime in the wine prefix.
 tavoro_add_test(webview2_shell_test LABEL unit SOURCES webview2_shell_win_test.cc
-  LIBS tavoro_window_webview2 tavoro_test_webview2_stand_in)
+  LIBS tavoro_window_webview2 tavoro_test_stand_in_webview2)
 tavoro_copy_webview2_loader(webview2_shell_test)
 
 # The real window and tray on a display, in a wine prefix of its own whose windows go to it;

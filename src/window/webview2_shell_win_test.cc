@@ -16,7 +16,7 @@
 #include "common/log.h"
 #include "platform/win_support.h"
 #include "temp_folder.h"
-#include "webview2_stand_in.h"
+#include "stand_in_webview2.h"
 #include "window/deferred_shell.h"
 #include "window/local_pages.h"
 #include "window/single_instance.h"

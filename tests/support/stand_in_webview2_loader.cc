@@ -1,10 +1,10 @@
 // A stand-in WebView2Loader.dll: its one entry point hands the program the stand-in web view
-// of webview2_stand_in.h instead of the system's runtime, which cannot run under wine. Put in
+// of stand_in_webview2.h instead of the system's runtime, which cannot run under wine. Put in
 // place of the real loader beside an installed program, it lets the installer's test see the
 // real program's window on a display. Never part of a release.
 #include <windows.h>
 
-#include "webview2_stand_in.h"
+#include "stand_in_webview2.h"
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR /*browser_executable_folder*/, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,

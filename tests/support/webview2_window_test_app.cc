@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "shell/main_window.h"
-#include "webview2_stand_in.h"
+#include "stand_in_webview2.h"
 #include "window/run_window_shell.h"
 #include "window/webview2_shell.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "webview2_stand_in_bases.h"
+#include "stand_in_webview2_bases.h"
 #include "window/webview2_com.h"
 #include "window/webview2_shell.h"
 

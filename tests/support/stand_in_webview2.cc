@@ -1,4 +1,4 @@
-#include "webview2_stand_in.h"
+#include "stand_in_webview2.h"
 
 #include <shlwapi.h>
 
