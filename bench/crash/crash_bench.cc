@@ -3,7 +3,8 @@
 // not yet flushed undone, or kept, with every unflushed write undone in both), and the next
 // start's check on each state. Prints per protocol the operations of one run, the crash points
 // and power-cut prefixes tried and the states found inconsistent (the goal is zero), then each
-// inconsistent state. An argument limits each campaign to that many points, spread evenly.
+// inconsistent state; then the Linux installer's update ended before every one of its steps.
+// An argument limits each campaign of the shell to that many points, spread evenly.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 int main(int argc, char** argv) {
   const std::size_t sample = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   tavoro::testing::WriteProtocols protocols;
-  std::printf("%-42s %10s %12s %16s %12s %9s\n", "protocol", "operations", "crash points", "power-cut prefixes",
+  std::printf("%-42s %10s %12s %18s %12s %9s\n", "protocol", "operations", "crash points", "power-cut prefixes",
               "inconsistent", "seconds");
   std::size_t inconsistent = 0;
   std::string details;
@@ -29,5 +30,9 @@ int main(int argc, char** argv) {
     for (const auto& line : figures.inconsistent) details += "  " + line + "\n";
   }
   std::printf("inconsistent states: %zu (goal: 0)\n%s", inconsistent, details.c_str());
-  return inconsistent == 0 ? 0 : 1;
+  std::fflush(stdout);
+  // Prints its own figures, and each inconsistent state on its standard error.
+  const int installer =
+      std::system("sh " TAVORO_SOURCE_DIR "/tests/install/installer_crash_test.sh " TAVORO_SOURCE_DIR " every");
+  return inconsistent == 0 && installer == 0 ? 0 : 1;
 }

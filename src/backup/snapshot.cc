@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "data_folder/data_folder.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -92,9 +93,10 @@ void remove_leftovers_of_killed_copies(const std::filesystem::path& backups_fold
   for (const auto& leftover : leftovers_of_killed_copies(*entries)) {
     if (auto removed = platform::remove_file(leftover); !removed) {
       log::warn(log::target::backup, "backups: could not remove {} left by a copy that did not finish: {}",
-                leftover.string(), removed.error().text);
+                text::escape_for_log(leftover.string()), removed.error().text);
     } else if (*removed) {
-      log::info(log::target::backup, "backups: removed {} left by a copy that did not finish", leftover.string());
+      log::info(log::target::backup, "backups: removed {} left by a copy that did not finish",
+                text::escape_for_log(leftover.string()));
     }
   }
 }
@@ -106,7 +108,8 @@ Status copy_database(const std::filesystem::path& database, const std::filesyste
   if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened) return opened;
   // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
   // then gives its journal the same rights.
-  if (auto made = platform::WritableFile::for_path(copy, platform::WriteMode::replace, platform::FileAccess::owner_only);
+  if (auto made =
+          platform::WritableFile::for_path(copy, platform::WriteMode::replace, platform::FileAccess::owner_only);
       !made) {
     return fail("could not create " + copy.string() + ": " + made.error().text);
   }
@@ -132,7 +135,7 @@ Status copy_database(const std::filesystem::path& database, const std::filesyste
     sqlite3_free(error);
     return fail(std::move(message));
   }
-  if (sqlite3_close(target.handle) != SQLITE_OK) return fail(target.message());
+  if (sqlite3_close_v2(target.handle) != SQLITE_OK) return fail(target.message());
   target.handle = nullptr;
   return {};
 }
@@ -242,7 +245,8 @@ Status finish_interrupted_restore(const std::filesystem::path& database) {
   const auto restoring = restoring_copy(database);
   if (auto removed = remove_if_present(with_suffix(restoring, copy_suffix)); !removed) return removed;
   if (!platform::path_exists(restoring)) return {};
-  log::info(log::target::backup, "backups: finishing the restore of {} that was cut short", database.string());
+  log::info(log::target::backup, "backups: finishing the restore of {} that was cut short",
+            text::escape_for_log(database.string()));
   return put_restoring_copy_in_place(database);
 }
 

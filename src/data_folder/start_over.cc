@@ -19,7 +19,8 @@ bool apply_start_over(const DataFolderLayout& layout) {
   auto restoring_part = restoring;
   restoring_part += ".part";
   const std::filesystem::path removals[] = {
-      restoring, restoring_part, layout.database, side_files.wal, side_files.shm, side_files.journal, layout.database_config, layout.cloud,
+      restoring,      restoring_part,     layout.database,        side_files.wal,
+      side_files.shm, side_files.journal, layout.database_config, layout.cloud,
   };
   for (const auto& path : removals) {
     // Not found - the file, or a folder on its path - is the normal case and stays quiet.

@@ -8,10 +8,9 @@ namespace tavoro::testing {
 namespace {
 
 // The cases, one per protocol in the order WriteProtocols lists them.
-constexpr const char* case_names[] = {"first_start",          "database_json",   "anti_rollback_mark",
-                                      "token_store_record",   "kept_fault_log",  "update_download",
-                                      "start_over",           "snapshot_and_pruning",
-                                      "restore_after_a_failed_migration"};
+constexpr const char* case_names[] = {"first_start",        "database_json",        "anti_rollback_mark",
+                                      "token_store_record", "kept_fault_log",       "update_download",
+                                      "start_over",         "snapshot_and_pruning", "restore_after_a_failed_migration"};
 
 // Points per protocol in this sample, spread from the first operation to the end of the run.
 constexpr std::size_t sample = 12;

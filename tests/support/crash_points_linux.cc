@@ -99,8 +99,8 @@ void record_flushed_folder(const fs::path& folder) {
 
 void hear(FileOperation operation, const fs::path& path, const fs::path& second) {
   ++child.count;
-  const std::string what = std::string(operation_name(operation)) + " " + path.string() +
-                           (second.empty() ? "" : " -> " + second.string());
+  const std::string what =
+      std::string(operation_name(operation)) + " " + path.string() + (second.empty() ? "" : " -> " + second.string());
   if (child.count == child.crash_at) {
     record_line("cut\t" + what + "\n");
     ::_exit(ended_at_crash_point);

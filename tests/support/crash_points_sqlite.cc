@@ -58,9 +58,7 @@ int file_control(sqlite3_file* file, int op, void* arg) {
   return inner(file)->pMethods->xFileControl(inner(file), op, arg);
 }
 int sector_size(sqlite3_file* file) { return inner(file)->pMethods->xSectorSize(inner(file)); }
-int device_characteristics(sqlite3_file* file) {
-  return inner(file)->pMethods->xDeviceCharacteristics(inner(file));
-}
+int device_characteristics(sqlite3_file* file) { return inner(file)->pMethods->xDeviceCharacteristics(inner(file)); }
 int shm_map(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
   return inner(file)->pMethods->xShmMap(inner(file), page, size, extend, out);
 }
@@ -68,7 +66,9 @@ int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
   return inner(file)->pMethods->xShmLock(inner(file), offset, n, flags);
 }
 void shm_barrier(sqlite3_file* file) { inner(file)->pMethods->xShmBarrier(inner(file)); }
-int shm_unmap(sqlite3_file* file, int delete_flag) { return inner(file)->pMethods->xShmUnmap(inner(file), delete_flag); }
+int shm_unmap(sqlite3_file* file, int delete_flag) {
+  return inner(file)->pMethods->xShmUnmap(inner(file), delete_flag);
+}
 int fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
   return inner(file)->pMethods->xFetch(inner(file), offset, amount, out);
 }
@@ -77,9 +77,25 @@ int unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 }
 
 const sqlite3_io_methods announcing_methods = {
-    3,        close_file,  read,          write,     truncate,   sync,        file_size,
-    lock,     unlock,      check_reserved_lock,      file_control, sector_size, device_characteristics,
-    shm_map,  shm_lock,    shm_barrier,   shm_unmap, fetch,      unfetch,
+    3,
+    close_file,
+    read,
+    write,
+    truncate,
+    sync,
+    file_size,
+    lock,
+    unlock,
+    check_reserved_lock,
+    file_control,
+    sector_size,
+    device_characteristics,
+    shm_map,
+    shm_lock,
+    shm_barrier,
+    shm_unmap,
+    fetch,
+    unfetch,
 };
 
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {

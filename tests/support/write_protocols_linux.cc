@@ -13,10 +13,10 @@
 #include "data_folder/start_over.h"
 #include "manifest/manifest.h"
 #include "manifest/sha256.h"
-#include "till_server/server_process.h"
-#include "till_server/till_tools.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_folder.h"
+#include "till_server/server_process.h"
+#include "till_server/till_tools.h"
 #include "update/update.h"
 
 namespace tavoro::testing {
@@ -88,7 +88,8 @@ void make_sales_database(const fs::path& path, int sales) {
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code code;
-  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) files.push_back(it->path());
+  for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+    files.push_back(it->path());
   std::ranges::sort(files);
   return files;
 }
@@ -231,9 +232,8 @@ Protocol start_over() {
       {"backups/0.5.9-20260101T000000Z.sqlite3", "a snapshot"},
       {"media/logo.png", "a picture"},
   };
-  static const char* const wiped[] = {"pos.sqlite3",   "pos.sqlite3-wal", "pos.sqlite3-shm",
-                                      "database.json", "cloud.json",      "pos.sqlite3.restoring",
-                                      "start-over"};
+  static const char* const wiped[] = {"pos.sqlite3", "pos.sqlite3-wal",       "pos.sqlite3-shm", "database.json",
+                                      "cloud.json",  "pos.sqlite3.restoring", "start-over"};
   return {
       .name = "start over",
       .prepare =
@@ -311,19 +311,20 @@ Protocol restore_after_failed_migration() {
             // file itself older.
             {
               Database db(root / "pos.sqlite3");
-              db.run("PRAGMA journal_mode=WAL; CREATE TABLE sale(id INTEGER PRIMARY KEY, note TEXT);"
-                     "INSERT INTO sale(note) VALUES ('stale'); PRAGMA wal_checkpoint(TRUNCATE);");
+              db.run(
+                  "PRAGMA journal_mode=WAL; CREATE TABLE sale(id INTEGER PRIMARY KEY, note TEXT);"
+                  "INSERT INTO sale(note) VALUES ('stale'); PRAGMA wal_checkpoint(TRUNCATE);");
               sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
               db.run("UPDATE sale SET note = 'old';");
             }
             fs::create_directories(root / "backups");
             Database snapshot(root / "backups" / "0.5.9-20260101T000000Z.sqlite3");
-            snapshot.run("CREATE TABLE sale(id INTEGER PRIMARY KEY, note TEXT); INSERT INTO sale(note) VALUES ('snap');");
+            snapshot.run(
+                "CREATE TABLE sale(id INTEGER PRIMARY KEY, note TEXT); INSERT INTO sale(note) VALUES ('snap');");
           },
       .run =
           [](const fs::path& root) {
-            (void)backup::restore_snapshot(root / "backups" / "0.5.9-20260101T000000Z.sqlite3",
-                                           root / "pos.sqlite3");
+            (void)backup::restore_snapshot(root / "backups" / "0.5.9-20260101T000000Z.sqlite3", root / "pos.sqlite3");
           },
       .check = [](const fs::path& root) -> std::string {
         const auto next = backup::take_snapshot(root / "pos.sqlite3", root / "backups", "0.6.1", small_steps);
@@ -387,7 +388,8 @@ struct WriteProtocols::Download {
         .run = [this](const fs::path& root) { (void)update::download_update(offer(), root / "updates", http()); },
         .check = [this](const fs::path& root) -> std::string {
           const auto target = root / "updates" / update::installer_name("1.4.0");
-          if (is_present(target) && read_file(target) != installer) return "a damaged installer has the installer's name";
+          if (is_present(target) && read_file(target) != installer)
+            return "a damaged installer has the installer's name";
           const auto next = update::download_update(offer(), root / "updates", http());
           if (!next) return "the next download fails: " + next.error().text;
           if (read_file(next->installer) != installer) return "the next start takes a damaged installer as verified";
@@ -398,9 +400,9 @@ struct WriteProtocols::Download {
 };
 
 WriteProtocols::WriteProtocols() : m_download(std::make_unique<Download>()) {
-  m_protocols = {first_start(),       local_database_choice(), anti_rollback_mark(),
+  m_protocols = {first_start(),        local_database_choice(), anti_rollback_mark(),
                  token_store_record(), kept_fault_log(),        m_download->protocol(),
-                 start_over(),        snapshot_and_pruning(),  restore_after_failed_migration()};
+                 start_over(),         snapshot_and_pruning(),  restore_after_failed_migration()};
 }
 
 WriteProtocols::~WriteProtocols() = default;
