@@ -2,7 +2,7 @@
 # usage: installer_crash_test.sh SOURCE_FOLDER [every|N]
 # The Linux installer's update from 1.0.0 to 1.1.0 ended at once (the installer and all it
 # started, SIGKILL) before each of its steps that change the disk (mv, ln, rm, rmdir, mkdir,
-# tar, cp, touch, cat, sync, setsid), on a stand-in program that prints its version. After each such
+# tar, cp, touch, cat, find, setsid), on a stand-in program that prints its version. After each such
 # end: current names a whole version that starts, the data folder is untouched, and the next
 # installer run finishes the update, leaving nothing of the interrupted one. The installer
 # runs under bash with a trap before each command (the script is POSIX sh, and bash runs it
@@ -41,7 +41,7 @@ run_update() {
   setsid bash -c '
     set -T
     trap '\''case $BASH_COMMAND in
-      mv\ * | ln\ * | rm\ * | rmdir\ * | mkdir\ * | tar\ * | cp\ * | touch\ * | cat\ * | sync\ * | setsid\ *)
+      mv\ * | ln\ * | rm\ * | rmdir\ * | mkdir\ * | tar\ * | cp\ * | touch\ * | cat\ * | find\ * | setsid\ *)
         read -r steps <"$CRASH_STEPS"; steps=$((steps + 1)); echo "$steps" >"$CRASH_STEPS"
         [ "$steps" = "$CRASH_AT" ] && kill -KILL 0 ;;
     esac'\'' DEBUG
