@@ -339,6 +339,9 @@ if [ -e "$root/$version" ]; then
 fi
 mv "$staging" "$root/$version" || give_up "cannot move the program into $root/$version"
 staging=''
+# The new version's files reach the disk before current names it, so that a power cut after
+# the switch never leaves current naming files the disk never got.
+find "$root/$version" -exec sync -- {} + || give_up "cannot flush $root/$version to the disk"
 error=$( (ln -sfn "$version" "$root/.current.new" && mv -T "$root/.current.new" "$root/current") 2>&1 ) ||
   give_up "cannot switch $root/current: $error"
 # From here on the new version is current.

@@ -44,8 +44,9 @@ class WritableFile {
 
  private:
   static constexpr std::intptr_t closed = -1;
-  explicit WritableFile(std::intptr_t handle) : m_handle(handle) {}
+  WritableFile(std::intptr_t handle, std::filesystem::path path) : m_handle(handle), m_path(std::move(path)) {}
   std::intptr_t m_handle = closed;  // the system's handle for the open file
+  std::filesystem::path m_path;     // the name it was opened by, for the announcements of its writes
 };
 
 // Whether a link in the file's own place is followed when opening for reading.
@@ -86,6 +87,10 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
 // otherwise truncated, and narrowed when owner_only), for files other programs hold by name.
 // Error: the system's message.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
+
+// Copies the file to `to` (created or emptied, with the given access) and flushes the copy to
+// the disk; links are followed when reading. Error: the system's message.
+Status copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to, FileAccess access);
 
 // Reads the whole file, but never more than `limit` bytes: a longer file yields its first
 // limit bytes, so a caller that asks for one byte more than it accepts can tell. Opens as

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_operations.h"
 #include "platform/linux_support.h"
 
 namespace tavoro::platform {
@@ -51,6 +52,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 Status write_file_replacing(const std::filesystem::path& target, const std::filesystem::path& temporary,
                             std::string_view bytes, FileAccess access) {
   const mode_t mode = mode_of(access);
+  announce_file_operation(FileOperation::open_for_writing, temporary);
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail_errno(temporary.string());
@@ -60,10 +62,12 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
     ::close(fd);
     return fail_errno(temporary.string(), error);
   }
+  announce_file_operation(FileOperation::write, temporary);
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
     return fail(temporary.string() + ": " + written.error().text);
   }
+  announce_file_operation(FileOperation::sync, temporary);
   if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
@@ -74,6 +78,7 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
 }
 
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+  announce_file_operation(FileOperation::open_for_writing, path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access));
   if (fd < 0) return fail(system_message(errno));
   // A file made before with wider rights is narrowed before any byte is written.
@@ -82,6 +87,7 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
     ::close(fd);
     return fail(system_message(error));
   }
+  announce_file_operation(FileOperation::write, path);
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
     return written;
@@ -90,12 +96,14 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, closed)) {}
+WritableFile::WritableFile(WritableFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, closed)), m_path(std::move(other.m_path)) {}
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
     (void)finish();
     m_handle = std::exchange(other.m_handle, closed);
+    m_path = std::move(other.m_path);
   }
   return *this;
 }
@@ -115,9 +123,10 @@ Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, W
       flags |= O_APPEND;
       break;
   }
+  announce_file_operation(FileOperation::open_for_writing, path);
   const int fd = ::open(path.c_str(), flags, mode_of(access));
   if (fd < 0) return fail(system_message(errno));
-  WritableFile file(fd);
+  WritableFile file(fd, path);
   // The umask or an older file may leave other rights; set them before any byte is written.
   if ((mode != WriteMode::append || access == FileAccess::owner_only) && ::fchmod(fd, mode_of(access)) != 0) {
     return fail(system_message(errno));
@@ -127,11 +136,13 @@ Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, W
 
 Status WritableFile::append(std::string_view bytes) {
   if (m_handle == closed) return fail(system_message(EBADF));
+  announce_file_operation(FileOperation::write, m_path);
   return write_all(static_cast<int>(m_handle), bytes);
 }
 
 Status WritableFile::sync() {
   if (m_handle == closed) return fail(system_message(EBADF));
+  announce_file_operation(FileOperation::sync, m_path);
   if (::fsync(static_cast<int>(m_handle)) != 0) return fail(system_message(errno));
   return {};
 }
@@ -199,18 +210,21 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 }
 
 Result<bool> remove_file(const std::filesystem::path& path) {
+  announce_file_operation(FileOperation::remove, path);
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return fail(system_message(errno));
 }
 
 Result<bool> remove_entry(const std::filesystem::path& path) {
+  announce_file_operation(FileOperation::remove, path);
   if (::remove(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return fail(system_message(errno));
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  announce_file_operation(FileOperation::rename, from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_message(errno));
   return {};
 }
@@ -224,6 +238,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 bool is_runnable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 Status sync_file(const std::filesystem::path& path) {
+  announce_file_operation(FileOperation::sync, path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_errno(path.string());
   const int rc = ::fsync(fd);
@@ -234,6 +249,7 @@ Status sync_file(const std::filesystem::path& path) {
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
+  announce_file_operation(FileOperation::folder_sync, folder);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_errno(folder.string());
   const int rc = ::fsync(fd);
@@ -244,6 +260,7 @@ Status sync_folder(const std::filesystem::path& folder) {
 }
 
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  announce_file_operation(FileOperation::rename, from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno(to.string());
   // The rename is done; a folder that cannot be flushed does not undo it.
   (void)sync_folder(folder_of(to));

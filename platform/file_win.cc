@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/file_operations.h"
 #include "platform/win_support.h"
 
 namespace tavoro::platform {
@@ -64,11 +65,12 @@ Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, W
   if (!descriptor) return std::unexpected(descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES),
                                  access == FileAccess::owner_only ? descriptor->get() : nullptr, FALSE};
+  announce_file_operation(FileOperation::open_for_writing, path);
   // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened itself, then refused.
   const HANDLE handle = ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
                                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail_system();
-  WritableFile file(reinterpret_cast<std::intptr_t>(handle));
+  WritableFile file(reinterpret_cast<std::intptr_t>(handle), path);
   if (is_link(handle)) return fail_system(ERROR_CANT_ACCESS_FILE);
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS && mode != WriteMode::create_new;
   // An older file may carry other rights; set them before any byte is written.
@@ -78,12 +80,14 @@ Result<WritableFile> WritableFile::for_path(const std::filesystem::path& path, W
   return file;
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, closed)) {}
+WritableFile::WritableFile(WritableFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, closed)), m_path(std::move(other.m_path)) {}
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
     (void)finish();
     m_handle = std::exchange(other.m_handle, closed);
+    m_path = std::move(other.m_path);
   }
   return *this;
 }
@@ -92,11 +96,13 @@ WritableFile::~WritableFile() { (void)finish(); }
 
 Status WritableFile::append(std::string_view bytes) {
   if (m_handle == closed) return fail_system(ERROR_INVALID_HANDLE);
+  announce_file_operation(FileOperation::write, m_path);
   return write_all(as_handle(m_handle), bytes);
 }
 
 Status WritableFile::sync() {
   if (m_handle == closed) return fail_system(ERROR_INVALID_HANDLE);
+  announce_file_operation(FileOperation::sync, m_path);
   if (!::FlushFileBuffers(as_handle(m_handle))) return fail_system();
   return {};
 }
@@ -164,6 +170,7 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
   if (!descriptor) return std::unexpected(descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES),
                                  access == FileAccess::owner_only ? descriptor->get() : nullptr, FALSE};
+  announce_file_operation(FileOperation::open_for_writing, path);
   // Truncated in place, so the file keeps its identity for programs that hold it by name.
   const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, OPEN_ALWAYS,
@@ -181,6 +188,7 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
     if (auto set = set_access(handle, access); !set) return set;
   }
   if (!::SetEndOfFile(handle)) return fail_system();
+  announce_file_operation(FileOperation::write, path);
   if (auto written = write_all(handle, bytes); !written) return written;
   closer.handle = nullptr;
   if (!::CloseHandle(handle)) return fail_system();
@@ -208,6 +216,7 @@ enum class Folders { refused, removed };
 // Removes what the path names, a folder only when `folders` allows it (else a link to a
 // folder counts as a file): false when there is nothing of that name.
 Result<bool> remove_named(const std::filesystem::path& path, Folders folders) {
+  announce_file_operation(FileOperation::remove, path);
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
@@ -230,6 +239,7 @@ Result<bool> remove_file(const std::filesystem::path& path) { return remove_name
 Result<bool> remove_entry(const std::filesystem::path& path) { return remove_named(path, Folders::removed); }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  announce_file_operation(FileOperation::rename, from, to);
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_system();
   return {};
 }
@@ -257,6 +267,7 @@ bool is_runnable(const std::filesystem::path& path) {
 }
 
 Status sync_file(const std::filesystem::path& path) {
+  announce_file_operation(FileOperation::sync, path);
   const HANDLE handle =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
@@ -268,9 +279,13 @@ Status sync_file(const std::filesystem::path& path) {
   return {};
 }
 
-Status sync_folder(const std::filesystem::path&) { return {}; }
+Status sync_folder(const std::filesystem::path& folder) {
+  announce_file_operation(FileOperation::folder_sync, folder);
+  return {};
+}
 
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  announce_file_operation(FileOperation::rename, from, to);
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return win::fail_last_error(win::display(to));
   }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "data_folder/data_folder.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -19,7 +20,7 @@
 namespace tavoro::backup {
 namespace {
 
-constexpr std::size_t snapshots_kept_before_a_new_one = 4;
+constexpr std::size_t snapshots_kept = 5;
 
 struct Connection {
   sqlite3* handle = nullptr;
@@ -54,21 +55,105 @@ Status remove_if_present(const std::filesystem::path& path) {
   return {};
 }
 
-// Copies the file and flushes the copy to the disk. The copy is owner-only, like the database.
-Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = platform::ReadableFile::for_path(from, platform::FinalLink::follow);
-  if (!source) return std::unexpected(source.error());
-  auto target = platform::WritableFile::for_path(to, platform::WriteMode::replace, platform::FileAccess::owner_only);
-  if (!target) return std::unexpected(target.error());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    auto got = source->read_some(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (auto written = target->append(std::string_view(buffer.data(), *got)); !written) return written;
+std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
+  path += suffix;
+  return path;
+}
+
+// A snapshot is copied under this name and renamed to its own only once whole and flushed, so
+// a copy cut short never looks like a snapshot.
+constexpr std::string_view copy_suffix = ".part";
+
+// What a killed copy leaves in the backups folder: the copy under its temporary name with its
+// journal, log or shared-memory file, and, from versions that copied straight under the
+// snapshot's own name, a snapshot with a journal beside it (a finished snapshot never has one).
+std::vector<std::filesystem::path> leftovers_of_killed_copies(const std::vector<platform::FolderEntry>& entries) {
+  std::vector<std::filesystem::path> leftovers;
+  for (const auto& entry : entries) {
+    if (entry.is_folder) continue;
+    const std::string name = entry.path.filename().string();
+    const auto part = name.rfind(".sqlite3.part");
+    const std::string_view after = part == std::string::npos ? "" : std::string_view(name).substr(part + 13);
+    if (part != std::string::npos && (after.empty() || after == "-journal" || after == "-wal" || after == "-shm")) {
+      leftovers.push_back(entry.path);
+      continue;
+    }
+    constexpr std::string_view journal = ".sqlite3-journal";
+    if (name.size() > journal.size() && name.ends_with(journal)) {
+      leftovers.push_back(entry.path);
+      leftovers.push_back(entry.path.parent_path() / name.substr(0, name.size() - std::string_view("-journal").size()));
+    }
   }
-  if (auto synced = target->sync(); !synced) return synced;
-  return target->finish();
+  return leftovers;
+}
+
+void remove_leftovers_of_killed_copies(const std::filesystem::path& backups_folder) {
+  const auto entries = platform::list_folder(backups_folder);
+  if (!entries) return;
+  for (const auto& leftover : leftovers_of_killed_copies(*entries)) {
+    if (auto removed = platform::remove_file(leftover); !removed) {
+      log::warn(log::target::backup, "backups: could not remove {} left by a copy that did not finish: {}",
+                text::escape_for_log(leftover.string()), removed.error().text);
+    } else if (*removed) {
+      log::info(log::target::backup, "backups: removed {} left by a copy that did not finish",
+                text::escape_for_log(leftover.string()));
+    }
+  }
+}
+
+// Copies the database page by page into `copy` and leaves it a self-contained file in the
+// DELETE journal mode, with both connections closed.
+Status copy_database(const std::filesystem::path& database, const std::filesystem::path& copy, SnapshotPacing pacing) {
+  Connection source;
+  if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened) return opened;
+  // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
+  // then gives its journal the same rights.
+  if (auto made =
+          platform::WritableFile::for_path(copy, platform::WriteMode::replace, platform::FileAccess::owner_only);
+      !made) {
+    return fail("could not create " + copy.string() + ": " + made.error().text);
+  }
+  Connection target;
+  if (auto opened = open_database(target, copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened) return opened;
+
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle, "main", source.handle, "main");
+  if (backup == nullptr) return fail(target.message());
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, pacing.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    // Pause between steps so another user of the database is never blocked for the whole copy.
+    platform::pause_thread(pacing.pause);
+  }
+  const int finished = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail(target.message());
+
+  char* error = nullptr;
+  if (sqlite3_exec(target.handle, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : target.message();
+    sqlite3_free(error);
+    return fail(std::move(message));
+  }
+  if (sqlite3_close_v2(target.handle) != SQLITE_OK) return fail(target.message());
+  target.handle = nullptr;
+  return {};
+}
+
+std::filesystem::path restoring_copy(const std::filesystem::path& database) {
+  return with_extension(database, "sqlite3.restoring");
+}
+
+// The second half of a restore, once the whole copy is under its restoring name: a log or hot
+// journal left by the failed migration belongs to the database being replaced (SQLite would
+// replay it into the restored file and corrupt it), so the companions go first, for good,
+// then the copy is renamed over the database.
+Status put_restoring_copy_in_place(const std::filesystem::path& database) {
+  for (const auto& companion : data_folder::sqlite_side_files(database).all()) {
+    if (auto removed = remove_if_present(companion); !removed) return removed;
+  }
+  (void)platform::sync_folder(database.parent_path());
+  return platform::rename_durably(restoring_copy(database), database);
 }
 
 }  // namespace
@@ -81,51 +166,31 @@ std::string snapshot_name(std::string_view version, std::chrono::system_clock::t
 Result<std::optional<std::filesystem::path>> take_snapshot(const std::filesystem::path& database,
                                                            const std::filesystem::path& backups_folder,
                                                            std::string_view version, SnapshotPacing pacing) {
+  if (auto finished = finish_interrupted_restore(database); !finished) return std::unexpected(finished.error());
   if (!platform::path_exists(database)) return std::optional<std::filesystem::path>{};
   if (auto ready = platform::sqlite_library(); !ready) return std::unexpected(ready.error());
 
   if (auto created = platform::create_private_folder(backups_folder); !created) {
     return fail("could not create " + backups_folder.string() + ": " + created.error().text);
   }
-
-  if (auto pruned = prune_snapshots(backups_folder, snapshots_kept_before_a_new_one); !pruned) {
-    log::warn(log::target::backup, "backups: could not prune before the backup: {}", pruned.error().text);
-  }
+  remove_leftovers_of_killed_copies(backups_folder);
 
   const auto snapshot = backups_folder / snapshot_name(version, platform::wall_clock_now());
-
-  Connection source;
-  if (auto opened = open_database(source, database, SQLITE_OPEN_READWRITE); !opened)
-    return std::unexpected(opened.error());
-  // Made owner-only before SQLite opens it (an empty file is a new database to SQLite), which
-  // then gives its journal the same rights.
-  if (auto made =
-          platform::WritableFile::for_path(snapshot, platform::WriteMode::replace, platform::FileAccess::owner_only);
-      !made) {
-    return fail("could not create " + snapshot.string() + ": " + made.error().text);
+  const auto copy = with_suffix(snapshot, copy_suffix);
+  const auto made = [&]() -> Status {
+    if (auto copied = copy_database(database, copy, pacing); !copied) return copied;
+    if (auto synced = platform::sync_file(copy); !synced) return synced;
+    return platform::rename_durably(copy, snapshot);
+  }();
+  if (!made) {
+    (void)platform::remove_file(copy);
+    (void)platform::remove_file(with_suffix(copy, "-journal"));
+    return std::unexpected(made.error());
   }
-  Connection copy;
-  if (auto opened = open_database(copy, snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !opened)
-    return std::unexpected(opened.error());
 
-  sqlite3_backup* backup = sqlite3_backup_init(copy.handle, "main", source.handle, "main");
-  if (backup == nullptr) return fail(copy.message());
-  int rc = SQLITE_OK;
-  for (;;) {
-    rc = sqlite3_backup_step(backup, pacing.pages_per_step);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
-    // Pause between steps so another user of the database is never blocked for the whole copy.
-    platform::pause_thread(pacing.pause);
-  }
-  const int finished = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail(copy.message());
-
-  char* error = nullptr;
-  if (sqlite3_exec(copy.handle, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : copy.message();
-    sqlite3_free(error);
-    return fail(std::move(message));
+  // Only now, with the new snapshot whole, does the oldest make room for it.
+  if (auto pruned = prune_snapshots(backups_folder, snapshots_kept); !pruned) {
+    log::warn(log::target::backup, "backups: could not prune after the backup: {}", pruned.error().text);
   }
   return std::optional<std::filesystem::path>{snapshot};
 }
@@ -162,16 +227,27 @@ Status prune_snapshots(const std::filesystem::path& folder, std::size_t keep) {
 Status restore_snapshot(const std::filesystem::path& snapshot, const std::filesystem::path& database) {
   // The copy is complete and flushed before anything of the damaged database is touched: a
   // copy that fails (a full disk) leaves the rollback journal for SQLite to undo the migration.
-  const auto restoring = with_extension(database, "sqlite3.restoring");
-  if (auto copied = copy_flushed(snapshot, restoring); !copied) {
+  // Under its restoring name it is whole, so a restore cut short after that is finished by
+  // the next start (finish_interrupted_restore).
+  const auto restoring = restoring_copy(database);
+  const auto partial = with_suffix(restoring, copy_suffix);
+  if (auto copied = platform::copy_file_flushed(snapshot, partial, platform::FileAccess::owner_only); !copied) {
+    (void)platform::remove_file(partial);
     return fail("could not copy " + snapshot.string() + " to " + restoring.string() + ": " + copied.error().text);
   }
-  // A log or hot journal left by the failed migration belongs to the database being replaced;
-  // SQLite would replay it into the restored file and corrupt it.
-  for (const auto& companion : data_folder::sqlite_side_files(database).all()) {
-    if (auto removed = remove_if_present(companion); !removed) return removed;
+  if (auto renamed = platform::rename_durably(partial, restoring); !renamed) {
+    return fail("could not copy " + snapshot.string() + " to " + restoring.string() + ": " + renamed.error().text);
   }
-  return platform::rename_durably(restoring, database);
+  return put_restoring_copy_in_place(database);
+}
+
+Status finish_interrupted_restore(const std::filesystem::path& database) {
+  const auto restoring = restoring_copy(database);
+  if (auto removed = remove_if_present(with_suffix(restoring, copy_suffix)); !removed) return removed;
+  if (!platform::path_exists(restoring)) return {};
+  log::info(log::target::backup, "backups: finishing the restore of {} that was cut short",
+            text::escape_for_log(database.string()));
+  return put_restoring_copy_in_place(database);
 }
 
 }  // namespace tavoro::backup

@@ -110,6 +110,40 @@ TEST_F(TakeSnapshot, a_file_that_is_not_a_database_is_an_error_with_sqlites_mess
   const auto snapshot = take_snapshot(temp / "pos.sqlite3", temp / "backups", "0.5.9", quick);
   ASSERT_FALSE(snapshot.has_value());
   EXPECT_EQ(snapshot.error().text, "file is not a database");
+  // The failed copy leaves nothing behind that could pass for a snapshot or its copy.
+  EXPECT_TRUE(std::filesystem::is_empty(temp / "backups"));
+}
+
+// A killed copy: in earlier versions a file under the snapshot's own name with its hot journal,
+// which SQLite rolls back to an empty database; now the copy under its temporary name.
+TEST_F(TakeSnapshot, what_a_killed_copy_left_is_removed_and_never_counted_among_the_five) {
+  TempFolder temp;
+  {
+    Db db(temp / "pos.sqlite3");
+    db.exec("CREATE TABLE sale(total TEXT); INSERT INTO sale VALUES ('12.50');");
+  }
+  const auto backups = temp / "backups";
+  std::filesystem::create_directory(backups);
+  const std::vector<std::string> whole = {"0.5.9-20250101T000000Z.sqlite3", "0.5.9-20250102T000000Z.sqlite3",
+                                          "0.5.9-20250103T000000Z.sqlite3", "0.5.9-20250104T000000Z.sqlite3"};
+  for (const auto& name : whole) std::filesystem::copy_file(temp / "pos.sqlite3", backups / name);
+  const char* const leftovers[] = {
+      "0.5.9-20250105T000000Z.sqlite3",          "0.5.9-20250105T000000Z.sqlite3-journal",
+      "0.6.0-20250106T000000Z.sqlite3.part",     "0.6.0-20250106T000000Z.sqlite3.part-journal",
+      "0.6.0-20250107T000000Z.sqlite3.part",     "0.6.0-20250107T000000Z.sqlite3.part-wal",
+      "0.6.0-20250107T000000Z.sqlite3.part-shm",
+  };
+  for (const char* name : leftovers) write_file(backups / name, std::string(1024, 'h'));
+
+  log::Capture capture;
+  const auto snapshot = take_snapshot(temp / "pos.sqlite3", backups, "0.6.0", quick);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().text;
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(backups / name)) << name;
+  for (const auto& name : whole) EXPECT_TRUE(std::filesystem::exists(backups / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(**snapshot));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups), std::filesystem::directory_iterator()), 5);
+  EXPECT_TRUE(capture.contains("[INFO] backups: removed " + (backups / leftovers[0]).string() +
+                               " left by a copy that did not finish"));
 }
 
 TEST_F(TakeSnapshot, a_backups_path_that_cannot_be_a_folder_is_an_error) {
@@ -177,6 +211,41 @@ TEST(RestoreSnapshot, an_unreadable_snapshot_fails_and_leaves_the_database_as_it
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().text.starts_with("could not copy ")) << result.error().text;
   EXPECT_EQ(read_file(temp / "pos.sqlite3"), "the database the migration left");
+  EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3.restoring.part"));
+  EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3.restoring"));
+}
+
+// What a restore cut short left, and what the next start makes of it: a whole copy under the
+// restoring name is put in place (its side files go first), a copy still under its temporary
+// name is dropped.
+TEST(FinishInterruptedRestore, puts_a_whole_copy_in_place_and_drops_one_that_was_not_whole) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> left;
+    std::string database_afterwards;
+  };
+  const Case cases[] = {
+      {"no restore under way", {}, "the database the migration left"},
+      {"the copy was not whole", {"pos.sqlite3.restoring.part", "pos.sqlite3-wal"}, "the database the migration left"},
+      {"the copy was whole", {"pos.sqlite3.restoring", "pos.sqlite3-wal", "pos.sqlite3-journal"}, "the snapshot"},
+      {"the side files were gone already", {"pos.sqlite3.restoring"}, "the snapshot"},
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    write_file(temp / "pos.sqlite3", "the database the migration left");
+    for (const auto& name : c.left) write_file(temp / name, name.ends_with("restoring") ? "the snapshot" : "a part");
+    ASSERT_TRUE(finish_interrupted_restore(temp / "pos.sqlite3").has_value()) << c.what;
+    EXPECT_EQ(read_file(temp / "pos.sqlite3"), c.database_afterwards) << c.what;
+    const bool whole_copy = c.database_afterwards == "the snapshot";
+    for (const char* name : {"pos.sqlite3.restoring", "pos.sqlite3.restoring.part"}) {
+      EXPECT_FALSE(std::filesystem::exists(temp / name)) << c.what << ": " << name;
+    }
+    // The failed migration's side files stay with its database, and go with it.
+    EXPECT_EQ(std::filesystem::exists(temp / "pos.sqlite3-wal"),
+              !whole_copy && std::ranges::find(c.left, "pos.sqlite3-wal") != c.left.end())
+        << c.what;
+    EXPECT_FALSE(std::filesystem::exists(temp / "pos.sqlite3-journal")) << c.what;
+  }
 }
 
 }  // namespace

@@ -84,8 +84,12 @@ DatabaseChoice read_database_choice(const std::filesystem::path& database_json) 
 }
 
 Status write_local_choice(const std::filesystem::path& database_json) {
-  // Overwritten in place: the till server may hold the file's path and reads it by name.
-  if (auto written = platform::write_file_in_place(database_json, local_choice_bytes, platform::FileAccess::owner_only);
+  // Written whole beside it and renamed over it, so a crash or a power cut leaves the old choice
+  // or the new one, never an empty or half-written file. The till server reads it by name.
+  auto temporary = database_json;
+  temporary += ".tmp";
+  if (auto written = platform::write_file_replacing(database_json, temporary, local_choice_bytes,
+                                                    platform::FileAccess::owner_only);
       !written) {
     return fail("could not write database.json: " + written.error().text);
   }

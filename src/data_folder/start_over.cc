@@ -13,8 +13,14 @@ bool apply_start_over(const DataFolderLayout& layout) {
   (void)std::filesystem::status(layout.start_over, code);
   if (code) return false;
   const auto side_files = sqlite_side_files(layout.database);
+  // A restore cut short would otherwise put the wiped database back at the next launch.
+  auto restoring = layout.database;
+  restoring.replace_extension("sqlite3.restoring");
+  auto restoring_part = restoring;
+  restoring_part += ".part";
   const std::filesystem::path removals[] = {
-      layout.database, side_files.wal, side_files.shm, side_files.journal, layout.database_config, layout.cloud,
+      restoring,      restoring_part,     layout.database,        side_files.wal,
+      side_files.shm, side_files.journal, layout.database_config, layout.cloud,
   };
   for (const auto& path : removals) {
     // Not found - the file, or a folder on its path - is the normal case and stays quiet.
@@ -26,10 +32,14 @@ bool apply_start_over(const DataFolderLayout& layout) {
       log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
     }
   }
+  // The wipe reaches the disk before the marker that asks for it goes, so a power cut never
+  // keeps the marker's removal without the wipe's.
+  (void)platform::sync_folder(layout.root);
   if (const auto removed = platform::remove_file(layout.start_over); !removed || !*removed) {
     log::warn(log::target::backend, "start over: could not remove the marker: {}",
               removed ? system_message(ENOENT) : removed.error().text);
   }
+  (void)platform::sync_folder(layout.root);
   log::info(log::target::backend, "start over: this machine's own data was wiped; the wizard comes back");
   return true;
 }

@@ -90,10 +90,12 @@ Result<std::filesystem::path> keep_server_log_of_fault(const std::filesystem::pa
   const auto log = logs_folder / "daphne.log";
   const auto kept = logs_folder / "daphne-fault.log";
   const auto partial = logs_folder / "daphne-fault.log.tmp";
-  std::error_code code;
-  std::filesystem::copy_file(log, partial, std::filesystem::copy_options::overwrite_existing, code);
-  if (code) return fail("could not keep " + log.string() + ": " + system_message(code));
-  if (auto moved = platform::rename_over(partial, kept); !moved) {
+  // Whole and flushed before it takes the kept name, so a power cut leaves the old kept log or
+  // the new one.
+  if (auto copied = platform::copy_file_flushed(log, partial, platform::FileAccess::owner_only); !copied) {
+    return fail("could not keep " + log.string() + ": " + copied.error().text);
+  }
+  if (auto moved = platform::rename_durably(partial, kept); !moved) {
     return fail("could not keep " + log.string() + ": " + moved.error().text);
   }
   return kept;
