@@ -1223,11 +1223,13 @@ Section "Install"
   ${If} $RunAfter = 1
     Push "${VERSION}"
     Call StartProgram
-    Call WaitForProgramToStart
-    Pop $2
-    ${If} $2 = 0
-    ${AndIf} $Previous != ""
+    StrCpy $2 1
+    ${If} $Previous != ""
     ${AndIf} $Previous != "${VERSION}"
+      Call WaitForProgramToStart
+      Pop $2
+    ${EndIf}
+    ${If} $2 = 0
       ; A version that does not come up gives the till back to the one before it.
       StrCpy $2 "${PRODUCT} ${VERSION} did not start within $StartSeconds seconds"
       WriteRegStr HKCU "${STATE_KEY}" "Current" "$Previous"

@@ -22,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + std::wstring(argv[i]);
   const wchar_t* appdata = _wgetenv(L"APPDATA");
   if (appdata == nullptr) return 4;
-  FILE* out = _wfopen((std::wstring(appdata) + L"\\com.tavoro.pos\\stand-in-webview2-setup.txt").c_str(), L"a");
+  FILE* out = _wfopen((std::wstring(appdata) + L"\\com.tavoro.pos\\stand-in-webview2-setup.txt").c_str(), L"ab");
   if (out == nullptr) return 4;
   std::fprintf(out, "%ls\n", line.c_str());
   std::fclose(out);

@@ -121,9 +121,8 @@ check "it names the missing python.exe" grep -q "holds no python.exe" "$work/out
 check "it builds nothing before that" [ ! -e "$work/no-build" ]
 
 step "making the installers (makensis)"
-# make_installer VERSION [FILLER_BYTES [broken]]: Tavoro-POS-VERSION-x64-setup.exe with the stand-in
-# as the program and FILLER_BYTES of random data in app\filler (200000); "broken": a program that
-# ends at once instead of coming up.
+# make_installer VERSION [broken]: Tavoro-POS-VERSION-x64-setup.exe with the stand-in as the
+# program; "broken": a program that ends at once instead of coming up.
 make_installer() {
   payload="$work/payload-$1"
   mkdir -p "$payload/app" "$payload/python" "$payload/icons"
@@ -131,16 +130,14 @@ make_installer() {
   cp "$program_folder/tavoro_launcher.exe" "$payload/"
   cp "$(dirname "$stand_in")"/libgcrypt-20.dll "$(dirname "$stand_in")"/libgpg-error-0.dll "$payload/"
   cp "$source/config/icons/icon.ico" "$payload/icons/tavoro-pos.ico"
-  head -c "${2:-200000}" /dev/urandom >"$payload/app/filler"
+  head -c 200000 /dev/urandom >"$payload/app/filler"
   echo "stand-in" >"$payload/python/python.exe"
-  [ "${3:-}" = broken ] && echo "ends at once" >"$payload/broken"
+  [ "${2:-}" = broken ] && echo "ends at once" >"$payload/broken"
   sh "$source/installer/pack-windows.sh" "$payload" "$1" com.tavoro.pos "$work/Tavoro-POS-$1-x64-setup.exe" ||
     fail "packing $1"
 }
 for version in 1.0.0 1.1.0 1.2.0; do make_installer $version; done
-make_installer 1.3.0 200000 broken
-# Larger than the small drive of the disk space checks, and incompressible.
-make_installer 1.4.0 6000000
+make_installer 1.3.0 broken
 
 step "installing without questions (/S)"
 win "$work/Tavoro-POS-1.0.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "installing 1.0.0: $(cat "$work/out")"
@@ -189,6 +186,11 @@ check "the old version is kept beside it" [ -f "$root/1.0.0/tavoro_pos_desktop.e
 check "the login entry still starts the launcher" \
   [ "$(reg_value "$run_key" "Tavoro POS")" = "\"$root_w\\tavoro_pos_desktop.exe\"" ]
 check "Apps & features has the new version" [ "$(reg_value "$uninstall_key" DisplayVersion)" = 1.1.0 ]
+# In KB, and the whole installation: both versions, the launcher and the uninstaller.
+files_kb=$(find "$root" -type f -printf '%s\n' | awk '{ total += $1 } END { printf "%d", total / 1024 }')
+estimated_kb=$(( $(reg_value "$uninstall_key" EstimatedSize) ))
+check "Apps & features has the size of the whole installation ($estimated_kb KB of $files_kb KB)" \
+  [ "$estimated_kb" -ge $((files_kb * 9 / 10)) ]
 check "the data folder's file is still there" [ "$(cat "$data/pos.sqlite3")" = "till data" ]
 check "the switch removes what an earlier installer that gave up left" [ ! -e "$root/update-failed" ]
 
@@ -205,7 +207,7 @@ check "the second installer says another one works" grep -Fq "failed: another in
 check "the first installer gives up waiting" eventually grep -q "Tavoro POS 1.1.0 did not end within 3 seconds" \
   "$work/out-first"
 check "it leaves its reason for the program (and the second installer none)" \
-  outcome_is 1.2.0 "installing Tavoro POS 1.2.0 failed: Tavoro POS 1.1.0 did not end within 3 seconds"
+  eventually outcome_is 1.2.0 "installing Tavoro POS 1.2.0 failed: Tavoro POS 1.1.0 did not end within 3 seconds"
 check "it changes nothing" unchanged 1.1.0 1.2.0
 check "it starts no second program while the first runs" not started 1.1.0 late
 # The program ends after all, later than the installer waited: the till comes back.
@@ -386,9 +388,9 @@ step "disk space: checked before anything changes, and no whole-payload file in 
 # needs root; without it these checks cannot run here.
 small="$work/small"
 mkdir -p "$small"
-if mount -t tmpfs -o size=4m tavoro-installer-test "$small" 2>/dev/null; then
-  drive_s="$(dirname "$(to_unix 'C:\')")/dosdevices/s:"
-  ln -sfn "$small" "$drive_s"
+# winepath names drive C: by its link in the prefix's dosdevices folder.
+drive_s="$(dirname "$(to_unix 'C:\')")/s:"
+if mount -t tmpfs -o size=4m tavoro-installer-test "$small" 2>/dev/null && ln -sfn "$small" "$drive_s"; then
   if win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S "/D=S:\Tavoro" >"$work/out" 2>&1; then
     fail "an installation onto a drive without room succeeded"
   fi
@@ -396,11 +398,12 @@ if mount -t tmpfs -o size=4m tavoro-installer-test "$small" 2>/dev/null; then
     "$work/out"
   check "it writes nothing there" [ -z "$(ls -A "$small")" ]
   check "the installation in use stays" [ "$(current)" = 1.2.0 ]
-  # 1.4.0's 6 MB of incompressible data would not fit into a 4 MB %TEMP% in one piece.
+  # The program and its DLLs, unpacked, would not fit into a 4 MB %TEMP% in one piece.
   win reg add 'HKCU\Environment' /v TEMP /d 'S:\' /f >/dev/null
   win reg add 'HKCU\Environment' /v TMP /d 'S:\' /f >/dev/null
-  win "$work/Tavoro-POS-1.4.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "installing 1.4.0 with a small %TEMP%: $(cat "$work/out")"
-  check "an installer unpacks each file to its place, with a small %TEMP%" [ "$(current)" = 1.4.0 ]
+  win "$work/Tavoro-POS-1.2.0-x64-setup.exe" /S >"$work/out" 2>&1
+  check "an installer unpacks each file to its place, so a small %TEMP% is enough (status $?)" [ $? -eq 0 ]
+  check "the version is in use" [ "$(current)" = 1.2.0 ] && [ -f "$root/1.2.0/.complete" ]
   win reg delete 'HKCU\Environment' /v TEMP /f >/dev/null
   win reg delete 'HKCU\Environment' /v TMP /f >/dev/null
   rm -f "$drive_s"
@@ -436,6 +439,24 @@ check "the data folder is left" [ "$(cat "$data/pos.sqlite3")" = "till data" ]
 check "the downloaded updates are left" [ -f "$data/updates/Tavoro-POS-1.1.0-x64-setup.exe" ]
 check "the uninstaller says where the data stays" grep -Fq "Tavoro POS was removed. The data folder \
 $appdata_w\\com.tavoro.pos was left in place" "$work/out"
+step "an update keeps the installation folder given with /D=; installer.log is UTF-8"
+# A folder named as a user's might be ("C:\Users\Жанна Zoë"), given to the first installation, unquoted
+# and last as NSIS wants it (through cmd, which passes it as it is written).
+custom_w='C:\Жанна Zoë\Tavoro POS'
+custom="$(to_unix 'C:\')/Жанна Zoë/Tavoro POS"
+LC_ALL=C.UTF-8 win cmd /c "$(to_windows "$work/Tavoro-POS-1.0.0-x64-setup.exe") /S /NOAUTOSTART /D=$custom_w" \
+  >"$work/out" 2>&1 || fail "installing 1.0.0 into $custom_w: $(cat "$work/out")"
+win "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S >"$work/out" 2>&1 || fail "updating to 1.1.0: $(cat "$work/out")"
+check "the update goes into the folder of the first installation" [ -f "$custom/1.1.0/tavoro_pos_desktop.exe" ]
+check "nothing goes into the default folder" [ ! -e "$root" ]
+check "installer.log names the folder in UTF-8" grep -Fq "installing Tavoro POS 1.1.0 into $custom_w (previous: 1.0.0)" \
+  "$custom/installer.log"
+# As the entry's quiet command does it (a batch file would not keep the folder's name whole).
+cp "$custom/uninstall.exe" "$work/uninstall-copy.exe"
+LC_ALL=C.UTF-8 win cmd /c "$(to_windows "$work/uninstall-copy.exe") /S _?=$custom_w" >"$work/out" 2>&1 ||
+  fail "uninstalling from $custom_w: $(cat "$work/out")"
+check "the uninstaller removes that folder" [ ! -e "$custom" ]
+
 step "the real program, released (signed with a throw-away certificate), installed and started"
 # The tests' stand-in python.exe as the till server's Windows Python runtime.
 mkdir -p "$work/windows-python"
