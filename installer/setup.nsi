@@ -651,7 +651,11 @@ Function CleanLeftovers
     ${AndIf} ${FileExists} "$INSTDIR\$1\*.*"
     ${AndIfNot} ${FileExists} "$INSTDIR\$1\${COMPLETE_MARK}"
       RMDir /r "$INSTDIR\$1"
-      Push "the unfinished folder of ${PRODUCT} $1 was removed"
+      ${If} ${FileExists} "$INSTDIR\$1\*.*"
+        Push "the unfinished folder of ${PRODUCT} $1 could not be removed whole"
+      ${Else}
+        Push "the unfinished folder of ${PRODUCT} $1 was removed"
+      ${EndIf}
       Call Say
     ${EndIf}
     FindNext $0 $1
