@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "config/app_config.h"
 #include "fonts/catalogue.h"
 #include "fonts/commands.h"
+#include "platform/app_identity.h"
 #include "platform/memory.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
@@ -16,6 +18,8 @@
 int main(int argc, char** argv) {
   using namespace tavoro;
   platform::return_large_blocks_when_freed();
+  // Before any window: a failure only leaves the taskbar grouping the windows by program file.
+  (void)platform::set_application_identity(config::identifier);
   // Shared with the shell's threads for the life of the process, so never destroyed.
   auto* catalogue = new fonts::FontCatalogue();
   auto* font_worker = new fonts::FontWorker(*catalogue);

@@ -82,9 +82,13 @@ Result<std::variant<InstanceSlot, HandedOver>> claim_instance(const std::filesys
 }
 
 Result<std::filesystem::path> instance_folder() {
+  // Windows has no XDG_RUNTIME_DIR of its own: one passed on from elsewhere (wine passes
+  // Linux's) must not move the slot away from the data folder, where the installer looks.
+#ifndef _WIN32
   if (const auto runtime = platform::environment_variable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
     return std::filesystem::path(*runtime);
   }
+#endif
   auto root = platform::user_data_root();
   if (!root) return std::unexpected(root.error());
   return *root / std::string(config::identifier);

@@ -47,8 +47,8 @@ Result<std::variant<InstanceSlot, HandedOver>> claim_instance(
     const std::filesystem::path& folder, std::string_view name,
     std::chrono::milliseconds patience = std::chrono::seconds(5));
 
-// $XDG_RUNTIME_DIR when it names an absolute folder, otherwise the data folder (the per-user
-// data root joined with the application identifier).
+// On Linux $XDG_RUNTIME_DIR when it names an absolute folder; otherwise, and always on
+// Windows, the data folder (the per-user data root joined with the application identifier).
 Result<std::filesystem::path> instance_folder();
 
 }  // namespace tavoro::window
