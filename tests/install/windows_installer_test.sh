@@ -277,13 +277,25 @@ for file in tavoro_pos_desktop.exe WebView2Loader.dll libgcrypt-20.dll libgpg-er
 done
 check "the release carries the SDK's WebView2Loader.dll" \
   cmp -s "$root/2.0.0/WebView2Loader.dll" "$program_folder/WebView2Loader.dll"
-# The stand-in web view in the SDK loader's place, so that the program's window can be seen.
+# The stand-in web view in the SDK loader's place, so that the program's window can be seen and
+# the pages it navigates to are recorded; the stand-in python.exe migrates and serves as the till
+# server; the data folder holds a real SQLite database, which is snapshot before the migration.
 cp "$stand_in_loader" "$root/2.0.0/WebView2Loader.dll"
+printf 'migrate\nserve\n' >"$root/2.0.0/app/tavoro-commands.txt"
+rm -f "$data/pos.sqlite3"
+python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).executescript("CREATE TABLE sale(total TEXT);")' \
+  "$data/pos.sqlite3"
 win start "$(to_windows "$shortcut")" >/dev/null 2>&1
 check "the installed program shows its window" eventually window_shown || eventually window_shown
 window_shown && check "its window covers the screen" covers_screen "$(main_window)" 1024 768
 check "the installed program wrote its start into shell.log" grep -q "\[INFO\] Tavoro POS .* starting" \
   "$data/logs/shell.log"
+till_up() { grep -q "\[INFO\] the till is up on port" "$data/logs/shell.log"; }
+check "it reached the till: shell.log says the till is up" eventually till_up || eventually till_up
+check "its web view went to the till's launch address" \
+  grep -Eq '^http://127\.0\.0\.1:[0-9]+/launch/\?s=[0-9a-f]+$' "$data/webview/stand-in-navigations.txt"
+snapshot_taken() { ls "$data/backups/"*-*.sqlite3 >/dev/null 2>&1; }
+check "the database was snapshot before the migration" snapshot_taken
 step "done"
 
 [ $failures -eq 0 ] && echo "all Windows installer checks passed"

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class StandInWebView {
   // completes with that result instead (ERROR_FILE_NOT_FOUND: no runtime installed).
   window::WebViewEnvironmentFactory factory();
   void fail_environment(HRESULT result) { m_environment_failure = result; }
+  // Each navigation is also appended as a line to this file, for a program that no test drives
+  // (the installed program with the stand-in loader).
+  void record_navigations_in(std::filesystem::path file) { m_navigation_record = std::move(file); }
 
   // What the backend did.
   bool created() const;  // the controller exists
@@ -78,6 +82,7 @@ class StandInWebView {
 
   HRESULT m_environment_failure = S_OK;
   std::wstring m_user_data_folder;
+  std::filesystem::path m_navigation_record;
   window::com::ComPtr<StandInEnvironmentObject> m_environment;
   window::com::ComPtr<StandInControllerObject> m_controller;
   window::com::ComPtr<StandInWebViewObject> m_view;
