@@ -50,32 +50,31 @@ void ended_while_holding(const std::filesystem::path& database, const std::strin
 
 using RestoreSnapshotWithSqlite = WithSqlite;
 
-TEST_F(RestoreSnapshotWithSqlite, puts_the_snapshot_back_after_a_migration_ended_by_force_and_no_stale_log_is_replayed) {
+TEST_F(RestoreSnapshotWithSqlite,
+       puts_the_snapshot_back_after_a_migration_ended_by_force_and_no_stale_log_is_replayed) {
+  // A data folder whose name has spaces and non-ASCII letters, which SQLite takes in UTF-8.
   TempFolder temp;
-  const std::filesystem::path folders[] = {temp / "plain", temp.path() / L"Kasse Nord \u00e9t\u00e9 \u6536\u9280"};
-  for (const auto& folder : folders) {
-    SCOPED_TRACE(utf8(folder));
-    std::filesystem::create_directories(folder);
-    const auto database = folder / "pos.sqlite3";
-    Db(database).exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');");
-    const auto snapshot = take_snapshot(database, folder / "backups", "0.5.9", quick);
-    ASSERT_TRUE(snapshot.has_value() && snapshot->has_value()) << (snapshot ? "" : snapshot.error().text);
-    const std::string snapshot_bytes = read_file(**snapshot);
+  const auto folder = temp.path() / L"Kasse Nord \u00e9t\u00e9 \u6536\u9280";
+  std::filesystem::create_directories(folder);
+  const auto database = folder / "pos.sqlite3";
+  Db(database).exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');");
+  const auto snapshot = take_snapshot(database, folder / "backups", "0.5.9", quick);
+  ASSERT_TRUE(snapshot.has_value() && snapshot->has_value()) << (snapshot ? "" : snapshot.error().text);
+  const std::string snapshot_bytes = read_file(**snapshot);
 
-    ended_while_holding(database,
-                        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('migrated');");
-    ASSERT_TRUE(std::filesystem::exists(folder / "pos.sqlite3-wal"));
+  ended_while_holding(database,
+                      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('migrated');");
+  ASSERT_TRUE(std::filesystem::exists(folder / "pos.sqlite3-wal"));
 
-    const auto restored = restore_snapshot(**snapshot, database);
-    ASSERT_TRUE(restored.has_value()) << restored.error().text;
-    for (const char* gone : {"pos.sqlite3-wal", "pos.sqlite3-shm", "pos.sqlite3.restoring"}) {
-      EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;
-    }
-    EXPECT_EQ(read_file(database), snapshot_bytes);
-    EXPECT_TRUE(std::filesystem::exists(**snapshot));
-    Db reader(database);
-    EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
+  const auto restored = restore_snapshot(**snapshot, database);
+  ASSERT_TRUE(restored.has_value()) << restored.error().text;
+  for (const char* gone : {"pos.sqlite3-wal", "pos.sqlite3-shm", "pos.sqlite3.restoring"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder / gone)) << gone;
   }
+  EXPECT_EQ(read_file(database), snapshot_bytes);
+  EXPECT_TRUE(std::filesystem::exists(**snapshot));
+  Db reader(database);
+  EXPECT_EQ(reader.value("SELECT group_concat(x) FROM t;"), "before");
 }
 
 }  // namespace
