@@ -58,9 +58,9 @@ python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).executescript(sys.
   "CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('before');"
 
 logged() { grep -Fq "$1" "$log" 2>/dev/null; }
-logged_times() { grep -Fc "$1" "$log" 2>/dev/null || true; }
+logged_times() { cat "$log" 2>/dev/null | grep -Fc "$1" || true; }
 went_to() { grep -Eq "$1" "$navigations" 2>/dev/null; }
-went_to_times() { grep -Ec "$1" "$navigations" 2>/dev/null || true; }
+went_to_times() { cat "$navigations" 2>/dev/null | grep -Ec "$1" || true; }
 till_up_times() { logged_times "[INFO] the till is up on port"; }
 till_port() { sed -n 's/.*\[INFO\] the till is up on port \([0-9]*\).*/\1/p' "$log" | tail -n 1; }
 answers() { curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$1/till/"; }

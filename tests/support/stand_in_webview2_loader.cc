@@ -15,7 +15,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
   // Lives as long as the process, as the runtime's objects do for the program.
   static auto* web_view = new tavoro::testing::StandInWebView();
   const std::wstring data_folder = user_data_folder != nullptr ? user_data_folder : L"";
-  if (!data_folder.empty())
+  if (!data_folder.empty()) {
+    // The runtime makes its data folder; the stand-in makes it for its record.
+    std::error_code ignored;
+    std::filesystem::create_directories(data_folder, ignored);
     web_view->record_navigations_in(std::filesystem::path(data_folder) / "stand-in-navigations.txt");
+  }
   return web_view->factory()(data_folder, options, done);
 }
