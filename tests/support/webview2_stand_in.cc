@@ -229,7 +229,8 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
-    if (!navigation_record.empty()) std::ofstream(navigation_record, std::ios::app) << to_utf8(uri) << "\n";
+    if (!navigation_record.empty())
+      std::ofstream(navigation_record, std::ios::app | std::ios::binary) << to_utf8(uri) << "\n";
     if (surface != nullptr) ::SetWindowTextW(surface, (std::wstring(surface_text) + L": " + uri).c_str());
     return S_OK;
   }
