@@ -66,24 +66,73 @@ tavoro_system_dll(tavoro_icu ${PROJECT_SOURCE_DIR}/cmake/windows/icu.def)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# The system libraries every Windows 10/11 has and wine lacks, for the tests only: SQLite's own
+# build (NuGet SQLitePCLRaw.lib.e_sqlite3, public domain), which exports every function of
+# winsqlite3.dll, under that name; and ICU 62 (NuGet icu4c.win.full.lib), whose functions carry
+# their version in their names, with an icu.dll forwarding the plain names the shell calls. Restored
+# like the WebView2 SDK; the wine-run scripts put them into their prefix's system32. They never go
+# into a release or beside a program: a real Windows has its own.
+include(${PROJECT_SOURCE_DIR}/cmake/nuget.cmake)
+set(TAVORO_TEST_LIBRARIES_PACKAGES ${PROJECT_BINARY_DIR}/test-system-libraries/packages)
+set(TAVORO_TEST_SQLITE_DLL
+  ${TAVORO_TEST_LIBRARIES_PACKAGES}/sqlitepclraw.lib.e_sqlite3/3.53.3/runtimes/win-x64/native/e_sqlite3.dll)
+set(TAVORO_TEST_ICU_FOLDER ${TAVORO_TEST_LIBRARIES_PACKAGES}/icu4c.win.full.lib/62.2.1-beta/runtimes/win7-x64/native)
+tavoro_nuget_restore(FOLDER ${PROJECT_BINARY_DIR}/test-system-libraries
+  PACKAGES SQLitePCLRaw.lib.e_sqlite3 3.53.3 icu4c.win.full.lib 62.2.1-beta
+  NEEDS ${TAVORO_TEST_SQLITE_DLL} ${TAVORO_TEST_ICU_FOLDER}/icuuc62.dll ${TAVORO_TEST_ICU_FOLDER}/icudt62.dll)
+set(TAVORO_WINE_SYSTEM_DLLS ${PROJECT_BINARY_DIR}/test-system-libraries/system32)
+set(system_dlls winsqlite3.dll icuuc62.dll icudt62.dll icu.dll)
+list(TRANSFORM system_dlls PREPEND ${TAVORO_WINE_SYSTEM_DLLS}/)
+add_custom_command(OUTPUT ${system_dlls}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVORO_WINE_SYSTEM_DLLS}
+  COMMAND ${CMAKE_COMMAND} -E copy ${TAVORO_TEST_SQLITE_DLL} ${TAVORO_WINE_SYSTEM_DLLS}/winsqlite3.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${TAVORO_TEST_ICU_FOLDER}/icuuc62.dll ${TAVORO_TEST_ICU_FOLDER}/icudt62.dll
+          ${TAVORO_WINE_SYSTEM_DLLS}
+  # No code and no entry point: every export forwards.
+  COMMAND ${CMAKE_C_COMPILER} -shared -nostdlib -Wl,--entry=0 -o ${TAVORO_WINE_SYSTEM_DLLS}/icu.dll
+          ${PROJECT_SOURCE_DIR}/tests/support/icu_forwarder.def
+  DEPENDS ${TAVORO_TEST_SQLITE_DLL} ${PROJECT_SOURCE_DIR}/tests/support/icu_forwarder.def
+  COMMENT "Laying out the test wine prefixes' SQLite and ICU")
+add_custom_target(wine_system_dlls ALL DEPENDS ${system_dlls})
+
 # Every program runs through build-windows/wine-run: a private wine prefix inside the build
 # tree, made on first use, and a persistent wine server for it (without one each test start
 # pays about three seconds). The test "wine_server_stop" ends that server after the tests.
-# tavoro_wine_run(SCRIPT PREFIX GRAPHICS): a wine-run script for the prefix PREFIX, whose windows
-# go to the graphics driver GRAPHICS ("null", or "x11" for a test that looks at them on a display).
+# tavoro_wine_run(SCRIPT PREFIX GRAPHICS [BARE]): a wine-run script for the prefix PREFIX, whose
+# windows go to the graphics driver GRAPHICS ("null", or "x11" for a test that looks at them on a
+# display), with the test system libraries above in its system32 unless BARE.
 function(tavoro_wine_run script prefix graphics)
   set(TAVORO_WINE_PREFIX ${prefix})
   set(TAVORO_WINE_GRAPHICS ${graphics})
+  set(TAVORO_WINE_DLLS ${TAVORO_WINE_SYSTEM_DLLS})
+  if(ARGV3 STREQUAL "BARE")
+    set(TAVORO_WINE_DLLS "")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${script} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 tavoro_wine_run(${PROJECT_BINARY_DIR}/wine-run ${PROJECT_BINARY_DIR}/wine-prefix null)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
-set(TAVORO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+# Test suites named "...OnABareSystem" are about a Windows without SQLite or ICU: they run only in
+# the bare prefix (tavoro_bare_system_test).
+set(TAVORO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST TEST_FILTER "-*OnABareSystem.*")
 set(TAVORO_TEST_FIXTURES FIXTURES_REQUIRED wine_server)
 
 add_test(NAME wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/wine-run --stop)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS "unit;integration")
+
+# A prefix without the test system libraries, for the paths of a Windows that lacks them (a
+# snapshot's reason, lower-casing by the system's own mapping).
+tavoro_wine_run(${PROJECT_BINARY_DIR}/bare-wine-run ${PROJECT_BINARY_DIR}/bare-wine-prefix null BARE)
+add_test(NAME bare_wine_server_stop COMMAND ${PROJECT_BINARY_DIR}/bare-wine-run --stop)
+set_tests_properties(bare_wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server LABELS unit)
+# tavoro_bare_system_test(TARGET FILTER): the tests of TARGET that FILTER selects, in the bare prefix.
+function(tavoro_bare_system_test target filter)
+  add_test(NAME ${target}_on_a_bare_system
+    COMMAND ${PROJECT_BINARY_DIR}/bare-wine-run $<TARGET_FILE:${target}> --gtest_filter=${filter})
+  # Alone: its prefix is set up while no other wine prefix of the tree boots beside it.
+  set_tests_properties(${target}_on_a_bare_system PROPERTIES LABELS unit ${TAVORO_TEST_FIXTURES} RUN_SERIAL TRUE)
+endfunction()
 
 # The WebView2 SDK, restored into this tree.
 include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)

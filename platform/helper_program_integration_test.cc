@@ -68,9 +68,11 @@ TEST(HelperProgram, children_start_whether_or_not_the_system_runs_programs_from_
        {{"TMPDIR", folder.path().string()}},
        true,
        "started\n"},
+      // The probe is run through a descriptor opened before the mounts, which hide it where the
+      // build tree lies under /tmp.
       {"vm.memfd_noexec=2 and every temporary folder noexec",
-       without_runnable_memory("mount -t tmpfs -o noexec tmpfs /tmp && mount -t tmpfs -o noexec tmpfs /var/tmp && "
-                               "exec \"$0\""),
+       without_runnable_memory("exec 3<\"$0\" && mount -t tmpfs -o noexec tmpfs /tmp && "
+                               "mount -t tmpfs -o noexec tmpfs /var/tmp && exec /proc/self/fd/3"),
        {},
        true,
        "could not start a process: could not hold the helper program: the system runs no program from memory "

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavoro::testing::TempFolder;
 
-std::filesystem::path test_child() { return executable_folder().value() / L"platform_test_child.exe"; }
+std::filesystem::path test_child() { return executable_folder().value() / L"stand_in_python.exe"; }
 
 ProcessOptions child(std::vector<std::string> arguments) {
   ProcessOptions options;

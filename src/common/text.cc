@@ -160,18 +160,21 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view field, bool quote_marks) {
+enum class Escaping { field, quoted_field, path };
+
+void append_escaped(std::string& out, std::string_view text, Escaping escaping) {
   static constexpr char hex[] = "0123456789abcdef";
-  for (const char c : field) {
+  const bool path = escaping == Escaping::path;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || (quote_marks && c == '"')) {
+    if ((c == '\\' && !path) || (c == '"' && escaping == Escaping::quoted_field)) {
       out.push_back('\\');
       out.push_back(c);
-    } else if (c == '\n') {
+    } else if (c == '\n' && !path) {
       out += "\\n";
-    } else if (c == '\r') {
+    } else if (c == '\r' && !path) {
       out += "\\r";
-    } else if (c == '\t') {
+    } else if (c == '\t' && !path) {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       out += "\\u{";
@@ -189,14 +192,21 @@ void append_escaped(std::string& out, std::string_view field, bool quote_marks) 
 std::string escape_for_log(std::string_view field) {
   std::string out;
   out.reserve(field.size());
-  append_escaped(out, field, false);
+  append_escaped(out, field, Escaping::field);
   return out;
 }
 
 std::string quote_for_log(std::string_view field) {
   std::string out = "\"";
-  append_escaped(out, field, true);
+  append_escaped(out, field, Escaping::quoted_field);
   out.push_back('"');
+  return out;
+}
+
+std::string path_for_log(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  append_escaped(out, path, Escaping::path);
   return out;
 }
 

@@ -33,6 +33,11 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 std::string escape_for_log(std::string_view field);
 // The same between double quotes, with the quote escaped as well: "a\"b".
 std::string quote_for_log(std::string_view field);
+// A path (its UTF-8 text) for a log line, as the system writes it: a Windows path keeps its
+// single backslashes, so the line reads as the path it is. Only control characters and DEL are
+// escaped, all in the \u{a} form (a "\n" would read as part of a Windows path), so no path can
+// end the line or forge another one.
+std::string path_for_log(std::string_view path);
 
 // Lower-case hexadecimal, two digits per byte, high nibble first.
 std::string to_lower_hex(std::span<const std::uint8_t> bytes);

@@ -76,5 +76,18 @@ TEST(LogFields, cannot_end_the_line_or_forge_another) {
   }
 }
 
+TEST(LogPaths, read_as_the_path_they_are_and_cannot_end_the_line_or_forge_another) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(C:\Users\Till\AppData\Roaming\com.tavoro.pos\logs\daphne-fault.log)",
+       R"(C:\Users\Till\AppData\Roaming\com.tavoro.pos\logs\daphne-fault.log)"},
+      {R"(C:\new\table)", R"(C:\new\table)"},
+      {"/home/till/.local/share/com.tavoro.pos/pos.sqlite3", "/home/till/.local/share/com.tavoro.pos/pos.sqlite3"},
+      {"/tmp/a\n12:00:00 [INFO] forged", R"(/tmp/a\u{a}12:00:00 [INFO] forged)"},
+      {"a\rb\tc\x01\x1b\x7f", R"(a\u{d}b\u{9}c\u{1}\u{1b}\u{7f})"},
+      {"C:\\Caf\xC3\xA9 \"Nord\"", "C:\\Caf\xC3\xA9 \"Nord\""},
+  };
+  for (const auto& [path, logged] : cases) EXPECT_EQ(path_for_log(path), logged);
+}
+
 }  // namespace
 }  // namespace tavoro::text

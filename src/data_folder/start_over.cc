@@ -26,10 +26,10 @@ bool apply_start_over(const DataFolderLayout& layout) {
     // Not found - the file, or a folder on its path - is the normal case and stays quiet.
     const auto removed = platform::remove_file(path);
     if (!removed) {
-      log::warn(log::target::backend, "start over: could not remove {}: {}", text::escape_for_log(path.string()),
+      log::warn(log::target::backend, "start over: could not remove {}: {}", text::path_for_log(path.string()),
                 removed.error().text);
     } else if (*removed) {
-      log::info(log::target::backend, "start over: removed {}", text::escape_for_log(path.string()));
+      log::info(log::target::backend, "start over: removed {}", text::path_for_log(path.string()));
     }
   }
   // The wipe reaches the disk before the marker that asks for it goes, so a power cut never

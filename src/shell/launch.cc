@@ -54,7 +54,8 @@ bool launch(TillSession& session) {
     // Relaunches in a row - a crash loop, a page pressing "Try again now" - reuse the last
     // snapshot while the database is unchanged, so they never prune the older ones away.
     if (const auto unchanged = backup::unchanged_snapshot(session.last_snapshot, layout.database)) {
-      log::info(target, "no new upgrade backup: the database is unchanged since {}", unchanged->string());
+      log::info(target, "no new upgrade backup: the database is unchanged since {}",
+                text::path_for_log(unchanged->string()));
       snapshot = *unchanged;
     } else {
       const auto stamp = backup::database_stamp(layout.database);

@@ -1,5 +1,5 @@
 // The launch sequence, the page commands and the till watch on Windows, with the Windows
-// processes, job and HTTP client: a stand-in python\python.exe (platform_test_child) migrates and serves as
+// processes, job and HTTP client: a stand-in python\python.exe (stand_in_python) migrates and serves as
 // the till server's process, and the test's own loopback server answers the health address
 // on the till port in its place. The real till server's tests run on Linux.
 #include "shell/launch.h"

@@ -179,7 +179,7 @@ class ActionPerformer {
   void keep_server_log() {
     const auto kept = till_server::keep_server_log_of_fault(m_session.environment().layout().logs);
     if (kept) {
-      log::info(target, "the till server's log of this fault is kept as {}", text::escape_for_log(kept->string()));
+      log::info(target, "the till server's log of this fault is kept as {}", text::path_for_log(kept->string()));
     } else {
       log::warn(target, "could not keep the till server's log of this fault: {}", kept.error().text);
     }

@@ -1,4 +1,4 @@
-// The till server's processes on Windows, with platform_test_child standing in for
+// The till server's processes on Windows, with stand_in_python standing in for
 // python\python.exe: what a child gets, how the companion jobs' outcomes are logged, and
 // that the job ends the server with the shell.
 #include "data_folder/start_over.h"
@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "platform/paths.h"
 #include "platform/win_support.h"
+#include "tests/support/eventually.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_environment.h"
@@ -22,6 +23,7 @@
 #include "tests/support/windows_rights.h"
 #include "till_server/backend.h"
 #include "till_server/companion_jobs.h"
+#include "till_server/readiness.h"
 
 namespace tavoro::till_server {
 namespace {
@@ -186,6 +188,30 @@ TEST_F(WindowsTillFolders, the_server_gets_the_daphne_command_and_writes_both_st
   EXPECT_EQ(log.find("PYTHONPATH"), std::string::npos);
   EXPECT_TRUE(log.ends_with("\neee")) << log;
   EXPECT_TRUE(testing::owner_only(layout.logs / "daphne.log"));
+}
+
+TEST_F(WindowsTillFolders, the_started_server_is_ready_for_the_probe_with_the_launch_secret_and_not_without_it) {
+  fake_python({"serve"});
+  const std::uint16_t port = find_free_port().value();
+  const auto serving = environment(port);
+  auto job = create_job();
+  ASSERT_TRUE(job) << job.error().text;
+  Backend backend(std::move(*job));
+  auto server = start_server(*serving, backend.job());
+  ASSERT_TRUE(server) << server.error().text;
+  backend.store(std::move(*server));
+  EXPECT_TRUE(testing::eventually([&] { return probe_health(port, serving->launch_secret(), 2s); }, 30s))
+      << read_file(layout.logs / "daphne.log");
+  EXPECT_FALSE(probe_health(port, std::string(64, 'b'), 2s));
+  EXPECT_TRUE(backend.stop_server_process());
+}
+
+TEST_F(WindowsTillFolders, the_migration_is_given_the_database_as_an_address_a_sqlite_client_opens) {
+  fake_python({"migrate"});
+  const auto migrated = run_migration(*environment());
+  ASSERT_TRUE(migrated) << migrated.error().text;
+  ASSERT_TRUE(std::filesystem::exists(layout.database));
+  EXPECT_GT(std::filesystem::file_size(layout.database), 0u);
 }
 
 TEST_F(WindowsTillFolders, migration_failure_text_is_output_a_line_feed_and_error_and_hex_exit_codes_fail_too) {

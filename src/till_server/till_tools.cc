@@ -57,7 +57,7 @@ platform::SecretStore decide_token_store(const std::filesystem::path& data_folde
                                                       platform::FileAccess::owner_only);
         !written) {
       log::warn(target, "the token store could not be recorded in {} ({}): it is chosen again at the next start",
-                record.string(), written.error().text);
+                text::path_for_log(record.string()), written.error().text);
     }
     log::info(target, "till server token store: {} (chosen for this data folder)", name);
     return chosen;
@@ -67,7 +67,7 @@ platform::SecretStore decide_token_store(const std::filesystem::path& data_folde
   if (!known) {
     const auto chosen = probe();
     log::warn(target, "the token store record {} cannot be used ({}): this run uses {} and leaves the record as it is",
-              record.string(), remembered ? "it names no known store" : remembered.error().text,
+              text::path_for_log(record.string()), remembered ? "it names no known store" : remembered.error().text,
               token_store_name(chosen));
     return chosen;
   }

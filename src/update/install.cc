@@ -101,7 +101,7 @@ bool start_pending_installer(PendingUpdateSlot* slot, const InstallHooks& hooks,
     return false;
   }
   log::info(log::target::shell, "update: installing {} from {}", pending->version,
-            text::escape_for_log(pending->installer.string()));
+            text::path_for_log(pending->installer.string()));
   if (auto started = hooks.start(pending->installer); !started) {
     log::error(log::target::shell, "update: the installer could not start: {}", started.error().text);
     slot->mark_installer_failed();

@@ -491,13 +491,27 @@ for file in "$setup" "$root/uninstall.exe" "$root/tavoro_pos_desktop.exe" "$root
   "$root/$release/libgcrypt-20.dll" "$root/$release/libgpg-error-0.dll" "$root/$release/python/python.exe"; do
   check "$(basename "$file") carries a valid signature" signed_by_test "$file"
 done
-# The stand-in web view in the SDK loader's place, so that the program's window can be seen.
+# The stand-in web view in the SDK loader's place, so that the program's window can be seen and
+# the pages it navigates to are recorded; the stand-in python.exe migrates and serves as the till
+# server; the data folder holds a real SQLite database, which is snapshot before the migration.
 cp "$stand_in_loader" "$root/$release/WebView2Loader.dll"
+printf 'migrate\nserve\n' >"$root/$release/app/tavoro-commands.txt"
+rm -f "$data/pos.sqlite3"
+python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).executescript("CREATE TABLE sale(total TEXT);")' \
+  "$data/pos.sqlite3"
+navigations="$(to_unix "$local_w")/com.tavoro.pos/WebView2/stand-in-navigations.txt"
+rm -f "$navigations"
 win start "$(to_windows "$shortcut")" >/dev/null 2>&1
 check "the installed program shows its window" eventually window_shown || eventually window_shown
 window_shown && check "its window covers the screen" covers_screen "$(main_window)" 1024 768
 check "the installed program wrote its start into shell.log" grep -q "\[INFO\] Tavoro POS .* starting" \
   "$data/logs/shell.log"
+till_up() { grep -q "\[INFO\] the till is up on port" "$data/logs/shell.log"; }
+check "it reached the till: shell.log says the till is up" eventually till_up || eventually till_up
+check "its web view went to the till's launch address" \
+  grep -Eq '^http://127\.0\.0\.1:[0-9]+/launch/\?s=[0-9a-f]+$' "$navigations"
+snapshot_taken() { ls "$data/backups/"*-*.sqlite3 >/dev/null 2>&1; }
+check "the database was snapshot before the migration" snapshot_taken
 step "done"
 
 [ $failures -eq 0 ] && echo "all Windows installer checks passed"

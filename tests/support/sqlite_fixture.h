@@ -1,6 +1,5 @@
 // Helpers of the snapshot tests: a small SQLite connection, quick pacing, and the fixture of
-// tests that need SQLite, which skip them where the system has none (wine has no
-// winsqlite3.dll).
+// tests that need SQLite, which skip them where the system has none (a Windows before 10).
 #pragma once
 
 #include <sqlite3.h>

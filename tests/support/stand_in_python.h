@@ -1,5 +1,5 @@
 // Windows only: a stand-in for the till server's python\python.exe in a resource folder, for
-// the tests that start the till server's processes. It is platform_test_child (copied beside
+// the tests that start the till server's processes. It is stand_in_python (copied beside
 // the test program) running the words of app\tavoro-commands.txt, one per line, at every
 // start. Any thread.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace tavoro::testing {
 
-inline std::filesystem::path test_child() { return platform::executable_folder().value() / L"platform_test_child.exe"; }
+inline std::filesystem::path test_child() { return platform::executable_folder().value() / L"stand_in_python.exe"; }
 
 inline void stand_in_python(const std::filesystem::path& resources, const std::vector<std::string>& commands) {
   std::filesystem::create_directories(resources / "python");

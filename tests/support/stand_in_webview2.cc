@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/win_support.h"
@@ -286,6 +287,8 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.push_back(to_utf8(uri));
     m_owner.m_events.push_back("navigate " + to_utf8(uri));
+    if (!navigation_record.empty())
+      std::ofstream(navigation_record, std::ios::app | std::ios::binary) << to_utf8(uri) << "\n";
     if (surface != nullptr) ::SetWindowTextW(surface, (std::wstring(surface_text) + L": " + uri).c_str());
     return S_OK;
   }
@@ -339,7 +342,8 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
 
   ComPtr<Settings> settings = make<Settings>();
   std::string source;
-  HWND surface = nullptr;  // a child window of the program's window that says what it would show
+  HWND surface = nullptr;                   // a child window of the program's window that says what it would show
+  std::filesystem::path navigation_record;  // where each navigation is appended as a line, if set
   std::vector<std::string> navigations;
   std::vector<std::string> document_scripts;
   std::vector<std::string> scripts;
@@ -438,6 +442,7 @@ class StandInEnvironmentObject final : public Object<UnimplementedICoreWebView2E
     m_owner.post([this, parent, handler] {
       ++m_owner.m_controllers_made;
       m_owner.m_view = make<StandInWebViewObject>(m_owner);
+      m_owner.m_view->navigation_record = m_owner.m_navigation_record;
       // Where a display shows the window, this says what the web view would show.
       m_owner.m_view->surface = ::CreateWindowExW(0, L"STATIC", surface_text, WS_CHILD | SS_CENTER, 0, 0, 0, 0, parent,
                                                   nullptr, nullptr, nullptr);

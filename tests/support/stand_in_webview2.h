@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class StandInWebView {
   // "script added", "script ready", "navigate <address>".
   std::vector<std::string> events() const { return m_events; }
   int controllers_made() const { return m_controllers_made; }
+  // Each navigation is also appended as a line to this file, for a program that no test drives
+  // (the installed program with the stand-in loader).
+  void record_navigations_in(std::filesystem::path file) { m_navigation_record = std::move(file); }
 
   // What the backend did.
   bool created() const;  // the controller exists
@@ -112,6 +116,7 @@ class StandInWebView {
   HRESULT m_environment_failure = S_OK;
   int m_environment_failures_left = -1;
   std::wstring m_user_data_folder;
+  std::filesystem::path m_navigation_record;
   window::com::ComPtr<StandInEnvironmentObject> m_environment;
   window::com::ComPtr<StandInControllerObject> m_controller;
   window::com::ComPtr<StandInWebViewObject> m_view;

@@ -1,6 +1,6 @@
 // Children for the tests that need a process to stand in for the till server: one that
 // sleeps half a minute and one that ends at once. Linux runs the system's sleep and true;
-// Windows runs platform_test_child, which each such test copies beside its program.
+// Windows runs stand_in_python, which each such test copies beside its program.
 // test_children_{system}.cc. Any thread.
 #pragma once
 

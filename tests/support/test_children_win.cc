@@ -1,4 +1,4 @@
-// Windows: platform_test_child beside the test program.
+// Windows: stand_in_python beside the test program.
 #include "tests/support/test_children.h"
 
 #include "platform/paths.h"
@@ -8,7 +8,7 @@ namespace {
 
 platform::ProcessOptions test_child(std::vector<std::string> arguments) {
   platform::ProcessOptions options;
-  options.program = platform::executable_folder().value() / L"platform_test_child.exe";
+  options.program = platform::executable_folder().value() / L"stand_in_python.exe";
   options.arguments = std::move(arguments);
   return options;
 }
