@@ -24,13 +24,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-step_started=$(date +%s.%N)
-step() {
-  now=$(date +%s.%N)
-  awk -v name="$step_name" -v a="$step_started" -v b="$now" 'BEGIN { printf "%-66s %6.1f s\n", name, b - a }'
-  step_name=$1
-  step_started=$now
-}
 step_name="setting up the prefix"
 
 # The program's instance folder follows XDG_RUNTIME_DIR, which wine passes on from Linux.

@@ -31,13 +31,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-step_started=$(date +%s.%N)
-step() {
-  now=$(date +%s.%N)
-  awk -v name="$step_name" -v a="$step_started" -v b="$now" 'BEGIN { printf "%-66s %6.1f s\n", name, b - a }'
-  step_name=$1
-  step_started=$now
-}
 step_name="setting up the prefix and the display"
 
 # Wine passes Linux's XDG_RUNTIME_DIR on to Windows programs: the program's single instance stays

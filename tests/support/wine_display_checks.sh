@@ -1,10 +1,18 @@
-# Sourced by the shell tests that run Windows programs under wine on a private Xvfb display
-# (the window test and the installer test). The test sets `work` (a folder of its own) and
+# Sourced by the shell tests that run Windows programs under wine (the window test and the
+# installer test on a private Xvfb display, the Windows end-to-end test without one). The test sets `work` (a folder of its own) and
 # `failures=0` first, and kills "$xvfb" when it ends.
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
 check() { description=$1; shift; "$@" || fail "$description"; }
 eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
+# step NAME: says how long the step before took, then starts the named one.
+step_started=$(date +%s.%N)
+step() {
+  now=$(date +%s.%N)
+  awk -v name="$step_name" -v a="$step_started" -v b="$now" 'BEGIN { printf "%-66s %6.1f s\n", name, b - a }'
+  step_name=$1
+  step_started=$now
+}
 
 # start_display WIDTH HEIGHT: a private Xvfb, whose number wine-run passes on to the programs.
 start_display() {
