@@ -93,10 +93,10 @@ void remove_leftovers_of_killed_copies(const std::filesystem::path& backups_fold
   for (const auto& leftover : leftovers_of_killed_copies(*entries)) {
     if (auto removed = platform::remove_file(leftover); !removed) {
       log::warn(log::target::backup, "backups: could not remove {} left by a copy that did not finish: {}",
-                text::escape_for_log(leftover.string()), removed.error().text);
+                text::path_for_log(leftover.string()), removed.error().text);
     } else if (*removed) {
       log::info(log::target::backup, "backups: removed {} left by a copy that did not finish",
-                text::escape_for_log(leftover.string()));
+                text::path_for_log(leftover.string()));
     }
   }
 }
@@ -246,7 +246,7 @@ Status finish_interrupted_restore(const std::filesystem::path& database) {
   if (auto removed = remove_if_present(with_suffix(restoring, copy_suffix)); !removed) return removed;
   if (!platform::path_exists(restoring)) return {};
   log::info(log::target::backup, "backups: finishing the restore of {} that was cut short",
-            text::escape_for_log(database.string()));
+            text::path_for_log(database.string()));
   return put_restoring_copy_in_place(database);
 }
 

@@ -83,6 +83,21 @@ DatabaseChoice read_database_choice(const std::filesystem::path& database_json) 
   return network;
 }
 
+namespace {
+
+// The system's own words, as the offline page shows them: the platform's text names the file
+// it failed on first.
+std::string system_text(const std::string& text, const std::filesystem::path& target,
+                        const std::filesystem::path& temporary) {
+  for (const auto& file : {temporary, target}) {
+    const std::string named = file.filename().string() + ": ";
+    if (const auto at = text.find(named); at != std::string::npos) return text.substr(at + named.size());
+  }
+  return text;
+}
+
+}  // namespace
+
 Status write_local_choice(const std::filesystem::path& database_json) {
   // Written whole beside it and renamed over it, so a crash or a power cut leaves the old choice
   // or the new one, never an empty or half-written file. The till server reads it by name.
@@ -91,7 +106,7 @@ Status write_local_choice(const std::filesystem::path& database_json) {
   if (auto written = platform::write_file_replacing(database_json, temporary, local_choice_bytes,
                                                     platform::FileAccess::owner_only);
       !written) {
-    return fail("could not write database.json: " + written.error().text);
+    return fail("could not write database.json: " + system_text(written.error().text, database_json, temporary));
   }
   return {};
 }

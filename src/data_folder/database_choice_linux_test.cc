@@ -44,8 +44,7 @@ TEST(WriteLocalChoice, a_failure_carries_the_system_message) {
   std::filesystem::create_directory(temp / "database.json");
   const auto result = write_local_choice(temp / "database.json");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text,
-            "could not write database.json: " + (temp / "database.json").string() + ": Is a directory");
+  EXPECT_EQ(result.error().text, "could not write database.json: Is a directory");
 }
 
 TEST(DatabaseUrl, local_is_the_sqlite_file_and_network_the_till_account_on_the_server) {

@@ -38,8 +38,8 @@ TEST(WindowsWriteLocalChoice, leaves_the_file_for_its_owner_alone_and_reports_th
   std::filesystem::create_directory(temp / "folder.json");
   const auto result = write_local_choice(temp / "folder.json");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "could not write database.json: " + platform::win::display(temp / "folder.json") +
-                                     ": " + platform::win::system_message(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(result.error().text,
+            "could not write database.json: " + platform::win::system_message(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(InstallerProcess, an_executable_installer_runs_detached_with_the_four_switc
   EXPECT_TRUE(install_update(&slot, InstallHooks{.stop_server_and_exit = [&] { ++exits; }}));
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(wait_for_record(folder.path()), "/P\n/UPDATE\n/R\n/ARGS\n");
-  EXPECT_TRUE(capture.contains("[INFO] update: installing 1.4.0 from " + text::escape_for_log(installer.string())))
+  EXPECT_TRUE(capture.contains("[INFO] update: installing 1.4.0 from " + text::path_for_log(installer.string())))
       << ::testing::PrintToString(capture.lines());
   EXPECT_FALSE(slot.installer_failed());
 }
