@@ -37,6 +37,17 @@ std::string encode_userinfo(std::string_view value) {
   return out;
 }
 
+// The system's own words, as the offline page shows them: the platform's text names the file
+// it failed on first.
+std::string system_text(const std::string& text, const std::filesystem::path& target,
+                        const std::filesystem::path& temporary) {
+  for (const auto& file : {temporary, target}) {
+    const std::string named = file.filename().string() + ": ";
+    if (const auto at = text.find(named); at != std::string::npos) return text.substr(at + named.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string display_text(const DatabaseChoice& choice) {
@@ -82,21 +93,6 @@ DatabaseChoice read_database_choice(const std::filesystem::path& database_json) 
   }
   return network;
 }
-
-namespace {
-
-// The system's own words, as the offline page shows them: the platform's text names the file
-// it failed on first.
-std::string system_text(const std::string& text, const std::filesystem::path& target,
-                        const std::filesystem::path& temporary) {
-  for (const auto& file : {temporary, target}) {
-    const std::string named = file.filename().string() + ": ";
-    if (const auto at = text.find(named); at != std::string::npos) return text.substr(at + named.size());
-  }
-  return text;
-}
-
-}  // namespace
 
 Status write_local_choice(const std::filesystem::path& database_json) {
   // Written whole beside it and renamed over it, so a crash or a power cut leaves the old choice

@@ -513,10 +513,10 @@ TEST(WebView2Shell, the_engine_draws_only_while_the_window_can_be_seen) {
   EXPECT_EQ(code, 0);
 }
 
-// Runs the loop's messages (the backend's timers among them) until `done` or five seconds.
-bool pump_until(const std::function<bool()>& done) {
+// Runs the loop's messages (the backend's timers among them) until `done` or the limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   MSG message;
-  for (int waited = 0; !done() && waited < 500; ++waited) {
+  for (int waited = 0; !done() && waited < limit.count() / 10; ++waited) {
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     ::Sleep(10);
   }
@@ -619,11 +619,7 @@ TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_miss
       system_web_view_environment(), [](DeferredShell&) {},
       [&](WindowShell&) {
         // The loader may answer later, on the loop.
-        MSG message;
-        for (int waited = 0; find_window(L"TavoroPosNotice") == nullptr && waited < 1000; ++waited) {
-          while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-          ::Sleep(10);
-        }
+        pump_until([] { return find_window(L"TavoroPosNotice") != nullptr; }, std::chrono::seconds(10));
         notice = read_notice();
         press_exit();
       });
