@@ -143,6 +143,11 @@ void register_window_hooks(ShellState& state) {
   state.shell.set_navigation_guard(
       [&state](std::string_view url, window::NavigationTarget target) { return allow_navigation(state, url, target); });
   state.shell.set_close_handler([&state](Window& window) { return handle_close_request(state, window); });
+  // Where the web view cannot be made, its notice's Exit stops the till server as the tray's does.
+  state.shell.set_quit_handler([&state] {
+    log::info(log::target::shell, "the user quit from the notice; stopping the server");
+    stop_server_and_exit(state);
+  });
 }
 
 }  // namespace tavoro::shell

@@ -237,6 +237,26 @@ TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_sl
   EXPECT_EQ(capture.lines().size(), 1u);
 }
 
+TEST_F(MainWindowTest, exit_on_the_notice_of_a_missing_web_view_stops_the_server_before_the_program_ends) {
+  register_window_hooks(state);
+  auto job = platform::Job::create();
+  ASSERT_TRUE(job) << job.error().text;
+  auto backend = std::make_shared<till_server::Backend>(std::move(*job));
+  auto server = platform::spawn(testing::sleeping_child());
+  ASSERT_TRUE(server) << server.error().text;
+  const int pid = server->id();
+  backend->store(std::move(*server));
+  state.backend.store(backend);
+  // The till server may well be up: only the web view is missing.
+  state.till_up = true;
+
+  shell.quit_from_notice();
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_FALSE(process_exists(pid)) << "the server is still there";
+  EXPECT_EQ(capture.lines(),
+            (Strings{"[INFO] the user quit from the notice; stopping the server", "[INFO] the server was stopped"}));
+}
+
 TEST_F(MainWindowTest, the_tray_has_its_identifier_tooltip_and_two_items_in_order) {
   create_tray(state);
   auto tray = shell.tray();

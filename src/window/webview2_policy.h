@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,5 +55,8 @@ class UnresponsiveWatch {
   Clock::time_point m_last{};
   bool m_counted = false;
 };
+
+// Where the backend reads the time of the runtime's reports; the tests drive their own clock.
+using SteadyNow = std::function<UnresponsiveWatch::Clock::time_point()>;
 
 }  // namespace tavoro::window

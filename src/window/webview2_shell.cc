@@ -50,6 +50,12 @@ constexpr UINT retry_pauses_ms[] = {500, 1000, 2000, 4000, 8000, 15000};
 constexpr wchar_t main_class[] = L"TavoroPosMainWindow";
 constexpr wchar_t messages_class[] = L"TavoroPosMessages";
 
+// An older runtime lacks an interface the till can do without: said once per web view, with
+// what is then not available.
+void log_missing(std::string_view interface_name, std::string_view consequence) {
+  log::warn(log::target::window, "the WebView2 runtime lacks {}: {}", interface_name, consequence);
+}
+
 std::string hresult_text(HRESULT result) {
   std::string text = platform::win::system_message(static_cast<unsigned long>(result));
   return text.empty() ? fmt::format("error 0x{:08x}", static_cast<unsigned long>(result)) : text;
@@ -161,10 +167,11 @@ class MainWindow final : public Window {
 
 class WebView2Shell final : public WindowShell {
  public:
-  WebView2Shell(InstanceSlot slot, DeferredShell& stand_in, WebViewEnvironmentFactory environment)
+  WebView2Shell(InstanceSlot slot, DeferredShell& stand_in, WebViewEnvironmentFactory environment, SteadyNow now)
       : m_slot(std::move(slot)),
         m_public_main(&stand_in.main_window()),
         m_environment_factory(std::move(environment)),
+        m_now(std::move(now)),
         m_main(*this) {
     share_registrations_of(stand_in);
     set_main_window(&m_main);
@@ -247,6 +254,7 @@ class WebView2Shell final : public WindowShell {
   // The main window as the core knows it, handed to its hooks and commands.
   Window* const m_public_main;
   WebViewEnvironmentFactory m_environment_factory;
+  const SteadyNow m_now;
   MainWindow m_main;
   // The built-in commands act on this shell, the live one.
   ShellBridgeHost m_bridge_host{*this};
@@ -270,6 +278,7 @@ class WebView2Shell final : public WindowShell {
   // The bridge script is in place for every new document: until then nothing is loaded.
   bool m_script_ready = false;
   UnresponsiveWatch m_unresponsive;
+  bool m_told_of_missing_navigation_kind = false;
   // The engine's own error page for a failed load the shell shows a page of its own for is kept
   // out of sight until the next document comes.
   bool m_engine_error_hidden = false;
@@ -690,11 +699,23 @@ void WebView2Shell::configure_view() {
     settings->put_IsZoomControlEnabled(zoom ? FALSE : TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
     ComPtr<ICoreWebView2Settings3> keys;
-    if (SUCCEEDED(settings.As(&keys))) keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    if (SUCCEEDED(settings.As(&keys))) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    } else {
+      log_missing("ICoreWebView2Settings3", "the browser's keys are held back by the shell's own key handler only");
+    }
     ComPtr<ICoreWebView2Settings5> pinch;
-    if (SUCCEEDED(settings.As(&pinch))) pinch->put_IsPinchZoomEnabled(zoom ? FALSE : TRUE);
+    if (SUCCEEDED(settings.As(&pinch))) {
+      pinch->put_IsPinchZoomEnabled(zoom ? FALSE : TRUE);
+    } else if (zoom) {
+      log_missing("ICoreWebView2Settings5", "a pinch on a touch screen still zooms the page");
+    }
     ComPtr<ICoreWebView2Settings6> swipe;
-    if (SUCCEEDED(settings.As(&swipe))) swipe->put_IsSwipeNavigationEnabled(FALSE);
+    if (SUCCEEDED(settings.As(&swipe))) {
+      swipe->put_IsSwipeNavigationEnabled(FALSE);
+    } else {
+      log_missing("ICoreWebView2Settings6", "a swipe on a touch screen still steps through the history");
+    }
   }
   EventRegistrationToken token{};
   if (zoom) {
@@ -724,6 +745,7 @@ void WebView2Shell::configure_view() {
     sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
                                                                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
   } else {
+    log_missing("ICoreWebView2_22", "the local pages are served to the page and its frames, not to its workers");
     m_view->AddWebResourceRequestedFilter(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
   m_controller->add_AcceleratorKeyPressed(
@@ -829,9 +851,14 @@ void WebView2Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventA
   NavigationKind kind = NavigationKind::ordinary;
   ComPtr<ICoreWebView2NavigationStartingEventArgs3> more;
   COREWEBVIEW2_NAVIGATION_KIND engine_kind{};
-  if (SUCCEEDED(ComPtr<ICoreWebView2NavigationStartingEventArgs>(arguments).As(&more)) &&
-      SUCCEEDED(more->get_NavigationKind(&engine_kind)) &&
-      engine_kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+  if (FAILED(ComPtr<ICoreWebView2NavigationStartingEventArgs>(arguments).As(&more))) {
+    if (!m_told_of_missing_navigation_kind) {
+      log_missing("ICoreWebView2NavigationStartingEventArgs3",
+                  "a history step (the mouse's back button) is decided as an ordinary navigation");
+      m_told_of_missing_navigation_kind = true;
+    }
+  } else if (SUCCEEDED(more->get_NavigationKind(&engine_kind)) &&
+             engine_kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
     kind = NavigationKind::history;
   }
   // The mouse's back and forward buttons cannot be turned off here: a history step away from the
@@ -904,7 +931,7 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* argum
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       // Reported every few seconds while a page is busy: only a page that stays unresponsive
       // gets a new web view, outside the engine's event, and counts once.
-      if (m_unresponsive.report(UnresponsiveWatch::Clock::now())) {
+      if (m_unresponsive.report(m_now())) {
         post([this] {
           rebuild_web_view();
           report_web_process_end(*m_public_main, "it stopped responding");
@@ -1013,9 +1040,9 @@ void WebView2Shell::web_view_unavailable(HRESULT result) {
 void WebView2Shell::show_notice(const std::wstring& text) {
   if (m_notice != nullptr) return;
   const bool shown = ::IsWindowVisible(m_window) != 0;
-  // Ending the process closes the job object, which ends a till server started meanwhile.
+  // Its Exit stops the till server started meanwhile, as the tray's Exit does.
   m_notice = create_web_view_notice(m_window, m_icon, text,
-                                    {.try_again = [this] { try_web_view_again(); }, .exit = [this] { exit(0); }});
+                                    {.try_again = [this] { try_web_view_again(); }, .exit = [this] { quit(); }});
   if (m_notice == nullptr) {
     // Not even a plain window: nothing can be shown, so the program ends.
     exit(1);
@@ -1063,7 +1090,7 @@ Status WebView2Shell::open_impl(Opening what, std::string_view target) {
 
 }  // namespace
 
-int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment) {
+int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment, SteadyNow now) {
   // The web view lives in a single-threaded apartment on this thread.
   const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(apartment)) {
@@ -1072,7 +1099,7 @@ int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environmen
   }
   // Other threads may still hold the shell when the loop ends, so it lives as long as the
   // process does.
-  auto* shell = new WebView2Shell(std::move(*start.slot), *start.stand_in, std::move(environment));
+  auto* shell = new WebView2Shell(std::move(*start.slot), *start.stand_in, std::move(environment), std::move(now));
   const std::string first_page = start.stand_in->main_window().first_page();
   if (auto made = shell->create_windows(first_page); !made) {
     log::error(log::target::window, "{}", made.error().text);

@@ -14,11 +14,14 @@
 #include "WebView2.h"
 #include "window/toolkit_module.h"
 #include "window/webview2_environment.h"
+#include "window/webview2_policy.h"
 
 namespace tavoro::window {
 
 // Builds the main window, lets its shell take over from the stand-in and runs the event loop;
 // returns the code given to WindowShell::exit.
-int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment);
+// `now` times the runtime's reports of a page that stopped responding.
+int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment,
+                       SteadyNow now = UnresponsiveWatch::Clock::now);
 
 }  // namespace tavoro::window

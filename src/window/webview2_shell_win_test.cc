@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -19,6 +21,7 @@
 #include "stand_in_webview2.h"
 #include "window/deferred_shell.h"
 #include "window/local_pages.h"
+#include "window/notify_icon.h"
 #include "window/single_instance.h"
 #include "window/webview2_policy.h"
 
@@ -28,11 +31,21 @@ namespace {
 using testing::StandInWebView;
 using Strings = std::vector<std::string>;
 
+constexpr char instance_name[] = "webview2-backend-test";
+
+struct BackendOptions {
+  // The clock the backend times the runtime's reports with.
+  SteadyNow now = UnresponsiveWatch::Clock::now;
+  // Where the instance slot is claimed, for a second start; a folder of the run's own if empty.
+  std::filesystem::path instance_folder;
+};
+
 // Runs the backend on `environment` until the script ends it; answers the exit code.
 int run_backend(WebViewEnvironmentFactory environment, const std::function<void(DeferredShell&)>& prepare,
-                const std::function<void(WindowShell&)>& script) {
+                const std::function<void(WindowShell&)>& script, const BackendOptions& options = {}) {
   testing::TempFolder folder;
-  auto claim = claim_instance(folder.path(), "webview2-backend-test");
+  auto claim =
+      claim_instance(options.instance_folder.empty() ? folder.path() : options.instance_folder, instance_name);
   EXPECT_TRUE(claim && std::holds_alternative<InstanceSlot>(*claim));
   if (!claim || !std::holds_alternative<InstanceSlot>(*claim)) return -1;
   // Threads never hold it here, but the backend keeps a reference for the process's life.
@@ -41,7 +54,7 @@ int run_backend(WebViewEnvironmentFactory environment, const std::function<void(
   ToolkitStart start{.argc = nullptr,
                      .argv = nullptr,
                      .slot = &std::get<InstanceSlot>(*claim),
-                     .instance_name = "webview2-backend-test",
+                     .instance_name = instance_name,
                      .stand_in = stand_in,
                      .take_over = [stand_in, &script](WindowShell& shell, const std::string& page_loaded) {
                        (void)stand_in->take_over(shell, page_loaded);
@@ -51,7 +64,7 @@ int run_backend(WebViewEnvironmentFactory environment, const std::function<void(
                          shell.exit(99);
                        });
                      }};
-  return run_webview2_shell(start, std::move(environment));
+  return run_webview2_shell(start, std::move(environment), options.now);
 }
 
 // The stand-in completes the web view's creation later, like the runtime; unless asked not to, the
@@ -59,11 +72,15 @@ int run_backend(WebViewEnvironmentFactory environment, const std::function<void(
 enum class Settle { first, no };
 
 int run_backend(StandInWebView& web_view, const std::function<void(DeferredShell&)>& prepare,
-                const std::function<void(WindowShell&)>& script, Settle settle = Settle::first) {
-  return run_backend(web_view.factory(), prepare, [&](WindowShell& shell) {
-    if (settle == Settle::first) web_view.settle();
-    script(shell);
-  });
+                const std::function<void(WindowShell&)>& script, Settle settle = Settle::first,
+                const BackendOptions& options = {}) {
+  return run_backend(
+      web_view.factory(), prepare,
+      [&](WindowShell& shell) {
+        if (settle == Settle::first) web_view.settle();
+        script(shell);
+      },
+      options);
 }
 
 HWND find_window(const wchar_t* window_class) { return ::FindWindowW(window_class, nullptr); }
@@ -627,6 +644,295 @@ TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_miss
   EXPECT_TRUE(notice.shown);
   EXPECT_EQ(notice.text, missing_runtime_text);
   EXPECT_FALSE(lines.lines().empty());
+}
+
+TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answered_in_that_frame) {
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        const int till_frame = web_view.create_frame("receipt");
+        const int other_frame = web_view.create_frame("map");
+        web_view.receive_frame_message(till_frame, "http://127.0.0.1:49731/pos/receipt/",
+                                       R"({"id":1,"document":"f1","command":"app_name","arguments":"{}"})");
+        web_view.receive_frame_message(other_frame, "https://maps.example.com/embed",
+                                       R"({"id":1,"document":"f2","command":"app_name","arguments":"{}"})");
+        EXPECT_EQ(web_view.frame_posted_messages(till_frame), Strings{R"({"id":1,"document":"f1","ok":"Tavoro POS"})"});
+        EXPECT_EQ(web_view.frame_posted_messages(other_frame),
+                  Strings{R"({"id":1,"document":"f2","error":"command app_name is not allowed from this page"})"});
+        // The main frame's document heard nothing of either.
+        EXPECT_TRUE(web_view.posted_messages().empty());
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, the_engines_context_menu_keeps_only_the_entries_that_stay_on_the_till) {
+  constexpr auto separator = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  struct Case {
+    const char* what;
+    std::vector<testing::MenuEntry> entries;
+    Strings kept;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the page itself",
+       {{"back"}, {"forward"}, {"reload"}, {"separator", separator}, {"saveAs"}, {"print"}, {"separator", separator},
+        {"inspectElement"}},
+       {},
+       false},
+      {"a text field",
+       {{"undo"}, {"redo"}, {"separator", separator}, {"cut"}, {"copy"}, {"paste"}, {"separator", separator},
+        {"selectAll"}, {"separator", separator}, {"inspectElement"}},
+       {"undo", "redo", "separator", "cut", "copy", "paste", "separator", "selectAll"},
+       true},
+      {"a link in a selection",
+       {{"openLinkInNewWindow"}, {"saveLinkAs"}, {"copyLinkLocation"}, {"separator", separator}, {"copy"},
+        {"separator", separator}, {"share"}, {"separator", separator}, {"inspectElement"}},
+       {"copy"},
+       true},
+      {"an image",
+       {{"saveImageAs"}, {"copyImage"}, {"copyImageLocation"}, {"openImageInNewWindow"}, {"separator", separator},
+        {"other"}},
+       {"copyImage", "copyImageLocation"},
+       true},
+  };
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        for (const auto& c : cases) {
+          const testing::MenuShown menu = web_view.open_context_menu(c.entries);
+          EXPECT_EQ(menu.shown, c.shown) << c.what;
+          if (c.shown) {
+            EXPECT_EQ(menu.kept, c.kept) << c.what;
+          }
+        }
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, the_environment_registers_the_page_scheme_as_secure_with_a_host_for_no_other_origin) {
+  StandInWebView web_view;
+  const int code = run_backend(web_view, [](DeferredShell&) {}, [&](WindowShell& shell) { shell.exit(0); });
+  EXPECT_EQ(code, 0);
+  const auto seen = web_view.environment_seen();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->target_version.empty());
+  ASSERT_EQ(seen->schemes.size(), 1u);
+  EXPECT_EQ(seen->schemes[0].name, std::string(page_scheme));
+  EXPECT_TRUE(seen->schemes[0].secure);
+  EXPECT_TRUE(seen->schemes[0].authority);
+  EXPECT_TRUE(seen->schemes[0].allowed_origins.empty());
+}
+
+TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_the_till_needs_gets_the_notice) {
+  struct Case {
+    int newest;  // the newest ICoreWebView2_N the runtime offers
+    bool notice;
+    const char* line;
+  };
+  const Case cases[] = {
+      {3, true, "[ERROR] the WebView2 runtime is too old: it lacks ICoreWebView2_4"},
+      {10, true, "[ERROR] the WebView2 runtime is too old: it lacks ICoreWebView2_11"},
+      {21, false,
+       "[WARN] the WebView2 runtime lacks ICoreWebView2_22: the local pages are served to the page and its frames, "
+       "not to its workers"},
+      {22, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    log::Capture lines;
+    StandInWebView web_view;
+    web_view.offer_interfaces_up_to(c.newest);
+    Notice notice;
+    Strings filters;
+    const int code = run_backend(
+        web_view, [](DeferredShell&) {},
+        [&](WindowShell& shell) {
+          notice = read_notice();
+          filters = web_view.resource_filters();
+          if (notice.shown) {
+            press_exit();
+          } else {
+            shell.exit(0);
+          }
+        });
+    EXPECT_EQ(code, 0) << c.newest;
+    EXPECT_EQ(notice.shown, c.notice) << c.newest;
+    const Strings logged = lines.lines();
+    EXPECT_EQ(logged.front(), "[INFO] the WebView2 runtime is version 120.0.2210.91 (stand-in)");
+    // A current runtime: nothing is missing, nothing is said.
+    const auto missing = std::ranges::count_if(logged, [](const std::string& line) {
+      return line.find("the WebView2 runtime lacks") != std::string::npos ||
+             line.find("the WebView2 runtime is too old") != std::string::npos;
+    });
+    EXPECT_EQ(missing, c.line != nullptr ? 1 : 0) << c.newest;
+    if (c.line != nullptr) {
+      EXPECT_NE(std::ranges::find(logged, c.line), logged.end()) << c.newest;
+    }
+    if (c.notice) {
+      EXPECT_EQ(notice.text,
+                "The Microsoft Edge WebView2 Runtime on this computer is too old for Tavoro POS.\r\n\r\n"
+                "Update the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.");
+      EXPECT_TRUE(filters.empty());
+    } else {
+      EXPECT_EQ(filters, Strings{c.newest >= 22 ? "tavoro://* (all sources)" : "tavoro://*"}) << c.newest;
+    }
+  }
+}
+
+// The test's clock, which the backend times the runtime's reports with.
+struct TestClock {
+  UnresponsiveWatch::Clock::time_point now{};
+  SteadyNow reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST(WebView2Shell, a_busy_page_keeps_its_web_view_and_one_that_stays_unresponsive_gets_a_new_one_once) {
+  using std::chrono::seconds;
+  // The runtime reports a busy renderer every few seconds; each case is a list of spells, each
+  // a start and a length in seconds.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> spells;
+    int web_views;
+    Strings ended;
+  };
+  const Case cases[] = {
+      {"busy for 10 s", {{0, 10}}, 1, {}},
+      {"busy for 20 s twice, a minute apart", {{0, 20}, {80, 20}}, 1, {}},
+      {"unresponsive for 40 s", {{0, 40}}, 2, {"main it stopped responding"}},
+      {"unresponsive for 90 s", {{0, 90}}, 2, {"main it stopped responding"}},
+  };
+  for (const auto& c : cases) {
+    TestClock clock;
+    Strings ended;
+    StandInWebView web_view;
+    const int code = run_backend(
+        web_view,
+        [&](DeferredShell& shell) {
+          shell.set_web_process_handler(
+              [&](Window& window, std::string_view reason) { ended.push_back(window.label() + " " + std::string(reason)); });
+        },
+        [&](WindowShell& shell) {
+          ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
+          const auto start = clock.now;
+          for (const auto& [from, length] : c.spells) {
+            for (int second = from; second <= from + length; second += 5) {
+              clock.now = start + seconds(second);
+              web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+            }
+          }
+          // The new web view is made outside the engine's event, from the loop.
+          pump_until([] { return false; }, std::chrono::milliseconds(300));
+          web_view.settle();
+          EXPECT_EQ(web_view.controllers_made(), c.web_views) << c.what;
+          EXPECT_EQ(ended, c.ended) << c.what;
+          if (c.web_views > 1) {
+            EXPECT_EQ(web_view.navigations(), Strings{"http://127.0.0.1:49731/pos/"}) << c.what;
+          }
+          shell.exit(0);
+        },
+        Settle::first, {.now = clock.reader(), .instance_folder = {}});
+    EXPECT_EQ(code, 0) << c.what;
+  }
+}
+
+TEST(WebView2Shell, after_the_browser_process_ended_the_web_view_is_made_again_even_when_the_first_tries_fail) {
+  log::Capture lines;
+  Strings ended;
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view,
+      [&](DeferredShell& shell) {
+        shell.set_web_process_handler(
+            [&](Window& window, std::string_view reason) { ended.push_back(window.label() + " " + std::string(reason)); });
+      },
+      [&](WindowShell& shell) {
+        ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
+        // The old browser process still holds the engine's folder for a moment.
+        web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 2);
+        web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        ASSERT_TRUE(pump_until([&] { return web_view.controllers_made() == 2 && !web_view.navigations().empty(); }));
+        EXPECT_EQ(web_view.navigations(), Strings{"http://127.0.0.1:49731/pos/"});
+        EXPECT_EQ(ended, Strings{"main the browser process ended"});
+        EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+  const Strings logged = lines.lines();
+  EXPECT_EQ(std::ranges::count_if(logged,
+                                  [](const std::string& line) { return line.ends_with("; trying again"); }),
+            2);
+}
+
+TEST(WebView2Shell, a_move_is_told_to_the_engine_and_a_display_change_covers_the_monitor_again) {
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        HWND window = find_window(L"TavoroPosMainWindow");
+        ASSERT_NE(window, nullptr);
+        // The engine places its own pop-ups (a select's list) from the window's place.
+        const int notices = web_view.position_notices();
+        ::SendMessageW(window, WM_MOVE, 0, MAKELPARAM(10, 10));
+        EXPECT_EQ(web_view.position_notices(), notices + 1);
+        // Another resolution leaves the window where it was; the shell covers the monitor again.
+        ::SetWindowPos(window, nullptr, 0, 0, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        RECT outer{};
+        ::GetWindowRect(window, &outer);
+        EXPECT_TRUE(::EqualRect(&outer, &monitor.rcMonitor));
+        RECT client{};
+        ::GetClientRect(window, &client);
+        const std::optional<RECT> bounds = web_view.bounds();
+        ASSERT_TRUE(bounds);
+        EXPECT_TRUE(::EqualRect(&*bounds, &client));
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, a_second_start_is_heard_while_the_trays_menu_is_open) {
+  testing::TempFolder folder;
+  StandInWebView web_view;
+  bool heard = false;
+  const int code = run_backend(
+      web_view,
+      [&](DeferredShell& shell) {
+        shell.set_second_instance_handler([&] {
+          heard = true;
+          // The user's next click would close the menu.
+          ::EndMenu();
+        });
+      },
+      [&](WindowShell& shell) {
+        // The taskbar may refuse the icon here; its menu opens all the same.
+        (void)shell.create_tray({.id = "t", .tooltip = "Tavoro POS", .menu = {{"exit", "Exit"}}},
+                                [](std::string_view) {}, [](TrayEvent) {});
+        bool handed_over = false;
+        std::thread second_start([&] {
+          auto claim = claim_instance(folder.path(), instance_name);
+          handed_over = claim && std::holds_alternative<HandedOver>(*claim);
+        });
+        // If the hand-over is never heard, the menu closes after a while all the same.
+        ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); });
+        // The tray's menu, opened by a right click on the icon: its own loop runs until it closes.
+        HWND messages = find_window(L"TavoroPosMessages");
+        ASSERT_NE(messages, nullptr);
+        ::SendMessageW(messages, NotifyIcon::callback_message, MAKEWPARAM(100, 100), MAKELPARAM(WM_CONTEXTMENU, 1));
+        second_start.join();
+        EXPECT_TRUE(heard);
+        EXPECT_TRUE(handed_over);
+        shell.exit(0);
+      },
+      Settle::first, {.now = UnresponsiveWatch::Clock::now, .instance_folder = folder.path()});
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct WindowShell::Registrations {
   NavigationGuard guard;
   std::function<CloseDecision(Window&)> close_handler;
   std::function<void()> second_instance_handler;
+  std::function<void()> quit_handler;
   HistoryGuard history_guard;
   LoadFailureHandler load_failure_handler;
   WebProcessHandler web_process_handler;
@@ -139,6 +140,11 @@ void WindowShell::set_second_instance_handler(std::function<void()> handler) {
   m_registrations->second_instance_handler = std::move(handler);
 }
 
+void WindowShell::set_quit_handler(std::function<void()> handler) {
+  std::lock_guard lock(m_registrations->mutex);
+  m_registrations->quit_handler = std::move(handler);
+}
+
 void WindowShell::set_history_guard(HistoryGuard guard) {
   std::lock_guard lock(m_registrations->mutex);
   m_registrations->history_guard = std::move(guard);
@@ -202,6 +208,19 @@ void WindowShell::hand_over() {
     handler = m_registrations->second_instance_handler;
   }
   if (handler) handler();
+}
+
+void WindowShell::quit() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(m_registrations->mutex);
+    handler = m_registrations->quit_handler;
+  }
+  if (handler) {
+    handler();
+  } else {
+    exit(0);
+  }
 }
 
 }  // namespace tavoro::window

@@ -192,6 +192,11 @@ class WindowShell {
   // Called in the running instance when the program is started a second time.
   void set_second_instance_handler(std::function<void()> handler);
 
+  // The user chose to quit from a window that stands in for the till's (the notice shown when
+  // the web view cannot be made): the handler stops what the core started and ends the shell.
+  // Without one the shell ends with 0.
+  void set_quit_handler(std::function<void()> handler);
+
   // Creates the tray icon; the handlers run on the main thread.
   Status create_tray(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,
                      std::function<void(TrayEvent)> on_icon) {
@@ -269,6 +274,8 @@ class WindowShell {
   // and nothing else happens.
   static void refuse_page_close();
   void hand_over();
+  // The user chose to quit (see set_quit_handler).
+  void quit();
 
   // The command table a page bridge looks up; a backend that takes over builds its bridge
   // after share_registrations_of, so that it sees the table the core registered on.

@@ -247,6 +247,7 @@ void FakeWindowShell::end_web_process(std::string_view reason) { report_web_proc
 CloseDecision FakeWindowShell::request_close() { return handle_close_request(m_main); }
 
 void FakeWindowShell::start_second_instance() { hand_over(); }
+void FakeWindowShell::quit_from_notice() { quit(); }
 
 void FakeWindowShell::click_tray_item(std::string_view item_id) {
   std::function<void(std::string_view)> handler;

@@ -106,6 +106,8 @@ class FakeWindowShell final : public WindowShell {
   // hides the window and ends the shell with 0.
   CloseDecision request_close();
   void start_second_instance();
+  // The user chose to quit from the notice that stands in for a web view that cannot be made.
+  void quit_from_notice();
   void click_tray_item(std::string_view item_id);
   void tray_icon_event(TrayEvent event);
 

@@ -49,7 +49,7 @@ class Handlers {
   std::map<std::int64_t, ComPtr<Handler>> m_handlers;
 };
 
-class Settings final : public Object<UnimplementedICoreWebView2Settings3> {
+class Settings final : public Object<UnimplementedICoreWebView2Settings6> {
  public:
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override {
     zoom_control = enabled != FALSE;
@@ -64,8 +64,18 @@ class Settings final : public Object<UnimplementedICoreWebView2Settings3> {
     accelerator_keys = enabled != FALSE;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL enabled) override {
+    pinch_zoom = enabled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL enabled) override {
+    swipe_navigation = enabled != FALSE;
+    return S_OK;
+  }
   bool zoom_control = true;
   bool accelerator_keys = true;
+  bool pinch_zoom = true;
+  bool swipe_navigation = true;
 };
 
 class NavigationStarting final : public Object<UnimplementedICoreWebView2NavigationStartingEventArgs3> {
@@ -277,11 +287,146 @@ class PermissionRequested final : public Object<UnimplementedICoreWebView2Permis
   const COREWEBVIEW2_PERMISSION_KIND m_kind;
 };
 
+// A frame of the page (ICoreWebView2Frame2): its calls and the answers posted to it.
+class Frame final : public Object<UnimplementedICoreWebView2Frame2> {
+ public:
+  explicit Frame(std::string name) : m_name(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return give(m_name, name); }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return message_received.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return message_received.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    posted.push_back(to_utf8(json));
+    return S_OK;
+  }
+  Handlers<ICoreWebView2FrameWebMessageReceivedEventHandler> message_received;
+  std::vector<std::string> posted;
+
+ private:
+  const std::string m_name;
+};
+
+class FrameCreated final : public Object<UnimplementedICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreated(ComPtr<Frame> frame) : m_frame(std::move(frame)) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override { return m_frame.CopyTo(frame); }
+
+ private:
+  ComPtr<Frame> m_frame;
+};
+
+class MenuItem final : public Object<UnimplementedICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(MenuEntry given) : entry(std::move(given)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return give(entry.name, name); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+    *kind = entry.kind;
+    return S_OK;
+  }
+  const MenuEntry entry;
+};
+
+class MenuItems final : public Object<UnimplementedICoreWebView2ContextMenuItemCollection> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+    *count = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** item) override {
+    if (index >= items.size()) return E_INVALIDARG;
+    return items[index].CopyTo(item);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    if (index >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+  std::vector<ComPtr<MenuItem>> items;
+};
+
+class ContextMenuRequested final : public Object<UnimplementedICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  explicit ContextMenuRequested(ComPtr<MenuItems> items) : m_items(std::move(items)) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+    return m_items.CopyTo(items);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  ComPtr<MenuItems> m_items;
+};
+
+// The interfaces a runtime's web view added release by release after ICoreWebView2.
+bool is_newer_web_view_interface(REFIID id, int newest) {
+  const IID* by_release[] = {
+      nullptr,  nullptr,
+      &__uuidof(ICoreWebView2_2),  &__uuidof(ICoreWebView2_3),  &__uuidof(ICoreWebView2_4),
+      &__uuidof(ICoreWebView2_5),  &__uuidof(ICoreWebView2_6),  &__uuidof(ICoreWebView2_7),
+      &__uuidof(ICoreWebView2_8),  &__uuidof(ICoreWebView2_9),  &__uuidof(ICoreWebView2_10),
+      &__uuidof(ICoreWebView2_11), &__uuidof(ICoreWebView2_12), &__uuidof(ICoreWebView2_13),
+      &__uuidof(ICoreWebView2_14), &__uuidof(ICoreWebView2_15), &__uuidof(ICoreWebView2_16),
+      &__uuidof(ICoreWebView2_17), &__uuidof(ICoreWebView2_18), &__uuidof(ICoreWebView2_19),
+      &__uuidof(ICoreWebView2_20), &__uuidof(ICoreWebView2_21), &__uuidof(ICoreWebView2_22)};
+  for (int release = newest + 1; release < static_cast<int>(std::size(by_release)); ++release) {
+    if (id == *by_release[release]) return true;
+  }
+  return false;
+}
+
+// What the program's options say, read as the runtime reads them, each value freed.
+EnvironmentSeen read_options(ICoreWebView2EnvironmentOptions* options) {
+  EnvironmentSeen seen;
+  if (options == nullptr) return seen;
+  LPWSTR version = nullptr;
+  if (SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&version))) seen.target_version = to_utf8(window::com::take_text(version));
+  ComPtr<ICoreWebView2EnvironmentOptions4> schemes;
+  if (FAILED(ComPtr<ICoreWebView2EnvironmentOptions>(options).As(&schemes))) return seen;
+  UINT32 count = 0;
+  ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+  if (FAILED(schemes->GetCustomSchemeRegistrations(&count, &registrations))) return seen;
+  for (UINT32 index = 0; index < count; ++index) {
+    ICoreWebView2CustomSchemeRegistration* registration = registrations[index];
+    SchemeSeen scheme;
+    LPWSTR name = nullptr;
+    if (SUCCEEDED(registration->get_SchemeName(&name))) scheme.name = to_utf8(window::com::take_text(name));
+    BOOL flag = FALSE;
+    scheme.secure = SUCCEEDED(registration->get_TreatAsSecure(&flag)) && flag;
+    scheme.authority = SUCCEEDED(registration->get_HasAuthorityComponent(&flag)) && flag;
+    UINT32 origin_count = 0;
+    LPWSTR* origins = nullptr;
+    if (SUCCEEDED(registration->GetAllowedOrigins(&origin_count, &origins))) {
+      for (UINT32 origin = 0; origin < origin_count; ++origin) {
+        scheme.allowed_origins.push_back(to_utf8(window::com::take_text(origins[origin])));
+      }
+      ::CoTaskMemFree(origins);
+    }
+    registration->Release();
+    seen.schemes.push_back(std::move(scheme));
+  }
+  ::CoTaskMemFree(registrations);
+  return seen;
+}
+
 }  // namespace
 
 class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> {
  public:
   explicit StandInWebViewObject(StandInWebView& owner) : m_owner(owner) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (out != nullptr && is_newer_web_view_interface(id, m_owner.m_newest_interface)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(id, out);
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return settings.CopyTo(out); }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -338,6 +483,8 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
   TAVORO_STAND_IN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested)
   TAVORO_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requested)
   TAVORO_STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
+  TAVORO_STAND_IN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created)
+  TAVORO_STAND_IN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu_requested)
 #undef TAVORO_STAND_IN_EVENT
 
   ComPtr<Settings> settings = make<Settings>();
@@ -360,6 +507,9 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Handlers<ICoreWebView2FrameCreatedEventHandler> frame_created;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested;
+  std::vector<ComPtr<Frame>> frames;
   UINT64 next_navigation = 1;
 
  private:
@@ -411,7 +561,10 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
     return key_pressed.remove(token);
   }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++position_notices;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
     ++focus_moves;
     return S_OK;
@@ -428,6 +581,7 @@ class StandInControllerObject final : public Object<UnimplementedICoreWebView2Co
   std::optional<RECT> bounds;
   double zoom = 1.0;
   int focus_moves = 0;
+  int position_notices = 0;
   bool closed = false;
   Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed;
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> key_pressed;
@@ -518,9 +672,10 @@ void StandInWebView::settle() {
 }
 
 window::WebViewEnvironmentFactory StandInWebView::factory() {
-  return [this](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions*,
+  return [this](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
     m_user_data_folder = user_data_folder;
+    m_environment_seen = read_options(options);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(done);
     post([this, handler] {
       if (FAILED(m_environment_failure) && m_environment_failures_left != 0) {
@@ -557,8 +712,11 @@ std::optional<RECT> StandInWebView::bounds() const { return m_controller ? m_con
 bool StandInWebView::visible() const { return m_controller && m_controller->visible != FALSE; }
 double StandInWebView::zoom() const { return m_controller ? m_controller->zoom : 0.0; }
 int StandInWebView::focus_moves() const { return m_controller ? m_controller->focus_moves : 0; }
+int StandInWebView::position_notices() const { return m_controller ? m_controller->position_notices : 0; }
 bool StandInWebView::zoom_control_enabled() const { return !m_view || m_view->settings->zoom_control; }
 bool StandInWebView::browser_accelerator_keys_enabled() const { return !m_view || m_view->settings->accelerator_keys; }
+bool StandInWebView::pinch_zoom_enabled() const { return !m_view || m_view->settings->pinch_zoom; }
+bool StandInWebView::swipe_navigation_enabled() const { return !m_view || m_view->settings->swipe_navigation; }
 std::string StandInWebView::source() const { return m_view ? m_view->source : std::string(); }
 
 bool StandInWebView::start_navigation(const std::string& url, bool frame, bool history) {
@@ -585,6 +743,34 @@ std::optional<ServedPage> StandInWebView::request_resource(const std::string& ur
 void StandInWebView::receive_message(const std::string& source, const std::string& json) {
   auto arguments = make<MessageReceived>(source, json);
   m_view->message_received.raise(m_view.Get(), arguments.Get());
+}
+
+int StandInWebView::create_frame(const std::string& name) {
+  auto frame = make<Frame>(name);
+  m_view->frames.push_back(frame);
+  auto arguments = make<FrameCreated>(frame);
+  m_view->frame_created.raise(m_view.Get(), arguments.Get());
+  return static_cast<int>(m_view->frames.size()) - 1;
+}
+
+void StandInWebView::receive_frame_message(int frame, const std::string& source, const std::string& json) {
+  auto arguments = make<MessageReceived>(source, json);
+  Frame* target = m_view->frames.at(static_cast<std::size_t>(frame)).Get();
+  target->message_received.raise(static_cast<ICoreWebView2Frame*>(target), arguments.Get());
+}
+
+std::vector<std::string> StandInWebView::frame_posted_messages(int frame) const {
+  return m_view->frames.at(static_cast<std::size_t>(frame))->posted;
+}
+
+MenuShown StandInWebView::open_context_menu(const std::vector<MenuEntry>& entries) {
+  auto items = make<MenuItems>();
+  for (const auto& entry : entries) items->items.push_back(make<MenuItem>(entry));
+  auto arguments = make<ContextMenuRequested>(items);
+  m_view->context_menu_requested.raise(m_view.Get(), arguments.Get());
+  MenuShown shown{.kept = {}, .shown = arguments->handled == FALSE};
+  for (const auto& item : items->items) shown.kept.push_back(item->entry.name);
+  return shown;
 }
 
 void StandInWebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status,

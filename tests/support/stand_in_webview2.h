@@ -25,6 +25,29 @@ class StandInWebViewObject;
 class StandInControllerObject;
 class StandInEnvironmentObject;
 
+// What the program asked of the runtime's environment: its custom scheme registrations.
+struct SchemeSeen {
+  std::string name;
+  bool secure = false;
+  bool authority = false;
+  std::vector<std::string> allowed_origins;
+};
+struct EnvironmentSeen {
+  std::string target_version;
+  std::vector<SchemeSeen> schemes;
+};
+
+// An entry of the engine's context menu: its name and kind.
+struct MenuEntry {
+  std::string name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+};
+// The menu as the backend left it: the names kept, and whether it is shown at all.
+struct MenuShown {
+  std::vector<std::string> kept;
+  bool shown = true;
+};
+
 // A page the backend served for a request.
 struct ServedPage {
   int status = 0;
@@ -49,6 +72,12 @@ class StandInWebView {
     m_environment_failures_left = times;
   }
 
+  // A runtime of an older release answers for ICoreWebView2_`newest` and the interfaces before
+  // it only (3: no frames and downloads of ICoreWebView2_4, no context menu of _11).
+  void offer_interfaces_up_to(int newest) { m_newest_interface = newest; }
+  // What the factory read from the options the program gave it (each freed as the runtime does).
+  std::optional<EnvironmentSeen> environment_seen() const { return m_environment_seen; }
+
   // Like the runtime, the stand-in completes the environment's and the controller's creation and
   // the adding of a document script later, from the message loop. settle() runs every completion
   // still due at once.
@@ -57,6 +86,8 @@ class StandInWebView {
   // "script added", "script ready", "navigate <address>".
   std::vector<std::string> events() const { return m_events; }
   int controllers_made() const { return m_controllers_made; }
+  // NotifyParentWindowPositionChanged calls.
+  int position_notices() const;
   // Each navigation is also appended as a line to this file, for a program that no test drives
   // (the installed program with the stand-in loader).
   void record_navigations_in(std::filesystem::path file) { m_navigation_record = std::move(file); }
@@ -75,6 +106,8 @@ class StandInWebView {
   int focus_moves() const;
   bool zoom_control_enabled() const;
   bool browser_accelerator_keys_enabled() const;
+  bool pinch_zoom_enabled() const;
+  bool swipe_navigation_enabled() const;
   std::string source() const;
 
   // The engine's events. Each answers what the backend decided.
@@ -85,6 +118,13 @@ class StandInWebView {
   std::optional<ServedPage> request_resource(const std::string& url);
   // A message from page script in the document at `source`.
   void receive_message(const std::string& source, const std::string& json);
+  // A frame the page made (FrameCreated); answers its number for the calls below.
+  int create_frame(const std::string& name);
+  // A message from page script in the frame's document at `source`, and what the frame got.
+  void receive_frame_message(int frame, const std::string& source, const std::string& json);
+  std::vector<std::string> frame_posted_messages(int frame) const;
+  // The engine's context menu with these entries, as the page's right click opens it.
+  MenuShown open_context_menu(const std::vector<MenuEntry>& entries);
   // The main frame's navigation ended; by default the last one started, with no HTTP answer.
   void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0,
                            std::optional<UINT64> navigation = std::nullopt);
@@ -113,6 +153,8 @@ class StandInWebView {
   std::vector<std::string> m_events;
   int m_controllers_made = 0;
 
+  int m_newest_interface = 22;
+  std::optional<EnvironmentSeen> m_environment_seen;
   HRESULT m_environment_failure = S_OK;
   int m_environment_failures_left = -1;
   std::wstring m_user_data_folder;
