@@ -935,5 +935,74 @@ TEST(WebView2Shell, a_second_start_is_heard_while_the_trays_menu_is_open) {
   EXPECT_EQ(code, 0);
 }
 
+// What Explorer's taskbar would be: a top-level window of its class that takes the tray's
+// requests (WM_COPYDATA, the request in dwData) and records them. Under wine's null driver no
+// taskbar runs, so before it is made every icon is refused, as at login before Explorer is up.
+class TestTaskbar {
+ public:
+  TestTaskbar() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"Shell_TrayWnd";
+    ::RegisterClassExW(&window_class);
+    m_window = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 window_class.hInstance, nullptr);
+    ::SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TestTaskbar() { ::DestroyWindow(m_window); }
+  TestTaskbar(const TestTaskbar&) = delete;
+  TestTaskbar& operator=(const TestTaskbar&) = delete;
+
+  // As Explorer does once its taskbar is there.
+  static void announce() { ::SendMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0); }
+  std::vector<ULONG_PTR> requests() const { return m_requests; }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* taskbar = reinterpret_cast<TestTaskbar*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && taskbar != nullptr) {
+      taskbar->m_requests.push_back(reinterpret_cast<const COPYDATASTRUCT*>(lparam)->dwData);
+      return TRUE;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+  HWND m_window = nullptr;
+  std::vector<ULONG_PTR> m_requests;
+};
+
+TEST(WebView2Shell, a_tray_icon_the_taskbar_refused_at_login_is_added_once_the_taskbar_is_there) {
+  using Requests = std::vector<ULONG_PTR>;
+  log::Capture lines;
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view, [](DeferredShell&) {},
+      [&](WindowShell& shell) {
+        ASSERT_EQ(::FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "a taskbar runs in this prefix";
+        const TraySettings settings{.id = "t", .tooltip = "Tavoro POS", .menu = {{"exit", "Exit"}}};
+        {
+          // Explorer comes and goes before any icon is wanted: nothing is added.
+          TestTaskbar early;
+          TestTaskbar::announce();
+          EXPECT_EQ(early.requests(), Requests{});
+        }
+        const Status made = shell.create_tray(settings, [](std::string_view) {}, [](TrayEvent) {});
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().text, "the system refused the tray icon");
+        TestTaskbar taskbar;
+        TestTaskbar::announce();
+        EXPECT_EQ(taskbar.requests(), (Requests{NIM_ADD, NIM_SETVERSION}));
+        // Explorer started again: the icon comes back once more.
+        TestTaskbar::announce();
+        EXPECT_EQ(taskbar.requests(), (Requests{NIM_ADD, NIM_SETVERSION, NIM_ADD, NIM_SETVERSION}));
+        // One icon only, whatever the taskbar did.
+        EXPECT_EQ(shell.create_tray(settings, [](std::string_view) {}, [](TrayEvent) {}).error().text,
+                  "the tray icon exists already");
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace tavoro::window
