@@ -37,6 +37,23 @@ struct MainWindowTest : ::testing::Test {
   void register_session(std::uint16_t till_port) {
     start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
   }
+  // A till server (a sleeping child) in a job of its own, registered as the shell's.
+  struct RunningServer {
+    std::shared_ptr<till_server::Backend> backend;
+    int server_id = 0;
+  };
+  std::optional<RunningServer> register_running_server() {
+    auto job = platform::Job::create();
+    EXPECT_TRUE(job) << job.error().text;
+    if (!job) return std::nullopt;
+    auto server = platform::spawn(testing::sleeping_child());
+    EXPECT_TRUE(server) << server.error().text;
+    if (!server) return std::nullopt;
+    RunningServer running{std::make_shared<till_server::Backend>(std::move(*job)), server->id()};
+    running.backend->store(std::move(*server));
+    state.backend.store(running.backend);
+    return running;
+  }
 };
 
 TEST_F(MainWindowTest, the_page_origin_is_the_window_address_when_it_can_serve_as_a_base) {
@@ -217,21 +234,16 @@ TEST_F(MainWindowTest, stop_server_before_start_up_registered_a_backend_only_cle
 }
 
 TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_slot) {
-  auto job = platform::Job::create();
-  ASSERT_TRUE(job) << job.error().text;
-  auto backend = std::make_shared<till_server::Backend>(std::move(*job));
-  auto server = platform::spawn(testing::sleeping_child());
-  ASSERT_TRUE(server) << server.error().text;
-  const int pid = server->id();
-  backend->store(std::move(*server));
-  state.backend.store(backend);
+  const auto backend = register_running_server();
+  ASSERT_TRUE(backend);
+  const int pid = backend->server_id;
   state.till_up = true;
 
   stop_server(state);
   EXPECT_FALSE(state.till_up);
   EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
   EXPECT_FALSE(process_exists(pid)) << "the server is still there";
-  EXPECT_TRUE(backend->server_gone());
+  EXPECT_TRUE(backend->backend->server_gone());
 
   stop_server(state);
   EXPECT_EQ(capture.lines().size(), 1u);
@@ -239,14 +251,9 @@ TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_sl
 
 TEST_F(MainWindowTest, exit_on_the_notice_of_a_missing_web_view_stops_the_server_before_the_program_ends) {
   register_window_hooks(state);
-  auto job = platform::Job::create();
-  ASSERT_TRUE(job) << job.error().text;
-  auto backend = std::make_shared<till_server::Backend>(std::move(*job));
-  auto server = platform::spawn(testing::sleeping_child());
-  ASSERT_TRUE(server) << server.error().text;
-  const int pid = server->id();
-  backend->store(std::move(*server));
-  state.backend.store(backend);
+  const auto backend = register_running_server();
+  ASSERT_TRUE(backend);
+  const int pid = backend->server_id;
   // The till server may well be up: only the web view is missing.
   state.till_up = true;
 

@@ -782,6 +782,15 @@ TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_th
   }
 }
 
+// Records each end of the web process the backend reports, as "<window> <reason>".
+std::function<void(DeferredShell&)> recording_web_process_ends(Strings& ended) {
+  return [&ended](DeferredShell& shell) {
+    shell.set_web_process_handler([&ended](Window& window, std::string_view reason) {
+      ended.push_back(window.label() + " " + std::string(reason));
+    });
+  };
+}
+
 // The test's clock, which the backend times the runtime's reports with.
 struct TestClock {
   UnresponsiveWatch::Clock::time_point now{};
@@ -812,10 +821,7 @@ TEST(WebView2Shell, a_busy_page_keeps_its_web_view_and_one_that_stays_unresponsi
     StandInWebView web_view;
     const int code = run_backend(
         web_view,
-        [&](DeferredShell& shell) {
-          shell.set_web_process_handler(
-              [&](Window& window, std::string_view reason) { ended.push_back(window.label() + " " + std::string(reason)); });
-        },
+        recording_web_process_ends(ended),
         [&](WindowShell& shell) {
           ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
           const auto start = clock.now;
@@ -846,10 +852,7 @@ TEST(WebView2Shell, after_the_browser_process_ended_the_web_view_is_made_again_e
   StandInWebView web_view;
   const int code = run_backend(
       web_view,
-      [&](DeferredShell& shell) {
-        shell.set_web_process_handler(
-            [&](Window& window, std::string_view reason) { ended.push_back(window.label() + " " + std::string(reason)); });
-      },
+      recording_web_process_ends(ended),
       [&](WindowShell& shell) {
         ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
         // The old browser process still holds the engine's folder for a moment.
