@@ -584,13 +584,21 @@ constexpr const char* missing_runtime_text =
     "Tavoro POS needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.\r\n\r\n"
     "Install the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.";
 
-TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_and_its_exit_button_quits) {
+TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_and_its_exit_button_quits_in_order) {
   log::Capture lines;
   StandInWebView web_view;
   web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   Notice notice;
+  int quits = 0;
   const int code = run_backend(
-      web_view, [](DeferredShell&) {},
+      web_view,
+      [&](DeferredShell& shell) {
+        // What the core does: stop the till server, then end.
+        shell.set_quit_handler([&shell, &quits] {
+          ++quits;
+          shell.exit(0);
+        });
+      },
       [&](WindowShell& shell) {
         notice = read_notice();
         // A second start brings the notice forward, never a blank window.
@@ -599,6 +607,7 @@ TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_a
         press_exit();
       });
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(quits, 1);
   EXPECT_FALSE(web_view.created());
   EXPECT_TRUE(notice.shown);
   EXPECT_FALSE(notice.main_shown);
@@ -662,6 +671,34 @@ TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answ
                   Strings{R"({"id":1,"document":"f2","error":"command app_name is not allowed from this page"})"});
         // The main frame's document heard nothing of either.
         EXPECT_TRUE(web_view.posted_messages().empty());
+        shell.exit(0);
+      });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_never_the_next_ones) {
+  std::vector<Reply> waiting;
+  StandInWebView web_view;
+  const int code = run_backend(
+      web_view,
+      [&](DeferredShell& shell) {
+        shell.register_command("computer_fonts",
+                               [&](const CallContext&, const Json&, Reply reply) { waiting.push_back(std::move(reply)); });
+      },
+      [&](WindowShell& shell) {
+        // Page A asks; the till moves on to page B, whose first call has the same id.
+        web_view.receive_message("http://127.0.0.1:49731/pos/a",
+                                 R"({"id":1,"document":"page-a","command":"computer_fonts","arguments":"{}"})");
+        web_view.load_content();
+        web_view.receive_message("http://127.0.0.1:49731/pos/b",
+                                 R"({"id":1,"document":"page-b","command":"computer_fonts","arguments":"{}"})");
+        ASSERT_EQ(waiting.size(), 2u);
+        // Answered out of order, each answer names the document that asked, which page B's
+        // script tells from its own.
+        waiting[1](Json("for b"));
+        waiting[0](Json("for a"));
+        EXPECT_EQ(web_view.posted_messages(), (Strings{R"({"id":1,"document":"page-b","ok":"for b"})",
+                                                       R"({"id":1,"document":"page-a","ok":"for a"})"}));
         shell.exit(0);
       });
   EXPECT_EQ(code, 0);
