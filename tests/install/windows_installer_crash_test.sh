@@ -48,19 +48,53 @@ webview2_key='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BD
 starts="$data/stand-in-starts.txt"
 current() { reg_value "$state_key" Current; }
 
-# make_installer VERSION: the stand-in as the program, its file and the filler told apart per version.
+# make_installer VERSION: the stand-in as the program (which needs no DLLs of its own), its file and
+# the filler told apart per version.
 make_installer() {
   payload="$work/payload-$1"
   mkdir -p "$payload/app" "$payload/python" "$payload/icons"
   x86_64-w64-mingw32-strip -o "$payload/tavoro_pos_desktop.exe" "$stand_in"
   printf 'version %s\n' "$1" >>"$payload/tavoro_pos_desktop.exe"
   cp "$launcher" "$payload/tavoro_launcher.exe"
-  cp "$(dirname "$stand_in")"/libgcrypt-20.dll "$(dirname "$stand_in")"/libgpg-error-0.dll "$payload/"
   cp "$source/config/icons/icon.ico" "$payload/icons/tavoro-pos.ico"
-  for n in 1 2 3 4 5 6 7 8; do head -c 400000 /dev/urandom >"$payload/app/filler-$n"; done
+  # Many small files: each is written through to the disk on its own, which spreads the work.
+  for n in $(seq 1 40); do head -c 20000 /dev/urandom >"$payload/app/filler-$n"; done
   echo "stand-in" >"$payload/python/python.exe"
   sh "$source/installer/pack-windows.sh" "$payload" "$1" com.tavoro.pos "$work/Tavoro-POS-$1-x64-setup.exe" >/dev/null ||
     { echo "packing $1 failed" >&2; exit 1; }
+}
+
+# The stand-in programs running in this prefix (wine gives a Windows program's command line to its
+# Linux process, and the prefix in its environment): their Linux process ids.
+prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$run")
+programs() {
+  for process in $(pgrep -f 'tavoro_pos_desktop\.exe'); do
+    { tr '\0' '\n' <"/proc/$process/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && echo "$process"
+  done
+}
+# Asks each running stand-in to quit, until none runs. One that never came up (a program the killed
+# installer was starting: its start was cut off in the middle, and it waits for ever) is ended by its
+# id after 10 seconds; `hung` says how many were.
+quit_programs() {
+  rounds=0
+  hung=0
+  while [ -n "$(programs)" ]; do
+    if [ $rounds -ge 100 ]; then
+      for process in $(programs); do kill -KILL "$process" && hung=$((hung + 1)); done
+      sleep 0.2
+      continue
+    fi
+    [ -e "$data/stand-in-command.txt" ] ||
+      { printf 'quit\n' >"$data/command.tmp" && mv "$data/command.tmp" "$data/stand-in-command.txt"; } 2>/dev/null
+    sleep 0.1
+    rounds=$((rounds + 1))
+  done
+  rm -f "$data/stand-in-command.txt"
+}
+# Quits the running stand-ins; one that never came up here is a fault of the test's own steps.
+quit_programs_all_up() {
+  quit_programs
+  [ "$hung" -eq 0 ] || fail "$hung stand-in(s) never came up"
 }
 
 step_name="setting up the prefix and the installers"
@@ -68,6 +102,8 @@ step_name="setting up the prefix and the installers"
 win reg delete "$state_key" /f >/dev/null 2>&1
 win reg delete "$uninstall_key" /f >/dev/null 2>&1
 win reg delete "$run_key" /v "Tavoro POS" /f >/dev/null 2>&1
+# What an earlier run's login entry started when the prefix's wine server came up.
+quit_programs
 win reg add "$webview2_key" /v pv /d 120.0.2210.91 /f >/dev/null
 rm -rf "$root" "$data"
 mkdir -p "$data"
@@ -84,28 +120,6 @@ cp -a "$root" "$work/installed-1.0.0"
 data_state() { (cd "$data" && find . -type f ! -name 'stand-in-*' ! -name '*.lock' -exec md5sum {} + | sort); }
 data_state >"$work/data-before"
 
-
-# The stand-in programs running in this prefix (wine gives a Windows program's command line to its
-# Linux process, and the prefix in its environment).
-prefix=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$run")
-program_runs() {
-  for process in $(pgrep -f 'tavoro_pos_desktop\.exe'); do
-    { tr '\0' '\n' <"/proc/$process/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && return 0
-  done
-  return 1
-}
-# Asks each running stand-in to quit, until none runs.
-quit_programs() {
-  rounds=0
-  while program_runs; do
-    if [ -e "$data/stand-in-command.txt" ]; then sleep 0.1; else
-      printf 'quit\n' >"$data/command.tmp" && mv "$data/command.tmp" "$data/stand-in-command.txt"
-    fi
-    rounds=$((rounds + 1))
-    [ $rounds -lt 200 ] || { echo "a stand-in does not quit" >&2; return 1; }
-  done
-  rm -f "$data/stand-in-command.txt"
-}
 
 inconsistent=0
 found() { echo "  inconsistent: $*" >&2; inconsistent=$((inconsistent + 1)); }
@@ -130,7 +144,7 @@ launcher_starts() {
   win "$root_w\\tavoro_pos_desktop.exe" "check-$2" >/dev/null 2>&1
   eventually grep -Fqx "$root_w\\$1 check-$2" "$starts" ||
     { echo "the launcher does not start $1 ($(tail -n 1 "$starts"))"; return; }
-  quit_programs
+  quit_programs_all_up
 }
 # What an interrupted installer may leave: unfinished version folders, old copies, staging folders.
 leftovers() {
@@ -151,7 +165,7 @@ folder_state() {
 }
 
 restore() {
-  quit_programs
+  quit_programs_all_up
   rm -rf "$root" && cp -a "$2" "$root"
   win reg add "$state_key" /v Current /d "$1" /f >/dev/null
 }
@@ -162,8 +176,13 @@ reached() {
     "the new version is marked complete") [ -e "$root/1.1.0/.complete" ] ;;
     "the old copy is moved aside") [ -d "$root/.old-1.1.0" ] ;;
     "the new copy is marked complete") [ -d "$root/.old-1.1.0" ] && [ -e "$root/1.1.0/.complete" ] ;;
+    "it says it starts the new version") tail -n 1 "$root/installer.log" | grep -q 'starting Tavoro POS 1\.1\.0$' ;;
   esac
 }
+
+# The installer whose log had LINES lines has begun its work (it holds the lock; before that, wine
+# starts the program and NSIS checks the whole file, which changes nothing).
+began() { tail -n +"$(($1 + 1))" "$root/installer.log" | grep -q '^.\{9\}installing Tavoro POS 1\.1\.0 into'; }
 
 # kill_point WHEN: from the saved state ($before in use), the update to 1.1.0 killed WHEN (a delay in
 # seconds, or a moment reached() knows), then the checks and the next run to its end.
@@ -175,7 +194,8 @@ kill_point() {
   "$run" "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S /UPDATE /R /ARGS crash >"$work/out" 2>&1 &
   setup=$!
   case $when in
-    [0-9]*) sleep "$when"; at="at $when s" ;;
+    [0-9]*) while ! began "$lines" && kill -0 $setup 2>/dev/null; do sleep 0.005; done
+      sleep "$when"; at="$when s into its work" ;;
     *) while ! reached "$when" && kill -0 $setup 2>/dev/null; do sleep 0.005; done; at="once $when" ;;
   esac
   if kill -KILL $setup 2>/dev/null; then how=killed; else how="it had ended"; fi
@@ -184,6 +204,8 @@ kill_point() {
   # A program the installer started just before it was killed claims its instance meanwhile.
   sleep 0.3
   quit_programs
+  [ "$hung" -eq 0 ] || how="$how; the program it was starting never came up and was ended"
+  all_hung=$((all_hung + hung))
   in_use=$(current)
   last=$(tail -n +"$((lines + 1))" "$root/installer.log" | tail -n 1 | cut -c 10-)
   echo "$at ($how; last log line: ${last:-none}): $in_use in use," \
@@ -217,12 +239,15 @@ campaign() {
   saved=$3
   shift 3
   restore "$before" "$saved"
+  lines=$(wc -l <"$root/installer.log")
+  "$run" "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S /UPDATE /R /ARGS crash >"$work/out" 2>&1 &
+  setup=$!
+  while ! began "$lines" && kill -0 $setup 2>/dev/null; do sleep 0.005; done
   started=$(date +%s.%N)
-  win "$work/Tavoro-POS-1.1.0-x64-setup.exe" /S /UPDATE /R /ARGS crash >"$work/out" 2>&1 ||
-    { echo "$name: a whole run fails: $(cat "$work/out")" >&2; exit 1; }
+  wait $setup || { echo "$name: a whole run fails: $(cat "$work/out")" >&2; exit 1; }
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   [ "$(current)" = 1.1.0 ] || { echo "$name: a whole run does not make 1.1.0 current" >&2; exit 1; }
-  echo "$name: a whole run takes $took s"
+  echo "$name: a whole run's work takes $took s"
   found_before=$inconsistent
   tried=0
   versions=$(printf '%s\n' "$before" 1.1.0 | sort -u)
@@ -237,12 +262,15 @@ campaign() {
 }
 
 all_tried=0
+all_hung=0
 step "the update from 1.0.0, killed at $points points and two moments"
-campaign "the update from 1.0.0" 1.0.0 "$work/installed-1.0.0" "the new version's folder appears" "the new version is marked complete"
+campaign "the update from 1.0.0" 1.0.0 "$work/installed-1.0.0" "the new version's folder appears" "the new version is marked complete" \
+  "it says it starts the new version"
 cp -a "$root" "$work/installed-1.1.0"
 step "1.1.0 installed again over itself, killed at $points points and three moments"
 campaign "1.1.0 again over itself" 1.1.0 "$work/installed-1.1.0" "the old copy is moved aside" \
-  "the new version's folder appears" "the new copy is marked complete"
+  "the new version's folder appears" "the new copy is marked complete" "it says it starts the new version"
 step done
-echo "Windows installer update: $all_tried kill points tried, $inconsistent inconsistent"
+echo "Windows installer update: $all_tried kill points tried, $inconsistent inconsistent" \
+  "($all_hung times the program the killed installer was starting never came up)"
 [ "$inconsistent" -eq 0 ] && [ "$failures" -eq 0 ]
