@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
   const auto launcher = windows_tree / "shell" / "tavoro_launcher.exe";
   int windows_installer = 0;
   if (std::filesystem::exists(wine_run) && std::filesystem::exists(stand_in) && std::filesystem::exists(launcher)) {
-    const std::string command = "sh " TAVORO_SOURCE_DIR "/tests/install/windows_installer_crash_test.sh " TAVORO_SOURCE_DIR
-                                " '" + wine_run.string() + "' '" + stand_in.string() + "' '" + launcher.string() +
-                                "' 20";
+    const std::string command = "sh " TAVORO_SOURCE_DIR
+                                "/tests/install/windows_installer_crash_test.sh " TAVORO_SOURCE_DIR " '" +
+                                wine_run.string() + "' '" + stand_in.string() + "' '" + launcher.string() + "' 20";
     windows_installer = std::system(command.c_str());
   } else {
     std::printf("Windows installer update: not run (build installer_stand_in_program and tavoro_launcher in %s)\n",

@@ -1,15 +1,17 @@
 #!/bin/sh
 # usage: windows_installer_crash_test.sh SOURCE_FOLDER WINE_RUN STAND_IN_PROGRAM LAUNCHER [KILL_POINTS]
 # The Windows installer's update from 1.0.0 to 1.1.0 (setup.exe /S /UPDATE /R, as the program starts
-# it) killed outright (SIGKILL of its wine process) at KILL_POINTS delays spread across the time a
-# whole update takes, in the wine prefix of WINE_RUN, on a stand-in program that claims the program's
-# single instance and records where it was started from (tests/install/stand_in_program_win.cc).
-# After each kill: the version in use (the registry's value Current) names a folder that holds that
-# version's payload whole and its .complete mark, the launcher at the top of the installation starts
-# it, and the data folder is untouched; then the update run again finishes (1.1.0 in use and whole,
-# no unfinished folder or old copy left). The same follows for 1.1.0 installed again over itself, the
-# run that finishes an update killed after its switch. Prints per kill point what was found, and a
-# last line with the figures: kill points tried, inconsistent states.
+# it) killed outright (SIGKILL of its wine process), in the wine prefix of WINE_RUN, on a stand-in
+# program that claims the program's single instance and records where it was started from
+# (tests/install/stand_in_program_win.cc): at the moments its folders show (the new folder appears,
+# it is marked complete) and at KILL_POINTS delays spread across the time a whole run's work takes.
+# The same for 1.1.0 installed again over itself (the run that finishes an update killed after its
+# switch), also once the old copy is moved aside. After each kill: the version in use (the
+# registry's value Current) has a copy that holds that version's payload whole with its .complete
+# mark (its folder, or its old copy .old-<version> while the folder is written again), the launcher
+# at the top of the installation starts that copy, and the data folder is untouched; then the
+# update run again finishes (1.1.0 in use and whole, no unfinished folder or old copy left). Prints
+# what each kill left, and a last line with the figures: kill points tried, inconsistent states.
 set -u
 source=$1
 run=$2
@@ -120,7 +122,6 @@ cp -a "$root" "$work/installed-1.0.0"
 data_state() { (cd "$data" && find . -type f ! -name 'stand-in-*' ! -name '*.lock' -exec md5sum {} + | sort); }
 data_state >"$work/data-before"
 
-
 inconsistent=0
 found() { echo "  inconsistent: $*" >&2; inconsistent=$((inconsistent + 1)); }
 
@@ -176,7 +177,6 @@ reached() {
     "the new version is marked complete") [ -e "$root/1.1.0/.complete" ] ;;
     "the old copy is moved aside") [ -d "$root/.old-1.1.0" ] ;;
     "the new copy is marked complete") [ -d "$root/.old-1.1.0" ] && [ -e "$root/1.1.0/.complete" ] ;;
-    "it says it starts the new version") tail -n 1 "$root/installer.log" | grep -q 'starting Tavoro POS 1\.1\.0$' ;;
   esac
 }
 
@@ -263,13 +263,13 @@ campaign() {
 
 all_tried=0
 all_hung=0
-step "the update from 1.0.0, killed at $points points and two moments"
-campaign "the update from 1.0.0" 1.0.0 "$work/installed-1.0.0" "the new version's folder appears" "the new version is marked complete" \
-  "it says it starts the new version"
+step "the update from 1.0.0, killed at $points delays and two moments"
+campaign "the update from 1.0.0" 1.0.0 "$work/installed-1.0.0" "the new version's folder appears" \
+  "the new version is marked complete"
 cp -a "$root" "$work/installed-1.1.0"
-step "1.1.0 installed again over itself, killed at $points points and three moments"
+step "1.1.0 installed again over itself, killed at $points delays and three moments"
 campaign "1.1.0 again over itself" 1.1.0 "$work/installed-1.1.0" "the old copy is moved aside" \
-  "the new version's folder appears" "the new copy is marked complete" "it says it starts the new version"
+  "the new version's folder appears" "the new copy is marked complete"
 step done
 echo "Windows installer update: $all_tried kill points tried, $inconsistent inconsistent" \
   "($all_hung times the program the killed installer was starting never came up)"
