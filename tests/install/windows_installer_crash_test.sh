@@ -144,7 +144,7 @@ launcher_starts() {
   cmp -s "$root/tavoro_pos_desktop.exe" "$launcher" || { echo "the launcher at the top is not whole"; return; }
   win "$root_w\\tavoro_pos_desktop.exe" "check-$2" >/dev/null 2>&1
   eventually grep -Fqx "$root_w\\$1 check-$2" "$starts" ||
-    { echo "the launcher does not start $1 ($(tail -n 1 "$starts"))"; return; }
+    { echo "the launcher does not start $1 (stand-in-starts.txt ends with: $(tail -n 1 "$starts"))"; return; }
   quit_programs_all_up
 }
 # What an interrupted installer may leave: unfinished version folders, old copies, staging folders.
