@@ -1114,7 +1114,8 @@ Section "Install"
   ${If} ${FileExists} "$0\*.*"
     ${If} ${FileExists} "$0\${COMPLETE_MARK}"
     ${OrIf} $Previous == "${VERSION}"
-      ; The same version again: the old copy is put back should the new one not be finished.
+      ; The same version again: the old copy is put back should the new one not be finished,
+      ; and until the new one is marked complete the launcher starts the old copy.
       RMDir /r "$INSTDIR\.old-${VERSION}"
       ClearErrors
       Rename "$0" "$INSTDIR\.old-${VERSION}"

@@ -2,6 +2,7 @@
 // folders): starts the version in use, which the installer records in HKCU\Software\Tavoro POS
 // (value Current), with the launcher's own arguments, and ends. The Start menu entry, the start at
 // login and a shop's own pins name the launcher, so an update never leaves them on an old version.
+// While an installer writes the version in use again, it starts that version's old copy.
 // Exit code 0: the program was started; 2: no version is recorded; 3: it could not be started.
 #include <windows.h>
 
@@ -39,6 +40,19 @@ std::wstring own_folder() {
   return path.substr(0, path.find_last_of(L'\\'));
 }
 
+bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The version's folder, or its old copy while an installer writes that version again: the
+// installer moves the copy in use aside to .old-<version> first and marks the new one .complete
+// last, and the next installer puts the old copy back when the new one was never finished.
+std::wstring folder_in_use(const std::wstring& root, const std::wstring& version) {
+  const std::wstring folder = root + L"\\" + version;
+  if (exists(folder + L"\\.complete")) return folder;
+  const std::wstring old_copy = root + L"\\.old-" + version;
+  if (exists(old_copy + L"\\.complete")) return old_copy;
+  return folder;
+}
+
 // The command line after the launcher's own name, exactly as it was given.
 std::wstring_view own_arguments() {
   const wchar_t* line = ::GetCommandLineW();
@@ -60,7 +74,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   const std::wstring version = version_in_use();
   const std::wstring root = own_folder();
   if (version.empty() || root.empty()) return 2;
-  const std::wstring folder = root + L"\\" + version;
+  const std::wstring folder = folder_in_use(root, version);
   const std::wstring program = folder + L"\\tavoro_pos_desktop.exe";
   std::wstring command = L"\"" + program + L"\"";
   if (const auto arguments = own_arguments(); !arguments.empty()) command.append(L" ").append(arguments);
