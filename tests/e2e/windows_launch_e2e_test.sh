@@ -6,7 +6,8 @@
 # (STAND_IN_PYTHON, tests/support/stand_in_python_win.cc) migrates and serves as the till server,
 # and the stand-in WebView2Loader.dll (STAND_IN_LOADER) records each page the program navigates
 # to, since the real runtime cannot run under wine. A first start with a database, a failing
-# migration, the till server ended by force, a second start, and the program ended by force.
+# migration, the till server ended by force, a second start, the program ended by force, and the
+# tray's Exit (on a private Xvfb display: wine shows a tray icon only there).
 # Then the update handed over: the program built again into UPDATE_BUILD (with CMAKE, as the tree
 # was) for a release host on loopback with a test release key, installed with its installer, finds
 # a signed release of the tree's program there, downloads and verifies it, and on the page's
@@ -26,16 +27,19 @@ work=$(mktemp -d)
 failures=0
 program_pid=''
 server_pid=''
+xvfb=''
 
 . "$source/tests/support/wine_display_checks.sh"
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   "$run" --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-step_name="setting up the prefix"
+step_name="setting up the prefix and the display"
+start_display 1024 768
 
 # The program's instance folder follows XDG_RUNTIME_DIR, which wine passes on from Linux.
 unset XDG_RUNTIME_DIR
@@ -73,6 +77,26 @@ till_up_times() { logged_times "[INFO] the till is up on port"; }
 till_port() { sed -n 's/.*\[INFO\] the till is up on port \([0-9]*\).*/\1/p' "$log" | tail -n 1; }
 answers() { curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$1/till/"; }
 not() { ! "$@"; }
+more_till_ups() { [ "$(till_up_times)" -gt "$1" ]; }
+# ends_with_0: the program started in the background ends, with 0.
+ends_with_0() {
+  n=0
+  while kill -0 "$program_pid" 2>/dev/null && [ $n -lt 600 ]; do n=$((n + 1)); sleep 0.1; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "the program does not end"
+    return
+  fi
+  wait "$program_pid"
+  status=$?
+  program_pid=''
+  check "it ends with 0 (was $status)" [ $status -eq 0 ]
+}
+# page_says ADDRESS JSON: the document at ADDRESS posts JSON to the shell, as its bridge script
+# sends it (with the document's own key), through the stand-in web view.
+page_says() {
+  printf '%s %s\n' "$1" "$2" >"$web_view_folder/messages.tmp"
+  mv "$web_view_folder/messages.tmp" "$web_view_folder/stand-in-messages.txt"
+}
 launch_page='^http://127\.0\.0\.1:[0-9]+/launch/\?s=[0-9a-f]{64}$'
 # start: the program, in the background; its wine process's id in program_pid.
 start() { win "$program_w" >/dev/null 2>&1 & program_pid=$!; }
@@ -134,6 +158,40 @@ check "its till server no longer answers" eventually not answers "${port:-0}"
 check "no till server is left" eventually no_server
 wait "$program_pid" 2>/dev/null
 program_pid=''
+
+step "the tray's Exit: the exit page, whose quit stops the server"
+printf 'migrate\nserve\n' >"$program/app/tavoro-commands.txt"
+ups=$(till_up_times)
+stops=$(logged_times "[INFO] the server was stopped")
+start
+check "the till comes up" eventually_long more_till_ups "$ups"
+port=$(till_port)
+check "the window is shown" eventually window_shown
+window=$(main_window)
+check "the tray icon is shown" eventually tray_shown
+exit_page_shown() { went_to "^http://127\.0\.0\.1:${port:-0}/pos/exit/$"; }
+# Synthesised clicks can miss a menu that a busy machine shows late: the menu is opened again,
+# at most three times, while the exit page is not reached.
+attempts=0
+while tray_shown && [ -n "$window" ] && [ $attempts -lt 3 ] && ! exit_page_shown; do
+  attempts=$((attempts + 1))
+  x xdotool key Escape
+  open_tray_menu "$window" 384
+  menu=$(head -n 1 "$work/opened")
+  # Exit is the menu's last item.
+  [ -n "$menu" ] && click_last_menu_item "$menu"
+  n=0
+  while [ $n -lt 50 ] && ! exit_page_shown; do n=$((n + 1)); sleep 0.1; done
+done
+check "Exit in the tray's menu opens the till's exit page (attempts: $attempts)" exit_page_shown
+# The exit page closes the day and asks the shell to quit.
+page_says "http://127.0.0.1:${port:-0}/pos/exit/" \
+  '{"id":3,"document":"0c4f2a91-7e3d5b60-b18e94c2-5a7f0d3e","command":"app_quit","arguments":"{}"}'
+check "the program hears the page ask to quit" eventually logged "[INFO] the page asked the shell to quit"
+ends_with_0
+check "it stopped the till server" [ "$(logged_times "[INFO] the server was stopped")" -gt "$stops" ]
+check "its till server no longer answers" not answers "${port:-0}"
+check "no till server is left" no_server
 
 step "a failing migration"
 printf 'serve\nmigrate\nerr\n7\nexit\n1\n' >"$program/app/tavoro-commands.txt"
@@ -237,24 +295,14 @@ program_pid=$!
 check "the installed program checks the release host and verifies the download" \
   eventually_long logged "[INFO] update: $offered downloaded and verified"
 check "the download is in the data folder's updates" cmp -s "$data/updates/$setup" "$host/served/$setup"
-more_till_ups() { [ "$(till_up_times)" -gt "$1" ]; }
 check "its till comes up" eventually_long more_till_ups "$till_ups_before"
 port=$(till_port)
-# The till page asks for the update as its bridge script sends it, with its document's key.
-printf 'http://127.0.0.1:%s/till/ {"id":7,"document":"5d1e0c3a-9b27f4e1-0a6c83d5-e47b92f0","command":"update_restart","arguments":"{}"}\n' \
-  "${port:-0}" >"$web_view_folder/messages.tmp"
-mv "$web_view_folder/messages.tmp" "$web_view_folder/stand-in-messages.txt"
+# The till page asks for the update.
+page_says "http://127.0.0.1:${port:-0}/till/" \
+  '{"id":7,"document":"5d1e0c3a-9b27f4e1-0a6c83d5-e47b92f0","command":"update_restart","arguments":"{}"}'
 check "the program hears the page ask" eventually logged "[INFO] the page asked to restart for the update"
 check "the program starts the downloaded installer" logged "[INFO] update: installing $offered from"
-ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-if eventually_long ended; then
-  wait "$program_pid"
-  status=$?
-  program_pid=''
-  check "it ends with 0 (was $status)" [ $status -eq 0 ]
-else
-  fail "the program does not end"
-fi
+ends_with_0
 check "the installer waited for the program" eventually grep -q "waiting for Tavoro POS to end" "$root/installer.log"
 in_use_is() { [ "$(current)" = "$1" ]; }
 check "the installer makes $offered the version in use" eventually in_use_is "$offered"
