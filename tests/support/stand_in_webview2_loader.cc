@@ -5,8 +5,7 @@
 // the web view's data folder, where the test reads which page the program reached. A test speaks
 // as the page through stand-in-messages.txt in that folder: each line a document's address, a
 // space and the message its script posts; the file is taken whole and its messages delivered on
-// the program's main thread.
-// Never part of a release.
+// the program's main thread. Never part of a release.
 #include <windows.h>
 
 #include <fstream>
@@ -20,7 +19,7 @@ namespace {
 tavoro::testing::StandInWebView* web_view = nullptr;
 std::filesystem::path data_folder;
 
-// How often the message file is looked for: a page's click, never a timed test step.
+// The message file is looked for five times a second.
 constexpr UINT message_poll_ms = 200;
 
 void CALLBACK deliver_page_messages(HWND, UINT, UINT_PTR, DWORD) {
