@@ -2,24 +2,61 @@
 // of stand_in_webview2.h instead of the system's runtime, which cannot run under wine. Put in
 // place of the real loader beside an installed program, it lets the installer's test see the
 // real program's window on a display; each navigation is appended to stand-in-navigations.txt in
-// the web view's data folder, where the test reads which page the program reached. Never part
-// of a release.
+// the web view's data folder, where the test reads which page the program reached. A test speaks
+// as the page through stand-in-messages.txt in that folder: each line a document's address, a
+// space and the message its script posts; the file is taken whole and its messages delivered on
+// the program's main thread. Never part of a release.
 #include <windows.h>
 
+#include <fstream>
+#include <string>
+
 #include "stand_in_webview2.h"
+
+namespace {
+
+// Lives as long as the process, as the runtime's objects do for the program.
+tavoro::testing::StandInWebView* web_view = nullptr;
+std::filesystem::path data_folder;
+
+// The message file is looked for five times a second.
+constexpr UINT message_poll_ms = 200;
+
+void CALLBACK deliver_page_messages(HWND, UINT, UINT_PTR, DWORD) {
+  if (!web_view->created()) return;
+  const auto messages = data_folder / "stand-in-messages.txt";
+  const auto taken = data_folder / "stand-in-messages.taken";
+  std::error_code error;
+  std::filesystem::rename(messages, taken, error);
+  if (error) return;
+  std::ifstream file(taken, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    web_view->receive_message(line.substr(0, space), line.substr(space + 1));
+  }
+  file.close();
+  std::filesystem::remove(taken, error);
+}
+
+}  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     CreateCoreWebView2EnvironmentWithOptions(PCWSTR /*browser_executable_folder*/, PCWSTR user_data_folder,
                                              ICoreWebView2EnvironmentOptions* options,
                                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-  // Lives as long as the process, as the runtime's objects do for the program.
-  static auto* web_view = new tavoro::testing::StandInWebView();
-  const std::wstring data_folder = user_data_folder != nullptr ? user_data_folder : L"";
-  if (!data_folder.empty()) {
+  if (web_view == nullptr) web_view = new tavoro::testing::StandInWebView();
+  const std::wstring folder = user_data_folder != nullptr ? user_data_folder : L"";
+  if (!folder.empty() && data_folder.empty()) {
     // The runtime makes its data folder; the stand-in makes it for its record.
+    data_folder = folder;
     std::error_code ignored;
     std::filesystem::create_directories(data_folder, ignored);
-    web_view->record_navigations_in(std::filesystem::path(data_folder) / "stand-in-navigations.txt");
+    web_view->record_navigations_in(data_folder / "stand-in-navigations.txt");
+    // On the program's main thread, which asks for the environment and pumps its messages.
+    ::SetTimer(nullptr, 0, message_poll_ms, deliver_page_messages);
   }
-  return web_view->factory()(data_folder, options, done);
+  return web_view->factory()(folder, options, done);
 }

@@ -1,6 +1,6 @@
-# Sourced by the shell tests that run Windows programs under wine (the window test and the
-# installer test on a private Xvfb display, the Windows end-to-end test without one). The test sets `work` (a folder of its own) and
-# `failures=0` first, and kills "$xvfb" when it ends.
+# Sourced by the shell tests that run Windows programs under wine (the window test, the installer
+# test and the Windows end-to-end test, each on a private Xvfb display). The test sets `work` (a
+# folder of its own) and `failures=0` first, and kills "$xvfb" when it ends.
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
 check() { description=$1; shift; "$@" || fail "$description"; }
@@ -31,4 +31,34 @@ window_shown() { [ -n "$(main_window)" ]; }
 covers_screen() {
   [ "$(x xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\n' ' ')" = \
     "X=0 Y=0 WIDTH=$2 HEIGHT=$3 " ]
+}
+
+# Wine's own tray window, which holds the icons where the display has no tray of its own.
+tray_window() { x xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
+tray_shown() { [ -n "$(tray_window)" ]; }
+visible_windows() { x xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+# open_tray_menu WINDOW Y: moves the full-screen WINDOW down to Y, out of the way of wine's tray
+# window that lies under it (no taskbar keeps it on top here), and right-clicks the tray icon;
+# the windows that opened are listed in "$work/opened".
+open_tray_menu() {
+  x xdotool windowmove "$1" 0 "$2"
+  sleep 1
+  visible_windows >"$work/before-menu"
+  # Wine takes a press and a release apart, with the pointer resting on the icon first.
+  x xdotool mousemove --window "$(tray_window)" 10 10
+  sleep 0.5
+  x xdotool mousedown 3
+  sleep 0.1
+  x xdotool mouseup 3
+  sleep 1.5
+  visible_windows | comm -13 "$work/before-menu" - >"$work/opened"
+}
+# click_last_menu_item MENU: a click near the bottom edge of the menu window, on its last item.
+click_last_menu_item() {
+  menu_height=$(x xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+  x xdotool mousemove --window "$1" 30 $((menu_height - 10))
+  sleep 0.5
+  x xdotool mousedown 1
+  sleep 0.1
+  x xdotool mouseup 1
 }
