@@ -30,10 +30,6 @@ start_display $width $height
 mkdir -p "$shots"
 rm -f "$shots/window.png" "$shots/menu.png"
 
-# The windows on the display that are mapped, one id per line.
-visible_windows() { x xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
-tray_window() { x xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
-tray_shown() { [ -n "$(tray_window)" ]; }
 said() { grep -q "$1" "$work/$2.out"; }
 
 mkdir -p "$work/logs"
@@ -65,32 +61,13 @@ check "the window is still shown" window_shown
 # lies under the full-screen window (no taskbar keeps it on top here), so the window is moved
 # down out of its way first; the screenshot of the window was taken before.
 eventually tray_shown || fail "the tray icon is not shown"
-tray=$(tray_window)
-if [ -n "$tray" ] && [ -n "$window" ]; then
-  x xdotool windowmove "$window" 0 $((height / 2))
-  sleep 1
-  visible_windows >"$work/before-menu"
-  # Wine takes a press and a release apart, with the pointer resting on the icon first.
-  x xdotool mousemove --window "$tray" 10 10
-  sleep 0.5
-  x xdotool mousedown 3
-  sleep 0.1
-  x xdotool mouseup 3
-  sleep 1.5
-  visible_windows >"$work/after-menu"
-  comm -13 "$work/before-menu" "$work/after-menu" >"$work/opened"
+if tray_shown && [ -n "$window" ]; then
+  open_tray_menu "$window" $((height / 2))
   check "one right click opens one menu (windows opened: $(wc -l <"$work/opened"))" [ "$(wc -l <"$work/opened")" -eq 1 ]
   x import -window root "$shots/menu.png" || fail "no screenshot of the menu"
-  # Exit is the menu's last item: a click near the menu's bottom edge.
+  # Exit is the menu's last item.
   menu=$(head -n 1 "$work/opened")
-  if [ -n "$menu" ]; then
-    menu_height=$(x xdotool getwindowgeometry "$menu" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
-    x xdotool mousemove --window "$menu" 30 $((menu_height - 10))
-    sleep 0.5
-    x xdotool mousedown 1
-    sleep 0.1
-    x xdotool mouseup 1
-  fi
+  [ -n "$menu" ] && click_last_menu_item "$menu"
 fi
 
 n=0

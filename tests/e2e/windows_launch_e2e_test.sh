@@ -220,13 +220,13 @@ installed=$(sed -n 's/.*Tavoro POS \([^ ]*\) starting.*/\1/p' "$log" | head -n 1
 offered="$((${installed%%.*} + 1)).0.0"
 # A build beside the tree, as the tree was configured, so that the compiler cache serves what the
 # release settings do not change.
-CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$source")} "$cmake" -S "$source" -B "$update_build" -G Ninja \
+CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$source")} CCACHE_NOHASHDIR=true "$cmake" -S "$source" -B "$update_build" -G Ninja \
   ${launcher:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher"} \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE="$build_type" \
   -DTAVORO_VERSION="$installed" \
   -DTAVORO_RELEASE_HOST="127.0.0.1:$release_port" -DTAVORO_RELEASE_KEY_FILE="$host/release-key.pem" \
   -DTAVORO_RELEASE_CA_FILE="$host/ca/ca.pem" >"$work/update-build.log" 2>&1 &&
-  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$source")} "$cmake" --build "$update_build" \
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$source")} CCACHE_NOHASHDIR=true "$cmake" --build "$update_build" \
     --target tavoro_pos_desktop >>"$work/update-build.log" 2>&1 ||
   {
     fail "building the program for the release host: $(tail -n 20 "$work/update-build.log")"
