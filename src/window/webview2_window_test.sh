@@ -70,15 +70,7 @@ if tray_shown && [ -n "$window" ]; then
   [ -n "$menu" ] && click_last_menu_item "$menu"
 fi
 
-n=0
-while kill -0 "$first" 2>/dev/null && [ $n -lt 300 ]; do n=$((n + 1)); sleep 0.1; done
-if kill -0 "$first" 2>/dev/null; then
-  fail "Exit in the tray's menu did not end the program"
-else
-  wait "$first"
-  status=$?
-  check "Exit ends the program with 0 (was $status)" [ $status -eq 0 ]
-fi
+ends_with_0 "$first" "Exit in the tray's menu"
 first=''
 
 [ $failures -eq 0 ] && echo "all window and tray checks passed; screenshots in $shots"

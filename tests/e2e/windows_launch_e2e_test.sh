@@ -78,18 +78,11 @@ till_port() { sed -n 's/.*\[INFO\] the till is up on port \([0-9]*\).*/\1/p' "$l
 answers() { curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:$1/till/"; }
 not() { ! "$@"; }
 more_till_ups() { [ "$(till_up_times)" -gt "$1" ]; }
-# ends_with_0: the program started in the background ends, with 0.
-ends_with_0() {
-  n=0
-  while kill -0 "$program_pid" 2>/dev/null && [ $n -lt 600 ]; do n=$((n + 1)); sleep 0.1; done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    fail "the program does not end"
-    return
-  fi
-  wait "$program_pid"
-  status=$?
+# program_ends_with_0 WHAT: the program started in the background ends once WHAT asked it to,
+# with 0.
+program_ends_with_0() {
+  ends_with_0 "$program_pid" "$1" 600
   program_pid=''
-  check "it ends with 0 (was $status)" [ $status -eq 0 ]
 }
 # page_says ADDRESS JSON: the document at ADDRESS posts JSON to the shell, as its bridge script
 # sends it (with the document's own key), through the stand-in web view.
@@ -188,7 +181,7 @@ check "Exit in the tray's menu opens the till's exit page (attempts: $attempts)"
 page_says "http://127.0.0.1:${port:-0}/pos/exit/" \
   '{"id":3,"document":"0c4f2a91-7e3d5b60-b18e94c2-5a7f0d3e","command":"app_quit","arguments":"{}"}'
 check "the program hears the page ask to quit" eventually logged "[INFO] the page asked the shell to quit"
-ends_with_0
+program_ends_with_0 "the exit page's quit"
 check "it stopped the till server" [ "$(logged_times "[INFO] the server was stopped")" -gt "$stops" ]
 check "its till server no longer answers" not answers "${port:-0}"
 check "no till server is left" no_server
@@ -302,7 +295,7 @@ page_says "http://127.0.0.1:${port:-0}/till/" \
   '{"id":7,"document":"5d1e0c3a-9b27f4e1-0a6c83d5-e47b92f0","command":"update_restart","arguments":"{}"}'
 check "the program hears the page ask" eventually logged "[INFO] the page asked to restart for the update"
 check "the program starts the downloaded installer" logged "[INFO] update: installing $offered from"
-ends_with_0
+program_ends_with_0 "the update's restart"
 check "the installer waited for the program" eventually grep -q "waiting for Tavoro POS to end" "$root/installer.log"
 in_use_is() { [ "$(current)" = "$1" ]; }
 check "the installer makes $offered the version in use" eventually in_use_is "$offered"

@@ -33,6 +33,20 @@ covers_screen() {
     "X=0 Y=0 WIDTH=$2 HEIGHT=$3 " ]
 }
 
+# ends_with_0 PID WHAT [TENTHS]: the program PID, started by this script in the background,
+# ends within TENTHS tenths of a second (300 unless given) once WHAT asked it to, with 0.
+ends_with_0() {
+  n=0
+  while kill -0 "$1" 2>/dev/null && [ $n -lt "${3:-300}" ]; do n=$((n + 1)); sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then
+    fail "$2 did not end the program"
+    return
+  fi
+  wait "$1"
+  status=$?
+  check "$2 ends the program with 0 (was $status)" [ $status -eq 0 ]
+}
+
 # Wine's own tray window, which holds the icons where the display has no tray of its own.
 tray_window() { x xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -n 1; }
 tray_shown() { [ -n "$(tray_window)" ]; }
