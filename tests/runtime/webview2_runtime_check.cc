@@ -264,22 +264,24 @@ class Checks {
       m_recorder.note("the second start could not be started: " + platform::win::system_message(::GetLastError()));
       return false;
     }
+    // The window must come to the front while the other program's window is still there: once
+    // that program ends, the system would bring a window forward anyway.
+    HWND window = ::FindWindowW(L"TavoroPosMainWindow", nullptr);
+    bool other_in_front = false;
+    bool came_to_front = false;
+    for (int waited = 0; waited < 600 && ::WaitForSingleObject(second.hProcess, 100) == WAIT_TIMEOUT; ++waited) {
+      const bool ours = window != nullptr && ::GetForegroundWindow() == window;
+      if (!ours) other_in_front = true;
+      if (ours && other_in_front) came_to_front = true;
+    }
     DWORD exit_code = 1;
-    const bool ended = ::WaitForSingleObject(second.hProcess, 30000) == WAIT_OBJECT_0 &&
-                       ::GetExitCodeProcess(second.hProcess, &exit_code) && exit_code == 0;
+    const bool ended_with_0 = ::GetExitCodeProcess(second.hProcess, &exit_code) && exit_code == 0;
+    if (exit_code == STILL_ACTIVE) ::TerminateProcess(second.hProcess, 1);
     ::CloseHandle(second.hThread);
     ::CloseHandle(second.hProcess);
-    if (!ended) {
-      m_recorder.note("the second start did not end with 0");
-      return false;
-    }
-    HWND window = ::FindWindowW(L"TavoroPosMainWindow", nullptr);
-    for (int tries = 0; tries < 50; ++tries) {
-      if (window != nullptr && ::GetForegroundWindow() == window) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    m_recorder.note("the foreground window is another program's");
-    return false;
+    if (!ended_with_0) m_recorder.note("the second start did not end with 0");
+    if (!came_to_front) m_recorder.note("the window did not come to the front");
+    return ended_with_0 && came_to_front;
   }
 
   window::WindowShell& m_shell;
@@ -295,9 +297,12 @@ int second_start(int argc, char** argv) {
   ::SetForegroundWindow(window);
   auto options = window::default_run_options();
   options.instance_name = instance_name;
-  return window::run_window_shell(argc, argv, options, [](window::WindowShell&) -> Status {
+  const int code = window::run_window_shell(argc, argv, options, [](window::WindowShell&) -> Status {
     return fail("the checks' program is not running");
   });
+  // The window stays a moment, so that the running program must take the foreground from it.
+  ::Sleep(3000);
+  return code;
 }
 
 }  // namespace
