@@ -72,11 +72,15 @@ std::vector<std::filesystem::path> leftovers_of_killed_copies(const std::vector<
   for (const auto& entry : entries) {
     if (entry.is_folder) continue;
     const std::string name = entry.path.filename().string();
-    const auto part = name.rfind(".sqlite3.part");
-    const std::string_view after = part == std::string::npos ? "" : std::string_view(name).substr(part + 13);
-    if (part != std::string::npos && (after.empty() || after == "-journal" || after == "-wal" || after == "-shm")) {
-      leftovers.push_back(entry.path);
-      continue;
+    // A snapshot's name with the copy's suffix, and perhaps one of SQLite's side files' endings.
+    constexpr std::string_view unfinished_copy = ".sqlite3.part";
+    static_assert(unfinished_copy.ends_with(copy_suffix));
+    if (const auto part = name.rfind(unfinished_copy); part != std::string::npos) {
+      const std::string_view after = std::string_view(name).substr(part + unfinished_copy.size());
+      if (after.empty() || after == "-journal" || after == "-wal" || after == "-shm") {
+        leftovers.push_back(entry.path);
+        continue;
+      }
     }
     constexpr std::string_view journal = ".sqlite3-journal";
     if (name.size() > journal.size() && name.ends_with(journal)) {

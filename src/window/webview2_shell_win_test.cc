@@ -819,6 +819,13 @@ TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_th
   }
 }
 
+// Runs the loop until the work posted to it so far has run.
+void run_work_posted_so_far(WindowShell& shell) {
+  bool reached = false;
+  shell.post([&reached] { reached = true; });
+  EXPECT_TRUE(pump_until([&reached] { return reached; }));
+}
+
 // Records each end of the web process the backend reports, as "<window> <reason>".
 std::function<void(DeferredShell&)> recording_web_process_ends(Strings& ended) {
   return [&ended](DeferredShell& shell) {
@@ -868,8 +875,8 @@ TEST(WebView2Shell, a_busy_page_keeps_its_web_view_and_one_that_stays_unresponsi
               web_view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
             }
           }
-          // The new web view is made outside the engine's event, from the loop.
-          pump_until([] { return false; }, std::chrono::milliseconds(300));
+          // The new web view is made outside the engine's event, by work posted to the loop.
+          run_work_posted_so_far(shell);
           web_view.settle();
           EXPECT_EQ(web_view.controllers_made(), c.web_views) << c.what;
           EXPECT_EQ(ended, c.ended) << c.what;
