@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavoro::platform {
@@ -74,7 +75,7 @@ class SecretStoreProbe : public ::testing::Test {
     options.arguments = {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--address=" + address};
     options.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", (folder / "home").string()}};
     auto bus = std::make_unique<Child>(options);
-    for (int i = 0; i < 100 && !std::filesystem::exists(folder / "bus"); ++i) std::this_thread::sleep_for(50ms);
+    tavoro::testing::eventually([&] { return std::filesystem::exists(folder / "bus"); });
     return bus;
   }
 

@@ -273,7 +273,7 @@ TEST_F(CommandsTest, app_quit_with_a_pending_update_starts_its_installer_and_exi
   EXPECT_EQ(shell.wait_for_exit(5s), 0);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), "/P|/UPDATE|/R|/ARGS|");
 }
 

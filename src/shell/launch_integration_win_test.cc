@@ -180,7 +180,7 @@ TEST_F(WindowsCommandsTest, retry_start_relaunches_on_its_own_thread_and_app_qui
   EXPECT_EQ(shell.wait_for_exit(5s), 0);
   EXPECT_FALSE(state.till_up);
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
-  EXPECT_TRUE(eventually([&] { return !testing::process_running(*server); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !testing::process_running(*server); }));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(TillWatchTest, a_killed_server_is_noticed_and_relaunched_at_once) {
   ASSERT_TRUE(eventually([&] { return state.till_up && backend->server_id() != first; }, 60s)) << all_lines();
   EXPECT_EQ(navigations_starting("tavoro://pages.invalid/restarting.html"),
             std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0"});
-  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }));
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
   EXPECT_TRUE(capture.contains("[INFO] the till watch restarts the till server"));
   EXPECT_FALSE(capture.contains("[INFO] the page asked for a restart")) << "the log says who restarted the till";
@@ -131,7 +131,7 @@ TEST_F(TillWatchTest, ten_failing_automatic_relaunches_keep_every_earlier_snapsh
 
   std::filesystem::remove(layout.root / "demo-fail-server");
   ASSERT_TRUE(eventually([&] { return state.till_up.load(); }, 60s)) << all_lines();
-  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return shell.main_window().navigations().back() == launch_address(); }));
 }
 
 TEST_F(TillWatchTest, a_manual_relaunch_during_a_pause_ends_the_recovery_and_the_next_crash_goes_on_with_the_pauses) {

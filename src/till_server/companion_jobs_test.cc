@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "tests/support/eventually.h"
 #include "tests/support/till_folders.h"
 
 namespace tavoro::till_server {
@@ -92,7 +93,8 @@ TEST_F(CompanionJobs, cloud_sync_thread_runs_again_a_period_after_each_run_with_
     return std::count(text.begin(), text.end(), '\n');
   };
   const auto wait_for_lines = [&](long count) {
-    for (int i = 0; i < 1000 && lines_written() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tavoro::testing::eventually([&] { return lines_written() >= count; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(5));
   };
   {
     std::jthread thread(cloud_sync_thread, environment, std::chrono::milliseconds(300), nullptr);

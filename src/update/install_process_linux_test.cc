@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "common/log.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 #include "update/install.h"
 
@@ -27,7 +27,7 @@ class InstallerProcess : public ::testing::Test {
 
   // Waits (bounded) for the detached installer to finish writing its record.
   std::string wait_for(const fs::path& done) {
-    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tavoro::testing::eventually([&] { return fs::exists(done); });
     return tavoro::testing::read_file(m_folder / "record");
   }
 

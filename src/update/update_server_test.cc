@@ -240,11 +240,14 @@ TEST_F(UpdateServer, download_failures_give_their_texts_and_handle_the_partial_f
        "download failed: Maximum (5) redirects followed", Partial::untouched},
       {"stall", offer("/stall/1000/installer.bin", size, digest), "download broke: …", Partial::kept},
   };
+  // The stall is given up after a second of silence.
+  HttpSettings http = m_http;
+  http.stall_limit = std::chrono::seconds(1);
   for (const auto& c : cases) {
     fs::remove_all(updates());
     fs::create_directories(updates());
     if (c.partial == Partial::untouched) write_file(partial(), "earlier attempt");
-    auto downloaded = download_update(c.offer, updates(), m_http);
+    auto downloaded = download_update(c.offer, updates(), http);
     ASSERT_FALSE(downloaded) << c.name;
     if (c.error.ends_with("…")) {
       const std::string prefix = c.error.substr(0, c.error.size() - std::string_view("…").size());

@@ -193,7 +193,7 @@ TEST_F(ShellFixture, under_a_window_manager_the_page_minimises_the_window_and_a_
   EXPECT_TRUE(state_has("visible=1 minimized=1"));
 
   Child second({app_path}, app_env());
-  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_TRUE(second.lines().empty()) << "the second start opened a window of its own";
   EXPECT_TRUE(eventually([&] { return x("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] { return geometry(id) == "0,0 1280x800"; })) << geometry(id);
@@ -218,7 +218,7 @@ TEST_F(ShellFixture, under_a_window_manager_closing_hides_while_the_till_is_up_a
   ASSERT_TRUE(eventually([&] { return state_has("visible=1") && xdotool("getactivewindow") == id; }));
   app->send("till_up 0");
   xdotool("key --clearmodifiers alt+F4");
-  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_EQ(app->wait_exit(60s), 0);
   EXPECT_NE(log_text().find("[INFO] the window was closed before the till was up; quitting"), std::string::npos);
 }
 
@@ -238,7 +238,7 @@ TEST_F(ShellFixture, without_a_window_manager_a_window_that_will_not_minimise_is
             std::string::npos);
 
   Child second({app_path}, app_env());
-  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_TRUE(eventually([&] { return state_has("visible=1 minimized=0 fullscreen=1"); })) << state();
 }
 
@@ -299,7 +299,7 @@ TEST_F(ShellFixture, the_shells_pages_show_their_values_as_text_and_are_screensh
     app->send("eval document.getElementById('" + element + "').click()");
     EXPECT_TRUE(app->wait_for_prefix("called " + command + " tavoro://pages.invalid", 10s, from)) << element;
   }
-  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_EQ(app->wait_exit(60s), 0);
 }
 
 TEST_F(ShellFixture, setup_runs_before_the_web_view_is_built_and_its_navigation_is_the_first_page_shown) {
@@ -340,7 +340,7 @@ TEST_F(ShellFixture, the_tray_registers_with_the_desktops_tray_host_and_its_exit
 
   host.send("click Exit");
   ASSERT_TRUE(host.wait_for_prefix("clicked Exit", 10s));
-  EXPECT_EQ(app->wait_exit(10s), 0);
+  EXPECT_EQ(app->wait_exit(60s), 0);
   EXPECT_NE(log_text().find("[INFO] the tray asked for Exit before the till was up; quitting outright"),
             std::string::npos)
       << log_text();

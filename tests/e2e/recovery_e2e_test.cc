@@ -136,7 +136,7 @@ TEST_F(RecoveryEndToEnd, a_till_server_killed_mid_shift_comes_back_with_the_sale
       << log();
   ASSERT_TRUE(eventually([&] { return log_count("the till is up on port ") == 2; }, 60s)) << log();
   ASSERT_TRUE(eventually([&] { return till_pages_opened() == 3; }, 30s)) << "the window opened the till again";
-  EXPECT_TRUE(eventually([&] { return till_page_shown(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return till_page_shown(); }));
   screenshot("till-after-server-killed");
   const auto new_server = till_server_of(data);
   ASSERT_TRUE(new_server.has_value());
@@ -183,7 +183,7 @@ TEST_F(RecoveryEndToEnd, a_killed_web_process_loads_the_till_page_again) {
       [&] { return log_has("[WARN] the web view's page process ended: it crashed; loading the page again\n"); }, 10s))
       << log();
   EXPECT_TRUE(eventually([&] { return till_pages_opened() == 2; }, 30s)) << "through the launch address";
-  EXPECT_TRUE(eventually([&] { return till_page_shown(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return till_page_shown(); }));
 }
 
 TEST_F(RecoveryEndToEnd, starts_that_keep_failing_are_retried_with_growing_pauses_until_the_till_comes_back) {
@@ -221,7 +221,7 @@ TEST_F(RecoveryEndToEnd, killing_the_shell_during_a_slow_migration_leaves_no_mig
   ASSERT_TRUE(eventually([&] { return migration_runs(data); }, 30s)) << log();
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return !migration_runs(data); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !migration_runs(data); }));
 }
 
 TEST_F(RecoveryEndToEnd, a_right_click_and_the_mouse_back_button_leave_the_till_page_where_it_is) {

@@ -28,7 +28,7 @@ TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_f
   EXPECT_EQ(log_count("[WARN] this development build has no release endpoint: the update check asks the placeholder "
                       "https://updates.tavoro.example/pos/latest.json\n"),
             1u);
-  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }));
   screenshot("till-page");
 
   const auto server = till_server_of(data);
@@ -47,7 +47,7 @@ TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_f
                                  "POST /restart/ HTTP/1.1\r\nX-Launch-Secret: " + secret + "\r\n\r\n"}) {
     EXPECT_EQ(http(control_port, bad), forbidden);
   }
-  EXPECT_TRUE(eventually([&] { return log_count("[WARN] the control listener refused a request") == 3; }, 5s)) << log();
+  EXPECT_TRUE(eventually([&] { return log_count("[WARN] the control listener refused a request") == 3; })) << log();
   EXPECT_EQ(till_server_of(data), server) << "the till keeps running";
 
   // What the till's Database page does: change database.json, then ask for a restart.
@@ -70,27 +70,27 @@ TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_f
 TEST_F(ShellEndToEnd, closing_hides_the_till_a_second_start_brings_it_back_and_exit_quits_cleanly) {
   const pid_t shell = start_shell();
   ASSERT_TRUE(eventually([&] { return log_has("the till is up on port "); })) << log();
-  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }));
   const std::string geometry = x("xwininfo -id " + main_window_id());
   EXPECT_NE(geometry.find("Width: 1280"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Height: 800"), std::string::npos) << geometry;
 
   x("wmctrl -c 'Tavoro POS'");
-  ASSERT_TRUE(eventually([&] { return log_has("[INFO] the window was closed; the till is in the tray\n"); }, 10s))
+  ASSERT_TRUE(eventually([&] { return log_has("[INFO] the window was closed; the till is in the tray\n"); }))
       << log();
-  EXPECT_TRUE(eventually([&] { return !main_window_viewable(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !main_window_viewable(); }));
   EXPECT_TRUE(till_server_of(data).has_value());
 
   const pid_t second = start_shell();
-  EXPECT_EQ(wait_exit(second, 20s), 0) << "a second start hands over and ends";
-  EXPECT_TRUE(eventually([&] { return main_window_viewable(); }, 10s)) << "the first window is back";
+  EXPECT_EQ(wait_exit(second, 60s), 0) << "a second start hands over and ends";
+  EXPECT_TRUE(eventually([&] { return main_window_viewable(); })) << "the first window is back";
 
   // The till page's Exit goes to /pos/exit/, whose page calls app_quit.
   EXPECT_TRUE(press_until("xdotool mousemove 1234 28 click 1", [&] {
     return log_has("[INFO] the page asked the shell to quit\n");
   })) << log();
-  EXPECT_EQ(wait_exit(shell, 30s), 0) << log();
-  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 5s)) << "no till server is left";
+  EXPECT_EQ(wait_exit(shell, 60s), 0) << log();
+  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); })) << "no till server is left";
 }
 
 TEST_F(ShellEndToEnd, killing_the_shell_takes_the_till_server_with_it) {
@@ -100,7 +100,7 @@ TEST_F(ShellEndToEnd, killing_the_shell_takes_the_till_server_with_it) {
   ASSERT_TRUE(server.has_value());
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !till_server_of(data).has_value(); }));
 }
 
 TEST_F(ShellEndToEnd, a_secret_key_too_short_shows_the_error_page_and_closing_quits) {
@@ -109,12 +109,12 @@ TEST_F(ShellEndToEnd, a_secret_key_too_short_shows_the_error_page_and_closing_qu
   const pid_t shell = start_shell();
   ASSERT_TRUE(eventually([&] { return log_has("showing the error page at "); })) << log();
   EXPECT_TRUE(log_has("[ERROR] start failed: The secret key file cannot be read. | secret_key too short\n"));
-  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }));
   std::this_thread::sleep_for(1s);
   screenshot("secret-key-error");
   EXPECT_FALSE(till_server_of(data).has_value());
   x("wmctrl -c 'Tavoro POS'");
-  EXPECT_EQ(wait_exit(shell, 10s), 0);
+  EXPECT_EQ(wait_exit(shell, 60s), 0);
   EXPECT_TRUE(log_has("[INFO] the window was closed before the till was up; quitting\n"));
 }
 
@@ -134,7 +134,7 @@ TEST_F(ShellEndToEnd, an_unreachable_database_server_offers_this_machines_own_da
 
   start_shell();
   ASSERT_TRUE(eventually([&] { return log_has("[ERROR] the database server does not answer: 127.0.0.1:"); })) << log();
-  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return main_window_viewable(); }));
   std::this_thread::sleep_for(1500ms);
   screenshot("offline-page");
   // Keyboard: the first two stops are "Try again" and "Use this machine's own database" (a

@@ -47,7 +47,7 @@ win() { "$run" "$@"; }
 to_unix() { win winepath -u "$1" | tr -d '\r'; }
 to_windows() { win winepath -w "$1" | tr -d '\r'; }
 sql() { python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])' "$@"; }
-# Twice the 30 s of `eventually`: a start under wine with a migration takes its time.
+# Twice the limit of `eventually`: a start under wine with a migration takes its time.
 eventually_long() { eventually "$@" || eventually "$@"; }
 
 # The program in a folder of its own, as an installation lays it out.
@@ -81,7 +81,7 @@ more_till_ups() { [ "$(till_up_times)" -gt "$1" ]; }
 # program_ends_with_0 WHAT: the program started in the background ends once WHAT asked it to,
 # with 0.
 program_ends_with_0() {
-  ends_with_0 "$program_pid" "$1" 600
+  ends_with_0 "$program_pid" "$1" 120
   program_pid=''
 }
 # page_says ADDRESS JSON: the document at ADDRESS posts JSON to the shell, as its bridge script

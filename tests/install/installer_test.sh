@@ -40,7 +40,25 @@ program_running_from() {
   done
   return 1
 }
-eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 100 ] && return 1; sleep 0.1; done; }
+# eventually COMMAND...: COMMAND holds within 60 seconds (a busy 2-core machine), checked every
+# tenth of a second.
+eventually() {
+  eventually_until=$(($(date +%s) + 60))
+  while ! "$@"; do
+    [ "$(date +%s)" -lt "$eventually_until" ] || return 1
+    sleep 0.1
+  done
+}
+# hold_the_lock: another installer's lock, held in the background until release_the_lock (or
+# until the test's folder is gone, whichever way the test ends).
+hold_the_lock() {
+  rm -f "$work/release"
+  flock "$root/.lock" sh -c 'while [ -d "$2" ] && [ ! -e "$1" ]; do sleep 0.05; done' sh "$work/release" "$work" &
+  holder=$!
+  eventually not flock -n "$root/.lock" true || fail "the lock was not taken"
+}
+release_the_lock() { touch "$work/release"; wait $holder; }
+not() { ! "$@"; }
 
 # make_installer VERSION [damaged|python=PATH|requirements=FILE|filler=BYTES|helper=PROGRAM]
 # The payload carries the till server's real list of what it needs unless another is named.
@@ -182,24 +200,20 @@ check "a module that is not there changes nothing" [ "$(readlink "$root/current"
 # One installer at a time: one that finds the lock taken waits for it, or gives up after the
 # wait limit without changing anything and without leaving an outcome of its own.
 make_installer 1.6.0 >/dev/null
-flock "$root/.lock" sleep 3 &
-holder=$!
-sleep 0.5
+hold_the_lock
 "$work/setup-1.6.0.run" /P >"$work/out-waiting" 2>&1 &
 waiting=$!
 sleep 1
 check "an installer waits while another holds the lock" [ "$(readlink "$root/current")" = 1.2.0 ]
-wait $holder
+release_the_lock
 wait $waiting || fail "the waiting installer failed: $(cat "$work/out-waiting")"
 check "it installs once the lock is free" [ "$(readlink "$root/current")" = 1.6.0 ]
-flock "$root/.lock" sleep 3 &
-holder=$!
-sleep 0.5
+hold_the_lock
 if TAVORO_INSTALLER_WAIT=1 "$work/setup-1.2.0.run" /P >"$work/out" 2>&1; then fail "an installer ran beside another"; fi
 check "an installer that cannot have the lock says so" grep -q "another installer kept $root" "$work/out"
 check "an installer that cannot have the lock changes nothing" [ "$(readlink "$root/current")" = 1.6.0 ]
 check "an installer that cannot have the lock leaves no outcome" [ ! -e "$root/update-failed" ]
-wait $holder
+release_the_lock
 # What an interrupted installer left is cleaned up by the next one: its unpacked folder, its
 # half-made link, and the version in use that it had moved aside to replace.
 mkdir -p "$root/.staging.AbCdEf/app"

@@ -24,13 +24,18 @@ xvfb=''
 
 . "$source/tests/support/wine_display_checks.sh"
 cleanup() {
+  # The wine server's end takes every program of the prefix with it.
   "$run" --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 XDG_RUNTIME_DIR="$work/xdg-runtime"
 export XDG_RUNTIME_DIR
-unset TAVORO_INSTALLER_WAIT TAVORO_INSTALLER_START_WAIT
+unset TAVORO_INSTALLER_START_WAIT
+# No program runs when this test starts an installer (each check quits what it started), so the
+# installer's waits for one are the test's own and short: 10 seconds, and ten times that more,
+# rather than a minute and ten more that would outlast the test's own limit.
+export TAVORO_INSTALLER_WAIT=10
 
 win() { "$run" "$@"; }
 to_unix() { win winepath -u "$1" | tr -d '\r'; }
@@ -139,13 +144,28 @@ whole_copy() {
   echo "neither $1 nor .old-$1 holds $1 whole ($(whole "$1" "$1"))"
   return 1
 }
-# Empty when the launcher at the top starts the program in FOLDER (the stand-in records where).
+# The line the stand-in started by the launcher check CHECK wrote, once it wrote one: where it was
+# started from, or "handed over" when another copy held the single instance.
+check_start() { tail -n +"$(($1 + 1))" "$starts" 2>/dev/null | grep -m 1 -e ' check-[0-9]*$' -e '^handed over$'; }
+# Empty when the launcher at the top starts the program in FOLDER (the stand-in records where). The
+# program it starts is quit on every path, so no check leaves one for the next installer to wait on.
+# A copy that was already running (the killed installer's own start, come up late) is quit and the
+# check made once more.
 launcher_starts() {
   cmp -s "$root/tavoro_pos_desktop.exe" "$launcher" || { echo "the launcher at the top is not whole"; return; }
-  win "$root_w\\tavoro_pos_desktop.exe" "check-$2" >/dev/null 2>&1
-  eventually grep -Fqx "$root_w\\$1 check-$2" "$starts" ||
-    { echo "the launcher does not start $1 (stand-in-starts.txt ends with: $(tail -n 1 "$starts"))"; return; }
-  quit_programs_all_up
+  for attempt in 1 2; do
+    lines=$(wc -l <"$starts" 2>/dev/null || echo 0)
+    win "$root_w\\tavoro_pos_desktop.exe" "check-$2" >/dev/null 2>&1
+    eventually check_start "$lines" >/dev/null
+    started=$(check_start "$lines")
+    quit_programs
+    [ "$started" = "handed over" ] || break
+  done
+  case $started in
+    "$root_w\\$1 check-$2") [ "$hung" -eq 0 ] || echo "the program the launcher started never came up" ;;
+    "") echo "the launcher started nothing (stand-in-starts.txt ends with: $(tail -n 1 "$starts"))" ;;
+    *) echo "the launcher does not start $1 (the stand-in says: $started)" ;;
+  esac
 }
 # What an interrupted installer may leave: unfinished version folders, old copies, staging folders.
 leftovers() {

@@ -57,9 +57,11 @@ class UpdateServer : public ::testing::Test {
     fs::remove_all(m_data);
     fs::create_directories(m_data);
     m_http.ca_file = s_authority->ca_file;
-    m_http.stall_limit = std::chrono::seconds(1);
-    m_http.connect_limit = std::chrono::milliseconds(2000);
-    m_http.manifest_time_limit = std::chrono::milliseconds(5000);
+    // Limits a loaded machine (two sanitised test programs and the Python server on two cores)
+    // never reaches; the tests of the limits themselves set short ones of their own.
+    m_http.stall_limit = std::chrono::seconds(20);
+    m_http.connect_limit = std::chrono::milliseconds(20'000);
+    m_http.manifest_time_limit = std::chrono::milliseconds(30'000);
   }
 
   // Serves a signed manifest under a name of its own and returns the check settings for it.

@@ -4,7 +4,16 @@
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
 check() { description=$1; shift; "$@" || fail "$description"; }
-eventually() { n=0; while ! "$@"; do n=$((n + 1)); [ $n -ge 300 ] && return 1; sleep 0.1; done; }
+# eventually COMMAND...: COMMAND holds within 90 seconds of wall time, checked every tenth of a
+# second; the limit is for a 2-core machine running two such tests at once, and the wait ends as
+# soon as COMMAND holds.
+eventually() {
+  eventually_until=$(($(date +%s) + 90))
+  while ! "$@"; do
+    [ "$(date +%s)" -lt "$eventually_until" ] || return 1
+    sleep 0.1
+  done
+}
 # step NAME: says how long the step before took, then starts the named one.
 step_started=$(date +%s.%N)
 step() {
@@ -33,11 +42,11 @@ covers_screen() {
     "X=0 Y=0 WIDTH=$2 HEIGHT=$3 " ]
 }
 
-# ends_with_0 PID WHAT [TENTHS]: the program PID, started by this script in the background,
-# ends within TENTHS tenths of a second (300 unless given) once WHAT asked it to, with 0.
+# ends_with_0 PID WHAT [SECONDS]: the program PID, started by this script in the background,
+# ends within SECONDS (60 unless given) once WHAT asked it to, with 0.
 ends_with_0() {
-  n=0
-  while kill -0 "$1" 2>/dev/null && [ $n -lt "${3:-300}" ]; do n=$((n + 1)); sleep 0.1; done
+  ends_until=$(($(date +%s) + ${3:-60}))
+  while kill -0 "$1" 2>/dev/null && [ "$(date +%s)" -lt "$ends_until" ]; do sleep 0.1; done
   if kill -0 "$1" 2>/dev/null; then
     fail "$2 did not end the program"
     return

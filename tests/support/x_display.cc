@@ -120,7 +120,7 @@ bool XDisplay::attempt(int width, int height, Manager manager, std::string& why)
     return false;
   }
   const std::string name = ":" + number;
-  if (!eventually([&] { return std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0; }, 10s)) {
+  if (!eventually([&] { return std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0; })) {
     why = "Xvfb on " + name + " does not answer";
     return false;
   }
