@@ -265,8 +265,8 @@ class SelfUpdate : public ::testing::Test, protected tavoro::testing::ShellLogRe
     ASSERT_TRUE(
         eventually([&] { return log_has(std::string("update: ") + version_b + " downloaded and verified"); }, 60s))
         << log();
-    // The page takes the notice (and asks update_status after every load).
-    std::this_thread::sleep_for(3s);
+    // The page takes the notice when it next asks update_status (after every load): the presses
+    // that follow are repeated until the page has it.
   }
 
   inline static tavoro::testing::TempFolder* s_root = nullptr;
@@ -366,7 +366,6 @@ void SelfUpdate::an_installer_that_fails_halfway_leaves_a_current_and_running() 
       << log();
   ASSERT_TRUE(eventually([&] { return log_has(std::string("update: ") + version_b + " is already downloaded"); }, 60s))
       << log();
-  std::this_thread::sleep_for(3s);
   // The Exit button quits through app_quit.
   ASSERT_TRUE(press_until("alt+x", [&] {
     return log_has(std::string("[INFO] update: ") + version_b +
