@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "window/command_table.h"
 #include "window/window_shell.h"
@@ -49,12 +50,13 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // A command of the core or a built-in one.
-  bool has_command(std::string_view name) const;
+  // Every command with a handler: the core's and the built-in ones.
+  std::vector<std::string> command_names() const;
 
   // One call made by page script. Before any handler runs the call is checked against the
   // permission table with the calling window and the engine-reported origin; arguments must
-  // be a JSON object. reply is called exactly once, possibly later and on another thread.
+  // be a JSON object. reply is called exactly once, possibly later and on another thread: a
+  // handler that lets go of its reply unanswered rejects the call with "command X gave no answer".
   void dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json, Reply reply);
 
   // One call in its web-message form (BridgeTransport::web_message), as the document at

@@ -86,6 +86,34 @@ TEST(Bridge, a_handler_may_reply_later_from_another_thread_and_only_its_first_re
   EXPECT_EQ(*result, Json::array({"DejaVu Sans"}));
 }
 
+// A handler that lets its reply go unanswered, at once or later on a worker, still ends the
+// page's call, in both forms of the call.
+TEST(Bridge, a_handler_that_drops_its_reply_rejects_the_call_with_no_answer) {
+  FakeWindowShell shell;
+  shell.register_command("update_status", [](const CallContext&, const Json&, Reply) {});
+  std::thread worker;
+  shell.register_command("computer_fonts", [&](const CallContext&, const Json&, Reply reply) {
+    worker = std::thread([dropped = std::move(reply)] {});
+  });
+  auto result = shell.call("update_status");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "command update_status gave no answer");
+  result = shell.call("computer_fonts", Json::object(), till_origin);
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "command computer_fonts gave no answer");
+
+  auto commands = std::make_shared<CommandTable>();
+  commands->add("update_status", [](const CallContext&, const Json&, Reply) {});
+  ShellBridgeHost host(shell);
+  Bridge bridge(commands, host);
+  std::vector<std::string> answers;
+  bridge.dispatch_message(&shell.main_window(), "http://127.0.0.1:49731/pos/",
+                          R"({"id":3,"document":"d3","command":"update_status","arguments":"{}"})",
+                          [&](std::string answer) { answers.push_back(std::move(answer)); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"id":3,"document":"d3","error":"command update_status gave no answer"})"});
+}
+
 TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
   FakeWindowShell shell;
   shell.register_command(

@@ -407,6 +407,14 @@ TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
   }
 }
 
+TEST_F(ShellFixture, a_command_that_drops_its_reply_rejects_the_pages_call) {
+  start_display(1280, 800, XDisplay::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  start_app();
+  EXPECT_EQ(page_value("tavoroShell.invoke('update_restart').then(() => 'answered', error => error)"),
+            "command update_restart gave no answer");
+}
+
 class BridgeOrigins : public ShellFixture {
  protected:
   void SetUp() override {
@@ -498,6 +506,53 @@ TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_
   // The http form of the local page origin is loaded from the page scheme.
   app->send("navigate http://pages.invalid/error.html?why=x");
   EXPECT_TRUE(eventually([&] { return state_has("url=tavoro://pages.invalid/error.html?why=x"); })) << state();
+}
+
+// The till's own Back button (history.back() in the page) goes back through the till's pages;
+// once the till is up, the step onto the start page before it is refused.
+TEST_F(BridgeOrigins, the_tills_own_history_goes_back_and_never_onto_a_shell_page_while_the_till_is_up) {
+  start_app();
+  const std::string origin = "http://127.0.0.1:" + port;
+  auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+  from = server->line_count();
+  app->send("navigate " + origin + "/widget.html");
+  ASSERT_TRUE(report("widget", from).is_array()) << "the second till page did not load";
+  app->send("till_up 1");
+
+  from = server->line_count();
+  app->send("eval history.back()");
+  EXPECT_TRUE(report("page", from).is_array()) << "the till page before was not shown again";
+  EXPECT_TRUE(eventually([&] { return state_has("url=" + origin + "/main.html"); })) << state();
+
+  app->send("eval history.back()");
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[WARN] refused a history step from the till to a shell page") != std::string::npos;
+  })) << log_text();
+  EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
+}
+
+// A file the till page offers for saving is not saved anywhere: the download is cancelled and
+// logged without its query, as on Windows, and the till page stays.
+TEST_F(BridgeOrigins, a_download_from_the_till_page_is_cancelled_and_logged_and_nothing_is_saved) {
+  const auto home = folder.path() / "home";
+  std::filesystem::create_directories(home / "Downloads");
+  start_app({{"HOME", home.string()}});
+  const std::string origin = "http://127.0.0.1:" + port;
+  const auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+
+  app->send("eval location.href = '/export/sales.csv?token=abc'");
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[WARN] refused a download from " + origin + "/export/sales.csv\n") != std::string::npos;
+  })) << log_text();
+  EXPECT_EQ(log_text().find("token=abc"), std::string::npos);
+  EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("sales"), std::string::npos) << entry.path();
+  }
 }
 
 // An https frame in the till page (a payment widget, a map) loads with the page, without a

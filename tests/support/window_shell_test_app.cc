@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
       shell::stop_server_and_exit(*state);
       reply(Json(nullptr));
     });
+    // Lets its reply go unanswered: the page's call still ends.
+    shell.register_command("update_restart", [](const CallContext& context, const Json&, Reply) {
+      say("called update_restart " + context.origin);
+    });
     // Answers from a worker thread, as the font commands do.
     shell.register_command("computer_fonts", [](const CallContext& context, const Json&, Reply reply) {
       say("called computer_fonts " + context.origin);
