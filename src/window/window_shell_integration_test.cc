@@ -512,6 +512,8 @@ TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_
 // once the till is up, the step onto the start page before it is refused.
 TEST_F(BridgeOrigins, the_tills_own_history_goes_back_and_never_onto_a_shell_page_while_the_till_is_up) {
   start_app();
+  // The start page is in the history before the till's pages.
+  ASSERT_EQ(page_value("location.href"), "tavoro://pages.invalid/index.html");
   const std::string origin = "http://127.0.0.1:" + port;
   auto from = server->line_count();
   app->send("navigate " + origin + "/main.html");
