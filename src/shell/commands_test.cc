@@ -17,7 +17,10 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct CommandsTest : ::testing::Test {
-  CommandsTest() { register_commands(state, worker); }
+  CommandsTest() {
+    shell.grant_till_port(49731);
+    register_commands(state, worker);
+  }
 
   window::FakeWindowShell shell;
   ShellState state{shell};

@@ -186,6 +186,7 @@ class CommandsTest : public LaunchTest {
  protected:
   void SetUp() override {
     LaunchTest::SetUp();
+    shell.grant_till_port(environment->till_port());
     register_commands(state, worker);
     session();
   }

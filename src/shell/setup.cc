@@ -178,6 +178,8 @@ Status setup(ShellState& state, const SetupSettings& settings) {
 
   auto ground = prepare_till_server(folders->layout, main, page_origin);
   if (!ground) return {};
+  // Of the loopback pages, only the till's at this run's port may call the shell's commands.
+  state.shell.grant_till_port(ground->till_port);
   auto listener = open_listener(ground->till_port);
   const std::uint16_t control_port = listener ? listener->port() : 0;
   data_folder::DatabaseChoice choice = read_choice(folders->layout);

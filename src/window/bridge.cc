@@ -111,7 +111,8 @@ void Bridge::dispatch(const CallContext& context, std::string_view command, std:
     reply(fail("command " + name + " has no calling window"));
     return;
   }
-  if (auto allowed = check_page_permission(context.window->label(), context.origin, command); !allowed) {
+  if (auto allowed = check_page_permission(context.window->label(), context.origin, command, m_host.granted_till_port());
+      !allowed) {
     reply(std::unexpected(allowed.error()));
     return;
   }

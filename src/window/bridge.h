@@ -25,6 +25,8 @@ class BridgeHost {
   virtual Window* find_window(std::string_view label) = 0;
   virtual Status open_url(std::string_view url) = 0;
   virtual Status reveal_item(std::string_view path) = 0;
+  // The run's till port, whose pages the grant names (WindowShell::grant_till_port).
+  virtual std::optional<std::uint16_t> granted_till_port() = 0;
 
  protected:
   ~BridgeHost() = default;
@@ -37,6 +39,7 @@ class ShellBridgeHost final : public BridgeHost {
   Window* find_window(std::string_view label) override { return m_shell.window(label); }
   Status open_url(std::string_view url) override { return m_shell.open_url(url); }
   Status reveal_item(std::string_view path) override { return m_shell.reveal_item(path); }
+  std::optional<std::uint16_t> granted_till_port() override { return m_shell.granted_till_port(); }
 
  private:
   WindowShell& m_shell;

@@ -236,6 +236,9 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
        R"({"id":8,"document":"d8","error":"command window_close does not exist"})"},
       {"http://127.0.0.1:49731/pos/", R"({"id":9,"document":"d9","command":"computer_fonts","arguments":"[1]"})",
        R"({"id":9,"document":"d9","error":"command computer_fonts needs a JSON object of arguments"})"},
+      // Another loopback server than the till's.
+      {"http://127.0.0.1:8123/pos/", R"({"id":11,"document":"d11","command":"app_name","arguments":"{}"})",
+       R"({"id":11,"document":"d11","error":"command app_name is not allowed from this page"})"},
       // A handler that drops its reply still ends the page's call.
       {"http://127.0.0.1:49731/pos/", R"({"id":10,"document":"d10","command":"update_restart","arguments":"{}"})",
        R"({"id":10,"document":"d10","error":"command update_restart gave no answer"})"},
@@ -244,6 +247,7 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
   run_to_the_end(
       web_view,
       [](DeferredShell& shell) {
+        shell.grant_till_port(49731);
         shell.register_command("computer_fonts", [](const CallContext& context, const Json& arguments, Reply reply) {
           EXPECT_EQ(context.window->label(), "main");
           reply(Json{{"seen", arguments}});
@@ -611,7 +615,7 @@ TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_miss
 TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answered_in_that_frame) {
   StandInWebView web_view;
   run_to_the_end(
-      web_view, [](DeferredShell&) {},
+      web_view, [](DeferredShell& shell) { shell.grant_till_port(49731); },
       [&](WindowShell&) {
         const int till_frame = web_view.create_frame("receipt");
         const int other_frame = web_view.create_frame("map");
@@ -633,6 +637,7 @@ TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_nev
   run_to_the_end(
       web_view,
       [&](DeferredShell& shell) {
+        shell.grant_till_port(49731);
         shell.register_command("computer_fonts",
                                [&](const CallContext&, const Json&, Reply reply) { waiting.push_back(std::move(reply)); });
       },

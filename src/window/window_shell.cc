@@ -62,6 +62,7 @@ struct WindowShell::Registrations {
   HistoryGuard history_guard;
   LoadFailureHandler load_failure_handler;
   WebProcessHandler web_process_handler;
+  std::atomic<std::uint16_t> till_port{0};  // 0: none yet
 };
 
 WindowShell::WindowShell()
@@ -132,6 +133,14 @@ void WindowShell::register_command(std::string name, CommandHandler handler) {
 void WindowShell::set_navigation_guard(NavigationGuard guard) {
   std::lock_guard lock(m_registrations->mutex);
   m_registrations->guard = std::move(guard);
+}
+
+void WindowShell::grant_till_port(std::uint16_t port) { m_registrations->till_port = port; }
+
+std::optional<std::uint16_t> WindowShell::granted_till_port() const {
+  const std::uint16_t port = m_registrations->till_port.load();
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 void WindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -184,6 +185,11 @@ class WindowShell {
 
   // Without a guard every navigation is allowed.
   void set_navigation_guard(NavigationGuard guard);
+
+  // The run's till port: of the loopback pages, only those of http://127.0.0.1 at this port may
+  // call the commands the grant names. Until it is set, only the shell's own pages may.
+  void grant_till_port(std::uint16_t port);
+  std::optional<std::uint16_t> granted_till_port() const;
 
   // Close requests of a window; cancel keeps the window. Without a handler the close proceeds:
   // the window is hidden and the shell ends with 0 (unless an exit code was chosen already).

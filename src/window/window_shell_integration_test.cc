@@ -74,6 +74,7 @@ class ShellFixture : public ::testing::Test {
         {"DBUS_SESSION_BUS_ADDRESS", ""},
         {"GDK_BACKEND", "x11"},
     };
+    if (!till_port.empty()) env["TAVORO_TEST_TILL_PORT"] = till_port;
     for (auto& [key, value] : extra) env[key] = value;
     return environment_with(env);
   }
@@ -136,6 +137,8 @@ class ShellFixture : public ::testing::Test {
   }
 
   TempFolder folder;
+  // The loopback port whose pages are the till's, when a test serves some.
+  std::string till_port;
   std::unique_ptr<XDisplay> display;
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<Child> app;
@@ -426,11 +429,13 @@ class BridgeOrigins : public ShellFixture {
     auto line = server->wait_for_prefix("port ", 10s);
     ASSERT_TRUE(line);
     port = line->substr(5);
+    till_port = port;
   }
 
   // The report the page (or its frame) at this origin sent after calling the bridge.
-  Json report(const std::string& where, std::size_t from) {
-    auto line = server->wait_for_line(
+  Json report(const std::string& where, std::size_t from) { return report_to(*server, where, from); }
+  static Json report_to(Child& page_server, const std::string& where, std::size_t from) {
+    auto line = page_server.wait_for_line(
         [&](const std::string& text) {
           return text.starts_with("report ") && text.find("\"where\":\"" + where + "\"") != std::string::npos;
         },
@@ -479,6 +484,29 @@ TEST_F(BridgeOrigins, loopback_pages_reach_the_commands_while_localhost_and_fram
               "command " + result.at("command").get<std::string>() + " is not allowed from this page");
   }
   EXPECT_FALSE(app->wait_for_prefix("called ", 0ms, app_from)) << "a refused call reached a handler";
+}
+
+// Another server on the loopback address (another program's, another account's) is not the
+// till: a frame of it inside the till page may load, and reaches no command.
+TEST_F(BridgeOrigins, a_frame_from_another_loopback_port_inside_the_till_page_reaches_no_command) {
+  Child other({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"}, environment_with());
+  auto other_line = other.wait_for_prefix("port ", 10s);
+  ASSERT_TRUE(other_line);
+  const std::string other_origin = "http://127.0.0.1:" + other_line->substr(5);
+  start_app();
+  auto from = server->line_count();
+  app->send("navigate http://127.0.0.1:" + port + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+
+  const auto other_from = other.line_count();
+  app->send("eval document.body.insertAdjacentHTML('beforeend', '<iframe src=\"" + other_origin +
+            "/frame.html\"></iframe>')");
+  Json frame = report_to(other, "frame", other_from);
+  ASSERT_TRUE(frame.is_array()) << "no report from the other server's frame";
+  for (const auto& result : frame) {
+    EXPECT_EQ(result.at("error"),
+              "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+  }
 }
 
 TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_local_pages) {
