@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "platform/job.h"
-#include "platform/process.h"
 #include "shell/till_session.h"
 #include "tests/support/fake_window_shell.h"
-#include "tests/support/test_children.h"
+#include "tests/support/running_server_fixture.h"
 #include "tests/support/test_environment.h"
-#include "till_server/backend.h"
 
 namespace tavoro::shell {
 
@@ -36,23 +33,6 @@ struct MainWindowTest : ::testing::Test {
   }
   void register_session(std::uint16_t till_port) {
     start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
-  }
-  // A till server (a sleeping child) in a job of its own, registered as the shell's.
-  struct RunningServer {
-    std::shared_ptr<till_server::Backend> backend;
-    int server_id = 0;
-  };
-  std::optional<RunningServer> register_running_server() {
-    auto job = platform::Job::create();
-    EXPECT_TRUE(job) << job.error().text;
-    if (!job) return std::nullopt;
-    auto server = platform::spawn(testing::sleeping_child());
-    EXPECT_TRUE(server) << server.error().text;
-    if (!server) return std::nullopt;
-    RunningServer running{std::make_shared<till_server::Backend>(std::move(*job)), server->id()};
-    running.backend->store(std::move(*server));
-    state.backend.store(running.backend);
-    return running;
   }
 };
 
@@ -277,32 +257,9 @@ TEST(MinimizeMain, a_window_that_is_not_minimised_after_the_wait_is_hidden_to_th
   }
 }
 
-TEST_F(MainWindowTest, stop_server_before_start_up_registered_a_backend_only_clears_till_up) {
-  state.till_up = true;
-  stop_server(state);
-  EXPECT_FALSE(state.till_up);
-  EXPECT_TRUE(capture.lines().empty());
-}
-
-TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_slot) {
-  const auto backend = register_running_server();
-  ASSERT_TRUE(backend);
-  const int pid = backend->server_id;
-  state.till_up = true;
-
-  stop_server(state);
-  EXPECT_FALSE(state.till_up);
-  EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
-  EXPECT_FALSE(process_exists(pid)) << "the server is still there";
-  EXPECT_TRUE(backend->backend->server_gone());
-
-  stop_server(state);
-  EXPECT_EQ(capture.lines().size(), 1u);
-}
-
 TEST_F(MainWindowTest, exit_on_the_notice_of_a_missing_web_view_stops_the_server_before_the_program_ends) {
   register_window_hooks(state);
-  const auto backend = register_running_server();
+  const auto backend = testing::register_running_server(state);
   ASSERT_TRUE(backend);
   const int pid = backend->server_id;
   // The till server may well be up: only the web view is missing.
