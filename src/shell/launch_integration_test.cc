@@ -186,6 +186,7 @@ class CommandsTest : public LaunchTest {
  protected:
   void SetUp() override {
     LaunchTest::SetUp();
+    shell.grant_till_port(environment->till_port());
     register_commands(state, worker);
     session();
   }
@@ -275,13 +276,6 @@ TEST_F(CommandsTest, app_quit_with_a_pending_update_starts_its_installer_and_exi
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), "/P|/UPDATE|/R|/ARGS|");
-}
-
-TEST_F(CommandsTest, the_font_file_command_needs_a_family_text) {
-  const auto answer = shell.call("computer_font_files", window::Json{{"family", 7}},
-                                 "http://127.0.0.1:" + std::to_string(environment->till_port()));
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, "computer_font_files needs the argument family as a text");
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ class WindowsCommandsTest : public WindowsLaunchTest {
     WindowsLaunchTest::SetUp();
     prepare(true);
     stand_in_python(resources, serving_python);
+    shell.grant_till_port(environment->till_port());
     register_commands(state, worker);
     session();
   }

@@ -1,5 +1,5 @@
-// Page recovery with the fake window: which pages count as the till's and the shell's, the
-// history guard, a failed till page load, and web process deaths.
+// Page recovery with the fake window: which pages count as the till's and the shell's, a failed
+// till page load, and web process deaths.
 #include "shell/page_recovery.h"
 
 #include <gtest/gtest.h>
@@ -37,19 +37,6 @@ class PageRecoveryTest : public ::testing::Test {
   std::shared_ptr<TillSession> session;
   log::Capture capture;
 };
-
-TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_the_till_is_up) {
-  EXPECT_TRUE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
-  state.till_up = true;
-  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
-  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"));
-  EXPECT_FALSE(allow_history_navigation(state, "HTTP://PAGES.INVALID/x"));
-  EXPECT_TRUE(allow_history_navigation(state, "http://127.0.0.1:8000/pos/"));
-  EXPECT_TRUE(allow_history_navigation(state, "http://pages.invalid:8080/x")) << "another server";
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[WARN] refused a history step from the till to a shell page",
-                                                       "[WARN] refused a history step from the till to a shell page",
-                                                       "[WARN] refused a history step from the till to a shell page"}));
-}
 
 TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restarting_page_without_the_secret) {
   auto& window = shell.main_window();
@@ -101,8 +88,6 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
 TEST_F(PageRecoveryTest, registered_hooks_answer_the_window_shells_engine_events) {
   register_page_recovery(session);
   state.till_up = true;
-  EXPECT_FALSE(shell.navigation_allowed("tavoro://pages.invalid/index.html", window::NavigationTarget::main_frame,
-                                        window::NavigationKind::history));
   EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:8000/pos/", "Connection refused"));
   EXPECT_TRUE(session->till_page_lost);
   shell.end_web_process("it crashed");

@@ -28,7 +28,7 @@ TEST(WindowPolicy, without_hooks_navigation_is_allowed_a_second_start_does_nothi
   FakeWindowShell shell;
   EXPECT_TRUE(shell.navigation_allowed("file:///etc/passwd"));
   EXPECT_TRUE(shell.navigation_allowed("https://example.com/", NavigationTarget::sub_frame));
-  shell.start_second_instance();
+  shell.report_second_start();
   EXPECT_TRUE(shell.main_window().operations().empty());
   EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
   EXPECT_EQ(shell.main_window().operations(), std::vector<std::string>{"hide"});
