@@ -64,8 +64,9 @@ TEST(ControlRequest, is_authorised_only_for_post_restart_with_the_secret) {
 // A peer that sends its request a byte at a time, each just within the read time-out, is cut
 // off at the deadline for the whole request. The clock here says every read took a second.
 TEST(ReadControlRequest, stops_at_the_deadline_for_the_whole_request_however_the_bytes_trickle_in) {
-  auto listener = platform::TcpListener::bind_loopback(0);
-  ASSERT_TRUE(listener.has_value()) << listener.error().text;
+  auto bound = platform::TcpListener::bind_loopback(0);
+  ASSERT_TRUE(bound.has_value()) << bound.error().text;
+  std::optional<platform::TcpListener> listener(std::move(*bound));
   std::thread peer([port = listener->port()] {
     (void)testing::exchange_on_loopback(port, {"POST /restart HTTP/1.1\r\nX-Launch-Secret: "}, /*half_close=*/false,
                                         0ms);
@@ -77,7 +78,7 @@ TEST(ReadControlRequest, stops_at_the_deadline_for_the_whole_request_however_the
         read_control_request(*connection, {.request_deadline = 5s, .read_piece = 1}, [&] { return clock += 1s; });
     connection->close();
   }
-  listener = fail("closed");  // a peer still waiting in the backlog is turned away
+  listener.reset();  // a peer still waiting in the backlog is turned away
   peer.join();
   EXPECT_EQ(request, "POST");
 }
