@@ -1,6 +1,7 @@
 // Shell log writer on spdlog: one shared file sink whose own mutex is the per-line lock; the
 // sink moves the file down the rotations when the next line would take it past its size.
 #include "common/log.h"
+#include "common/log_rotation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +145,8 @@ struct Capture::State {
   mutable std::mutex mutex;
   std::vector<std::string> lines;
 };
+
+void open_shell_log(const std::filesystem::path& logs_folder) { open_shell_log(logs_folder, shell_log_bytes); }
 
 void open_shell_log(const std::filesystem::path& logs_folder, std::uintmax_t file_bytes) {
   std::error_code ignored;

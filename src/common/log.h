@@ -1,11 +1,9 @@
 // The shell log: logs/shell.log in the data folder, appended, one line per message
 // ("HH:MM:SS [LEVEL] message", UTC, LF), information level and above. Any thread may log;
 // each line is written whole under the writer's one lock. Every call names the target of
-// the module that logs; the line does not show it. Bounded: at its size the file is rotated
-// like the server logs (shell.log.1 to shell.log.5), so nothing a peer sends can fill the disk.
+// the module that logs; the line does not show it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,14 +26,10 @@ inline constexpr std::string_view fonts = "tavoro_pos_desktop_lib::fonts";
 inline constexpr std::string_view window = "tavoro_pos_desktop_lib::window";
 }  // namespace target
 
-inline constexpr std::uintmax_t shell_log_bytes = 10 * 1024 * 1024;
-inline constexpr int shell_log_rotations = 5;
-
 // Opens (creating when missing) shell.log in the logs folder for appending; the folder is
 // created first. When the file cannot be opened the shell runs without a log, silently.
-// Lines logged before the first open are written first, with their own times. A line that
-// would take the file past file_bytes first moves it down the rotations.
-void open_shell_log(const std::filesystem::path& logs_folder, std::uintmax_t file_bytes = shell_log_bytes);
+// Lines logged before the first open are written first, with their own times.
+void open_shell_log(const std::filesystem::path& logs_folder);
 
 // Closes the log; later messages are discarded (except by a Capture).
 void close_shell_log();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log_rotation.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavoro::log {
