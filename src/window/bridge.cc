@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/app_config.h"
+#include "common/json.h"
 #include "common/url.h"
 #include "config/page_permissions.h"
 #include "platform/paths.h"
@@ -121,11 +122,16 @@ void Bridge::dispatch(const CallContext& context, std::string_view command, std:
     reply(fail("command " + name + " is not available"));
     return;
   }
-  Json arguments = Json::parse(arguments_json.empty() ? std::string_view("{}") : arguments_json, nullptr, false);
-  if (!arguments.is_object()) {
+  auto read = json::read_json<Json>(arguments_json.empty() ? std::string_view("{}") : arguments_json);
+  if (!read && read.error().too_deep) {
+    reply(fail("command " + name + ": the arguments are " + read.error().text));
+    return;
+  }
+  if (!read || !read->is_object()) {
     reply(fail("command " + name + " needs a JSON object of arguments"));
     return;
   }
+  const Json arguments = std::move(*read);
   try {
     handler(context, arguments, reply);
   } catch (const std::exception& error) {
@@ -253,7 +259,7 @@ void Bridge::register_builtin_commands() {
 
 void Bridge::dispatch_message(Window* window, std::string_view document_address, std::string_view message,
                               std::function<void(std::string answer)> send) {
-  const Json call = Json::parse(message, nullptr, false);
+  const Json call = json::read_json<Json>(message).value_or(Json());
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
   const auto id = call["id"].get<std::uint64_t>();
   auto text = [&call](const char* key) {

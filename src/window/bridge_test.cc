@@ -316,5 +316,42 @@ TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_i
   }
 }
 
+// Copying and writing a value recurse once per level: a page's deeply nested payload is
+// refused before anything is built, over both transports; an ordinary one still arrives.
+TEST(Bridge, arguments_nested_deeper_than_the_limit_are_refused_before_they_are_built) {
+  FakeWindowShell shell;
+  auto& window = shell.main_window();
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto commands = std::make_shared<CommandTable>();
+  ShellBridgeHost host(shell);
+  Bridge bridge(commands, host);
+  const CallContext context{&window, std::string(local_page_origin)};
+  bridge.dispatch(context, "event_listen", R"({"event":"sale"})", [](Result<Json>) {});
+
+  const std::string refused = "command event_emit: the arguments are nested deeper than 64 levels";
+  for (const std::size_t depth : {std::size_t{1'000'000}, std::size_t{64}}) {
+    const std::string arguments = R"({"event":"sale","payload":)" + nested(depth) + "}";
+    Result<Json> answer = Json(nullptr);
+    bridge.dispatch(context, "event_emit", arguments, [&](Result<Json> result) { answer = std::move(result); });
+    ASSERT_FALSE(answer) << depth;
+    EXPECT_EQ(answer.error().text, refused);
+
+    std::string sent;
+    const Json message{{"id", 7}, {"document", "d7"}, {"command", "event_emit"}, {"arguments", arguments}};
+    bridge.dispatch_message(&window, std::string(local_page_origin) + "/error.html", message.dump(),
+                            [&](std::string answer_text) { sent = std::move(answer_text); });
+    EXPECT_EQ(sent, R"({"id":7,"document":"d7","error":")" + refused + R"("})");
+  }
+  EXPECT_TRUE(window.scripts().empty());
+
+  Result<Json> answer = fail("none");
+  bridge.dispatch(context, "event_emit", R"({"event":"sale","payload":)" + nested(63) + "}",
+                  [&](Result<Json> result) { answer = std::move(result); });
+  ASSERT_TRUE(answer) << answer.error().text;
+  ASSERT_EQ(window.scripts().size(), 1u);
+  EXPECT_EQ(window.scripts()[0],
+            "window.tavoroShell && window.tavoroShell.__deliver(\"sale\", " + nested(63) + ");");
+}
+
 }  // namespace
 }  // namespace tavoro::window
