@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/icu_linux.h"
+#include "platform/system_library.h"
 
 namespace tavoro::fonts {
 namespace {
