@@ -184,21 +184,27 @@ install_entries() {
   return 0
 }
 
-# Whether this system's package lists know the package as one that can be installed (a
-# package that other packages only provide, such as Debian 12's libcurl4 on Debian 13, has no
-# candidate version of its own).
-installable() {
-  LC_ALL=C apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" && $2 != "(none)" {found = 1} END {exit !found}'
+# Of the packages named, those that this system's package lists know as ones that can be
+# installed, one a line (a package that other packages only provide, such as Debian 12's
+# libcurl4 on Debian 13, has no candidate version of its own). One query for all: each reads the
+# whole package lists.
+installable_packages() {
+  [ $# -gt 0 ] || return 0
+  LC_ALL=C apt-cache policy "$@" 2>/dev/null |
+    awk '/^[^ ].*:$/ {name = $1; sub(/:$/, "", name); sub(/:.*/, "", name)}
+         $1 == "Candidate:" && $2 != "(none)" {print name}'
 }
 
 # Of a library's packages (each Debian release names some differently: Debian 13 added t64 to
-# many), the first that this system's package lists know, into chosen; when they know none,
-# the first named, and 1.
+# many), the first that this system's package lists know (installable, one a line), into chosen;
+# when they know none, the first named, and 1.
 choose_package() {
+  installable=$1
+  shift
   for candidate in "$@"; do
     case $candidate in *t64) other=${candidate%t64} ;; *) other=${candidate}t64 ;; esac
     for chosen in "$candidate" "$other"; do
-      installable "$chosen" && return 0
+      printf '%s\n' "$installable" | grep -qxF -- "$chosen" && return 0
     done
   done
   chosen=$1
@@ -213,12 +219,17 @@ check_dependencies() {
   # Libraries: a package of each library the program, its window module and its printing
   # helper were built against (requires.txt: the library, then its packages in the Debian
   # releases the release knows).
-  for library in $(for binary in "$staged/$program_name" "$staged/libtavoro_window_gtk.so" "$staged/tools/print-pdf"; do
-    [ -e "$binary" ] && ldd "$binary"; done 2>/dev/null | awk '/not found/ {print $1}' | sort -u); do
+  libraries=$(for binary in "$staged/$program_name" "$staged/libtavoro_window_gtk.so" "$staged/tools/print-pdf"; do
+    [ -e "$binary" ] && ldd "$binary"; done 2>/dev/null | awk '/not found/ {print $1}' | sort -u)
+  # shellcheck disable=SC2046
+  installable=$(installable_packages $(for library in $libraries; do
+    awk -v lib="$library" '$1 == lib {for (i = 2; i <= NF; i++) {print $i; if ($i ~ /t64$/) print substr($i, 1, length($i) - 3); else print $i "t64"}; exit}' \
+      "$staged/requires.txt"; done | sort -u))
+  for library in $libraries; do
     # shellcheck disable=SC2046
     set -- $(awk -v lib="$library" '$1 == lib {$1 = ""; print; exit}' "$staged/requires.txt")
     if [ $# -gt 0 ]; then
-      choose_package "$@" || lists_unknown=yes
+      choose_package "$installable" "$@" || lists_unknown=yes
       missing="$missing $chosen"
     else
       missing="$missing $library"
