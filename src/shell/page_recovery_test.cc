@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/socket.h"
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/test_environment.h"
 #include "till_server/readiness.h"
 
@@ -66,6 +68,13 @@ TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restart
 }
 
 TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_address_until_it_dies_too_often) {
+  // The till server in the slot listens on the till port: the launch address goes only there.
+  const auto port = platform::free_loopback_port().value();
+  environment = testing::test_environment(
+      {.resources = "/resources", .layout = data_folder::data_folder_layout("/data"), .till_port = port});
+  session = start_session(state, environment, "tavoro://pages.invalid/index.html");
+  state.backend.store(testing::listening_backend(port));
+  ASSERT_TRUE(state.backend.load());
   auto& window = shell.main_window();
   WebProcessDeaths deaths(3, 5min);
   const auto start = std::chrono::steady_clock::time_point{} + 1h;
@@ -77,7 +86,7 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
   window.set_current_url("http://127.0.0.1:8000/pos/");
   handle_web_process_end(*session, deaths, window, "it exceeded its memory limit", start + 1min);
   handle_web_process_end(*session, deaths, window, "it crashed", start + 2min);
-  const std::string launch = "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret();
+  const std::string launch = "http://127.0.0.1:" + std::to_string(port) + "/launch/?s=" + environment->launch_secret();
   EXPECT_EQ(window.navigations().back(), launch);
   EXPECT_EQ(window.navigations().size(), 3u);
 
