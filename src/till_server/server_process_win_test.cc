@@ -199,10 +199,11 @@ TEST_F(WindowsTillFolders, the_started_server_is_ready_for_the_probe_with_the_la
   Backend backend(std::move(*job));
   auto server = start_server(*serving, backend.job());
   ASSERT_TRUE(server) << server.error().text;
+  const int id = server->id();
   backend.store(std::move(*server));
-  EXPECT_TRUE(testing::eventually([&] { return probe_health(port, serving->launch_secret(), 2s); }, 30s))
+  EXPECT_TRUE(testing::eventually([&] { return probe_health(port, serving->launch_secret(), id, 2s); }, 30s))
       << read_file(layout.logs / "daphne.log");
-  EXPECT_FALSE(probe_health(port, std::string(64, 'b'), 2s));
+  EXPECT_FALSE(probe_health(port, std::string(64, 'b'), id, 2s));
   EXPECT_TRUE(backend.stop_server_process());
 }
 
