@@ -153,7 +153,8 @@ TEST_F(WindowsTillFolders, a_child_runs_python_exe_with_the_ten_system_variables
                                                    "POS_PG_DUMP",
                                                    "POS_MACHINE_ID_FILE",
                                                    "PYTHONDONTWRITEBYTECODE",
-                                                   "PYTHONUNBUFFERED"};
+                                                   "PYTHONUNBUFFERED",
+                                                   "PYTHONNOUSERSITE"};
   EXPECT_EQ(names, expected_names);
 
   const std::pair<std::string_view, std::string> values[] = {
