@@ -144,8 +144,9 @@ Result<std::wstring> published_pipe_name(const std::filesystem::path& socket_pat
   }
   std::wstring name;
   if (::InterlockedCompareExchange(&view->ready, 0, 0) == 1) {
-    const wchar_t* end = std::find(view->name, view->name + std::size(view->name), L'\0');
-    name.assign(view->name, end);
+    const wchar_t* begin = view->name;
+    const wchar_t* end = std::find(begin, begin + std::size(view->name), L'\0');
+    name.assign(begin, end);
   }
   ::UnmapViewOfFile(view);
   ::CloseHandle(mapping);
