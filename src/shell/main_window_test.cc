@@ -342,7 +342,8 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
   log::Capture lines;
   tray_exit(other);
   EXPECT_EQ(other_shell.exit_code(), 0);
-  EXPECT_EQ(lines.lines(), Strings{"[ERROR] could not open the exit page: the web view is gone"});
+  EXPECT_EQ(lines.lines(),
+            (Strings{"[ERROR] could not open the exit page: the web view is gone", "[INFO] the server was stopped"}));
 }
 
 TEST_F(MainWindowTest, the_till_and_its_exit_page_are_not_shown_from_a_port_the_server_does_not_hold) {
