@@ -143,7 +143,10 @@ Result<std::wstring> published_pipe_name(const std::filesystem::path& socket_pat
     return fail(win::system_message(error));
   }
   std::wstring name;
-  if (::InterlockedCompareExchange(&view->ready, 0, 0) == 1) {
+  // A plain read: the view is read-only, and an interlocked operation would write to it.
+  const LONG ready = view->ready;
+  MemoryBarrier();
+  if (ready == 1) {
     const wchar_t* begin = view->name;
     const wchar_t* end = std::find(begin, begin + std::size(view->name), L'\0');
     name.assign(begin, end);
