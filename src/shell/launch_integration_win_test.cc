@@ -22,6 +22,7 @@
 #include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/till_session_fixture.h"
 #include "tests/support/windows_processes.h"
@@ -43,6 +44,7 @@ class WindowsLaunchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
     TillSessionFixture::SetUp();
+    if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
     std::filesystem::create_directories(resources / "app");
     launch_settings.readiness_seconds = 30;
   }

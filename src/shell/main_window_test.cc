@@ -309,6 +309,7 @@ TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
 }
 
 TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   create_tray(state);
   const auto port = platform::free_loopback_port().value();
   register_session(port);
@@ -325,6 +326,7 @@ TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_
 }
 
 TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_outright) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   state.till_up = true;
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);
@@ -347,6 +349,7 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
 }
 
 TEST_F(MainWindowTest, the_till_and_its_exit_page_are_not_shown_from_a_port_the_server_does_not_hold) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   // Another program (here this test, as another program of the same account would) took the
   // till port; the till server in the slot holds nothing there.
   auto squatter = platform::TcpListener::bind_loopback(0).value();

@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "platform/tcp.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/test_children.h"
 
 namespace tavoro::till_server {
@@ -32,6 +33,7 @@ Status wait_for_test_server(std::uint16_t port, std::string_view launch_secret, 
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
     platform::ProcessOptions options = testing::sleeping_child();
     options.job = &backend.job();
     backend.store(platform::spawn(options).value());
@@ -190,6 +192,7 @@ TEST_F(Probe, a_listener_the_server_does_not_hold_receives_no_secret_and_ends_th
 }
 
 TEST(PortHolder, tells_nobody_this_program_and_another_program_apart) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   const auto port = platform::free_loopback_port().value();
   auto nobody = platform::loopback_port_holder(port, platform::own_process_id());
   ASSERT_TRUE(nobody) << nobody.error().text;
@@ -198,7 +201,7 @@ TEST(PortHolder, tells_nobody_this_program_and_another_program_apart) {
   auto listener = platform::TcpListener::bind_loopback(0).value();
   auto ours = platform::loopback_port_holder(listener.port(), platform::own_process_id());
   ASSERT_TRUE(ours) << ours.error().text;
-  EXPECT_EQ(ours->holder, platform::PortHolder::process_tree);
+  EXPECT_EQ(ours->holder, platform::PortHolder::process_tree) << ours->who;
 
   auto child = platform::spawn(testing::sleeping_child()).value();
   auto theirs = platform::loopback_port_holder(listener.port(), child.id());

@@ -9,11 +9,25 @@
 #include <gtest/gtest.h>
 
 #include "platform/port_holder.h"
+#include "platform/tcp.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_children.h"
 #include "till_server/backend.h"
 
 namespace tavoro::testing {
+
+// Whether this system reports which process holds a listening socket. Windows does; wine
+// reports process 0 for every listener, so there the proof cannot be made and the tests that
+// need it are skipped (only real Windows can run them).
+inline bool listener_owners_reported() {
+  auto listener = platform::TcpListener::bind_loopback(0);
+  if (!listener) return false;
+  const auto holding = platform::loopback_port_holder(listener->port(), platform::own_process_id());
+  return holding && holding->holder == platform::PortHolder::process_tree;
+}
+
+inline constexpr const char* listener_owners_unreported =
+    "this system does not report which process holds a listening socket (wine reports process 0)";
 
 // The Backend, once its server listens on 127.0.0.1:{port}; nothing when it cannot be started.
 // Destroying the Backend ends the server with its job.
