@@ -113,35 +113,43 @@ std::map<pid_t, std::vector<pid_t>> children_by_parent() {
   return children;
 }
 
-// The socket inodes open in the process and all its descendants.
-std::set<unsigned long> tree_socket_inodes(pid_t root) {
+// Removes from `wanted` the socket inodes the process has open.
+void strike_open_sockets(pid_t pid, std::set<unsigned long>& wanted) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return;
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[64];
+    const ssize_t length = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(length));
+    constexpr std::string_view prefix = "socket:[";
+    if (!link.starts_with(prefix) || !link.ends_with(']')) continue;
+    wanted.erase(std::stoul(std::string(link.substr(prefix.size(), link.size() - prefix.size() - 1))));
+  }
+  ::closedir(fds);
+}
+
+// Whether every wanted socket is open in the process or one of its descendants. The process
+// itself is looked at first: it usually holds its listener, and then no other process is read.
+bool tree_holds(pid_t root, std::set<unsigned long> wanted) {
+  strike_open_sockets(root, wanted);
+  if (wanted.empty()) return true;
   const auto children = children_by_parent();
-  std::set<unsigned long> inodes;
-  std::vector<pid_t> pending{root};
-  std::set<pid_t> seen;
-  while (!pending.empty()) {
+  std::vector<pid_t> pending;
+  if (const auto found = children.find(root); found != children.end()) pending = found->second;
+  std::set<pid_t> seen{root};
+  while (!pending.empty() && !wanted.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
     if (!seen.insert(pid).second) continue;
     if (const auto found = children.find(pid); found != children.end()) {
       pending.insert(pending.end(), found->second.begin(), found->second.end());
     }
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(folder.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* entry = ::readdir(fds)) {
-      if (entry->d_name[0] == '.') continue;
-      char target[64];
-      const ssize_t length = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target - 1);
-      if (length <= 0) continue;
-      const std::string_view link(target, static_cast<std::size_t>(length));
-      constexpr std::string_view prefix = "socket:[";
-      if (!link.starts_with(prefix) || !link.ends_with(']')) continue;
-      inodes.insert(std::stoul(std::string(link.substr(prefix.size(), link.size() - prefix.size() - 1))));
-    }
-    ::closedir(fds);
+    strike_open_sockets(pid, wanted);
   }
-  return inodes;
+  return wanted.empty();
 }
 
 }  // namespace
@@ -159,9 +167,10 @@ Result<PortHolding> loopback_port_holder(std::uint16_t port, int process) {
   for (const auto& listener : listeners) {
     if (listener.user != own_user) return PortHolding{PortHolder::someone_else, "user id " + std::to_string(listener.user)};
   }
-  const auto inodes = tree_socket_inodes(static_cast<pid_t>(process));
-  for (const auto& listener : listeners) {
-    if (!inodes.contains(listener.inode)) return PortHolding{PortHolder::someone_else, "another program of this user"};
+  std::set<unsigned long> inodes;
+  for (const auto& listener : listeners) inodes.insert(listener.inode);
+  if (!tree_holds(static_cast<pid_t>(process), std::move(inodes))) {
+    return PortHolding{PortHolder::someone_else, "another program of this user"};
   }
   return PortHolding{PortHolder::process_tree, {}};
 }
