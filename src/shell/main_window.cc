@@ -128,7 +128,13 @@ void tray_exit(ShellState& state) {
     stop_server_and_exit(state);
     return;
   }
-  // The till's own exit page closes the day properly and then calls app_quit.
+  // The till's own exit page closes the day properly and then calls app_quit; only from the
+  // till server the shell started.
+  if (auto proven = session->prove_till_port(); !proven) {
+    log::error(log::target::shell, "the exit page is not opened: {}; quitting outright", proven.error().text);
+    stop_server_and_exit(state);
+    return;
+  }
   if (auto navigated = window->navigate(session->exit_address()); !navigated) {
     log::error(log::target::shell, "could not open the exit page: {}", navigated.error().text);
     stop_server_and_exit(state);

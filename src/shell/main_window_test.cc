@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/socket.h"
+#include "platform/tcp.h"
 #include "shell/till_session.h"
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/running_server_fixture.h"
 #include "tests/support/test_environment.h"
 
@@ -314,12 +317,16 @@ TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
 }
 
 TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   create_tray(state);
-  register_session(53112);
+  const auto port = platform::free_loopback_port().value();
+  register_session(port);
+  state.backend.store(testing::listening_backend(port));
+  ASSERT_TRUE(state.backend.load());
   state.till_up = true;
   window().set_state({.visible = false, .minimized = false, .fullscreen = true});
   shell.click_tray_item("exit");
-  EXPECT_EQ(window().navigations(), Strings{"http://127.0.0.1:53112/pos/exit/"});
+  EXPECT_EQ(window().navigations(), Strings{"http://127.0.0.1:" + std::to_string(port) + "/pos/exit/"});
   EXPECT_TRUE(window().visible());
   EXPECT_FALSE(shell.exit_code());
   EXPECT_TRUE(state.till_up);
@@ -327,6 +334,7 @@ TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_
 }
 
 TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_outright) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   state.till_up = true;
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);
@@ -336,12 +344,49 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
   FakeWindowShell other_shell;
   ShellState other{other_shell};
   other.till_up = true;
-  start_session(other, environment(53112), "tavoro://pages.invalid/index.html");
+  const auto port = platform::free_loopback_port().value();
+  start_session(other, environment(port), "tavoro://pages.invalid/index.html");
+  other.backend.store(testing::listening_backend(port));
+  ASSERT_TRUE(other.backend.load());
   other_shell.main_window().fail("navigate", "the web view is gone");
   log::Capture lines;
   tray_exit(other);
   EXPECT_EQ(other_shell.exit_code(), 0);
-  EXPECT_EQ(lines.lines(), Strings{"[ERROR] could not open the exit page: the web view is gone"});
+  EXPECT_EQ(lines.lines(),
+            (Strings{"[ERROR] could not open the exit page: the web view is gone", "[INFO] the server was stopped"}));
+}
+
+TEST_F(MainWindowTest, the_till_and_its_exit_page_are_not_shown_from_a_port_the_server_does_not_hold) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
+  // Another program (here this test, as another program of the same account would) took the
+  // till port; the till server in the slot holds nothing there.
+  auto squatter = platform::TcpListener::bind_loopback(0).value();
+  register_session(squatter.port());
+  ASSERT_TRUE(testing::register_running_server(state));
+  create_tray(state);
+  state.till_up = true;
+  const std::string held = "the till server's port " + std::to_string(squatter.port()) + " is held by another program (";
+
+  const auto opened = state.session.load()->open_till_page();
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().text.starts_with(held)) << opened.error().text;
+  EXPECT_TRUE(window().navigations().empty());
+
+  shell.click_tray_item("exit");
+  EXPECT_TRUE(window().navigations().empty());
+  EXPECT_EQ(shell.exit_code(), 0);
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_TRUE(capture.lines().front().starts_with("[ERROR] the exit page is not opened: " + held))
+      << capture.lines().front();
+
+  // Without a server in the slot nobody can be proven to hold the port.
+  FakeWindowShell other_shell;
+  ShellState other{other_shell};
+  start_session(other, environment(squatter.port()), "tavoro://pages.invalid/index.html");
+  const auto alone = other.session.load()->open_till_page();
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().text, "no till server is running");
+  EXPECT_TRUE(other_shell.main_window().navigations().empty());
 }
 
 TEST_F(MainWindowTest, the_hooks_guard_navigation_handle_closing_and_raise_on_a_second_start) {

@@ -40,14 +40,11 @@ void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, wind
     return;
   }
   log::warn(target, "the web view's page process ended: {}; loading the page again", reason);
-  std::string again;
-  if (session.state().till_up) {
-    // The till page through the launch address, so the till session is set up again.
-    again = session.launch_address();
-  } else {
-    again = window.current_url().value_or(session.page_origin());
-  }
-  if (auto loaded = window.navigate(again); !loaded) {
+  // The till page through the launch address, so the till session is set up again.
+  const Status loaded = session.state().till_up
+                            ? session.open_till_page(window)
+                            : window.navigate(window.current_url().value_or(session.page_origin()));
+  if (!loaded) {
     log::error(target, "could not load the page again: {}", loaded.error().text);
   }
 }

@@ -226,32 +226,35 @@ TEST(Bridge, the_opener_reveals_only_an_item_at_an_absolute_path_as_the_system_k
 #else
   constexpr bool on_windows = false;
 #endif
+  constexpr const char* relative = "command opener_reveal_item: the path must be absolute";
   struct Case {
     const char* path;
-    bool absolute_on_linux;
-    bool absolute_on_windows;
+    const char* error_on_linux;  // nullptr: revealed
+    const char* error_on_windows;
   };
   const Case cases[] = {
-      {"/tmp/receipt.pdf", true, false},  // no drive: relative to the current drive
-      {"C:\\Users\\Zoë\\AppData\\Roaming\\com.tavoro.pos\\media\\receipt.pdf", false, true},
-      {"C:/Users/shop/receipt.pdf", false, true},
-      {"\\\\server\\share\\receipt.pdf", false, true},
-      {"C:receipt.pdf", false, false},
-      {"receipt.pdf", false, false},
-      {"../receipt.pdf", false, false},
-      {"", false, false},
+      {"/tmp/receipt.pdf", nullptr, relative},  // no drive: relative to the current drive
+      {"C:\\Users\\Zoë\\AppData\\Roaming\\com.tavoro.pos\\media\\receipt.pdf", relative, nullptr},
+      {"C:/Users/shop/receipt.pdf", relative, nullptr},
+      // Explorer would connect to the host and send the user's credentials.
+      {"\\\\server\\share\\receipt.pdf", relative, "network and device paths are not shown"},
+      {"C:\\Users\\shop\\x\" /root,C:\\Windows", relative, "the path must not hold a quote"},
+      {"C:receipt.pdf", relative, relative},
+      {"receipt.pdf", relative, relative},
+      {"../receipt.pdf", relative, relative},
+      {"", relative, relative},
   };
   FakeWindowShell shell;
   shell.grant_till_port(till_port);
   std::vector<std::string> revealed;
   for (const auto& c : cases) {
-    const bool absolute = on_windows ? c.absolute_on_windows : c.absolute_on_linux;
+    const char* error = on_windows ? c.error_on_windows : c.error_on_linux;
     auto result = shell.call("opener_reveal_item", Json{{"path", c.path}}, till_origin);
-    EXPECT_EQ(result.has_value(), absolute) << c.path;
-    if (absolute) {
+    EXPECT_EQ(result.has_value(), error == nullptr) << c.path;
+    if (error == nullptr) {
       revealed.emplace_back(c.path);
     } else if (!result) {
-      EXPECT_EQ(result.error().text, "command opener_reveal_item: the path must be absolute") << c.path;
+      EXPECT_EQ(result.error().text, error) << c.path;
     }
   }
   EXPECT_EQ(shell.revealed_items(), revealed);

@@ -10,6 +10,7 @@
 #include "window/webview2_shell.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -900,11 +901,20 @@ Status WebView2Shell::create_tray_impl(const TraySettings& settings, std::functi
 Status WebView2Shell::open_impl(Opening what, std::string_view target) {
   const std::wstring wide = to_wide(target);
   const std::wstring path = std::filesystem::path(wide).make_preferred().native();
-  // Explorer selects an item in its folder.
-  const std::wstring select = L"/select,\"" + path + L"\"";
-  const wchar_t* file = what == Opening::url ? wide.c_str() : what == Opening::folder ? path.c_str() : L"explorer.exe";
-  const auto started = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-      nullptr, L"open", file, what == Opening::item ? select.c_str() : nullptr, nullptr, SW_SHOWNORMAL));
+  if (what == Opening::item) {
+    // Explorer selects the item in its folder, handed over as the shell's own item identifier
+    // rather than a command line the path could add switches to. An item that does not exist
+    // has no identifier.
+    PIDLIST_ABSOLUTE item = ::ILCreateFromPathW(path.c_str());
+    if (item == nullptr) return fail("could not find " + std::string(target));
+    const HRESULT shown = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ::ILFree(item);
+    if (FAILED(shown)) return fail("could not show " + std::string(target) + ": " + hresult_text(shown));
+    return {};
+  }
+  const wchar_t* file = what == Opening::url ? wide.c_str() : path.c_str();
+  const auto started =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file, nullptr, nullptr, SW_SHOWNORMAL));
   // Above 32 is success.
   if (started <= 32) return fail("could not open " + std::string(target) + ": error " + std::to_string(started));
   return {};

@@ -3,11 +3,11 @@
 // the close that proceeds, the show at start and the opener's fallback.
 #include "window/window_shell.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "common/log.h"
 #include "config/app_config.h"
+#include "platform/reveal.h"
 #include "window/command_table.h"
 #include "window/local_pages.h"
 
@@ -19,12 +19,6 @@ template <class Field>
 Result<bool> detail(Result<WindowDetails> details, Field field) {
   if (!details) return std::unexpected(details.error());
   return field(*details);
-}
-
-// The folder holding `path`, both in UTF-8 whatever the system's own encoding of paths.
-std::string parent_folder(std::string_view path) {
-  const std::u8string parent = std::filesystem::path(std::u8string(path.begin(), path.end())).parent_path().u8string();
-  return std::string(parent.begin(), parent.end());
 }
 
 }  // namespace
@@ -76,8 +70,14 @@ Window* WindowShell::window(std::string_view label) {
 }
 
 Status WindowShell::reveal_item(std::string_view path) {
+  // The page chose the path: no share, device or quote reaches the file manager, and without a
+  // file manager that selects the item only the folder holding it is opened, never the item
+  // itself nor a file standing where its folder should be.
+  if (auto allowed = platform::check_reveal_path(path, platform::own_path_style); !allowed) return allowed;
   if (open_impl(Opening::item, path)) return {};
-  return open_folder(parent_folder(path));
+  const auto folder = platform::folder_to_reveal(path);
+  if (!folder) return std::unexpected(folder.error());
+  return open_folder(*folder);
 }
 
 void WindowShell::post(std::function<void()> work) {

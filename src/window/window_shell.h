@@ -212,7 +212,9 @@ class WindowShell {
   // The opener: the desktop's default handler for a URL; a folder in the file manager.
   Status open_url(std::string_view url) { return open_impl(Opening::url, url); }
   Status open_folder(std::string_view path) { return open_impl(Opening::folder, path); }
-  // Shows the item selected in the file manager, or else opens the folder that holds it.
+  // Shows the item selected in the file manager, or else opens the folder that holds it when
+  // that is a folder; a path platform::check_reveal_path refuses reaches neither
+  // (platform/reveal.h has the error texts).
   Status reveal_item(std::string_view path);
 
   // Runs work on the main thread, from any thread. Work posted once the loop has ended is
