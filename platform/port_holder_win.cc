@@ -111,6 +111,10 @@ Result<PortHolding> loopback_port_holder(std::uint16_t port, int process) {
   }
   ::CloseHandle(snapshot);
   for (const DWORD owner : *owners) {
+    // Process 0 is the system's idle process, which owns no socket on Windows: a table that
+    // names it does not say who listens (wine's, which tracks no owners), and such a row is not
+    // held against the till server.
+    if (owner == 0) continue;
     if (!in_tree(owner, static_cast<DWORD>(process), parents)) {
       return PortHolding{PortHolder::someone_else, "process " + std::to_string(owner)};
     }

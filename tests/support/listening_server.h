@@ -17,13 +17,17 @@
 namespace tavoro::testing {
 
 // Whether this system reports which process holds a listening socket. Windows does; wine
-// reports process 0 for every listener, so there the proof cannot be made and the tests that
-// need it are skipped (only real Windows can run them).
+// reports process 0 for every listener, which the shell does not hold against the till server,
+// so there another program's listener cannot be told from the till server's and the tests that
+// need the proof are skipped (only real Windows can run them).
 inline bool listener_owners_reported() {
   auto listener = platform::TcpListener::bind_loopback(0);
   if (!listener) return false;
-  const auto holding = platform::loopback_port_holder(listener->port(), platform::own_process_id());
-  return holding && holding->holder == platform::PortHolder::process_tree;
+  // Judged against a process id no process has, this program's listener is someone else's only
+  // where the system says who owns it.
+  constexpr int no_process = 0x7ffffff0;
+  const auto holding = platform::loopback_port_holder(listener->port(), no_process);
+  return holding && holding->holder == platform::PortHolder::someone_else;
 }
 
 inline constexpr const char* listener_owners_unreported =
