@@ -16,15 +16,17 @@ struct PageGrant {
 
 inline constexpr PageGrant page_grant{.window = "main", .local_pages = true, .remote_pattern = "http://127.0.0.1:*"};
 
-// The shell's own commands ("allow-<command with hyphens>" each).
-inline constexpr std::array<std::string_view, 9> granted_shell_commands{
+// The shell's own commands ("allow-<command with hyphens>" each), which the core registers. A
+// test holds every name here to a handler and every handler to a name here.
+inline constexpr auto granted_shell_commands = std::to_array<std::string_view>({
     "app_quit",       "computer_font_files", "computer_fonts",     "open_logs_folder", "retry_start",
     "update_restart", "update_status",       "use_local_database", "window_minimize",
-};
+});
 
 // The window shell's built-in commands a page may call: application metadata, window
-// queries (nothing that changes a window), events, and the opener.
-inline constexpr std::array<std::string_view, 28> granted_builtin_commands{
+// queries (nothing that changes a window), events, and the opener. The page bridge registers
+// them (bridge.cc).
+inline constexpr auto granted_builtin_commands = std::to_array<std::string_view>({
     "app_name",
     "app_version",
     "app_identifier",
@@ -53,7 +55,7 @@ inline constexpr std::array<std::string_view, 28> granted_builtin_commands{
     "event_emit_to",
     "opener_open_url",
     "opener_reveal_item",
-};
+});
 
 // Rows of the grant this shell leaves out, each with its reason: a page calling one of them is
 // answered "command X does not exist", as for any command outside the table.
@@ -63,7 +65,7 @@ struct LeftOutRow {
   std::string_view reason;
 };
 
-inline constexpr std::array<LeftOutRow, 9> left_out_rows{{
+inline constexpr auto left_out_rows = std::to_array<LeftOutRow>({
     {"application metadata and listeners",
      "framework version, bundle type, whether several windows are supported; register and remove a listener",
      "the shell is not built on a framework with versions or bundles, has one window, and raises no "
@@ -78,9 +80,10 @@ inline constexpr std::array<LeftOutRow, 9> left_out_rows{{
      "the till page does not use them; the window is full-screen on the primary monitor"},
     {"windows", "the window shell's own maximize toggle",
      "the window is full-screen and undecorated; no built-in command changes a window"},
-}};
+});
 
 // URL patterns the opener opens with the desktop's default handler.
-inline constexpr std::array<std::string_view, 4> opener_url_patterns{"mailto:*", "tel:*", "http://*", "https://*"};
+inline constexpr auto opener_url_patterns =
+    std::to_array<std::string_view>({"mailto:*", "tel:*", "http://*", "https://*"});
 
 }  // namespace tavoro::config

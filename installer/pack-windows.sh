@@ -7,6 +7,11 @@
 # into place. The TAVORO_RELEASE_SIGN_* settings sign it and its uninstaller;
 # TAVORO_RELEASE_WEBVIEW2_BOOTSTRAPPER (MicrosoftEdgeWebview2Setup.exe) is carried and run for the
 # user when the WebView2 Runtime is missing.
+# The same payload gives the same bytes wherever and whenever it is packed (unsigned; a signature
+# carries its own time): the files are listed to NSIS in name order (File /r takes them in the
+# order the file system lists them), their times, which NSIS keeps for the installed files, are
+# set to the release's (SOURCE_DATE_EPOCH, else the date of the checkout's last commit), and the
+# payload's size is counted in bytes rather than in the file system's blocks.
 set -eu
 payload=$1
 version=$2
@@ -31,12 +36,31 @@ case $numbers in
   [0-9]*.[0-9]*.[0-9]*) ;;
   *) echo "pack-windows.sh: the version does not start with three numbers: $version" >&2; exit 2 ;;
 esac
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || stat -c %Y "$here/setup.nsi")}
+case $epoch in '' | *[!0-9]*) echo "pack-windows.sh: bad SOURCE_DATE_EPOCH: $epoch" >&2; exit 2 ;; esac
 # What the installation folder's drive must hold, checked before anything changes.
-payload_kb=$(du -sk "$payload" | cut -f1)
+payload_kb=$(du -sk --apparent-size "$payload" | cut -f1)
 mkdir -p "$(dirname "$output")"
 output=$(cd "$(dirname "$output")" && pwd)/$(basename "$output")
 payload=$(cd "$payload" && pwd)
 partial="$output.part"
+find "$payload" -exec touch -h -d "@$epoch" {} +
+# The payload for setup.nsi's install section, which writes it into the version folder $0: each
+# folder made, then its files, in name order ($ doubled where NSIS reads the text at run time).
+files_list=$(mktemp)
+trap 'rm -f "$files_list"' EXIT
+(cd "$payload" && find . -mindepth 1 -type d | LC_ALL=C sort) | sed 's|^\./||' | while IFS= read -r folder; do
+  printf 'CreateDirectory "$0\\%s"\n' "$(printf '%s' "$folder" | sed 's|/|\\|g; s/\$/$$/g')"
+done >"$files_list"
+(cd "$payload" && find . -type f | LC_ALL=C sort) | sed 's|^\./||' | while IFS= read -r file; do
+  case $file in */*) folder=${file%/*} ;; *) folder='' ;; esac
+  if [ "$folder" != "${last_folder-none}" ]; then
+    printf 'SetOutPath "$0%s"\n' "$(printf '%s' "${folder:+/$folder}" | sed 's|/|\\|g; s/\$/$$/g')"
+    last_folder=$folder
+  fi
+  printf 'File "%s"\n' "$payload/$file"
+done >>"$files_list"
+printf 'SetOutPath "$0"\n' >>"$files_list"
 # With the release's signing settings (see scripts/release-windows) makensis signs setup.exe and
 # the uninstaller it carries.
 signing=''
@@ -53,5 +77,5 @@ if [ -n "${TAVORO_RELEASE_WEBVIEW2_BOOTSTRAPPER:-}" ]; then
 fi
 # -V2: warnings and errors only; -NOCD: the paths given stay as they are.
 makensis -V2 -NOCD -DVERSION="$version" -DVERSION_NUMBERS="$numbers.0" -DIDENTIFIER="$identifier" \
-  -DPAYLOAD="$payload" -DPAYLOAD_KB="$payload_kb" ${signing:+"$signing"} ${bootstrapper:+"$bootstrapper"} -DOUTPUT="$partial" -DICON="$here/../config/icons/icon.ico" "$here/setup.nsi"
+  -DPAYLOAD_FILES="$files_list" -DPAYLOAD_KB="$payload_kb" ${signing:+"$signing"} ${bootstrapper:+"$bootstrapper"} -DOUTPUT="$partial" -DICON="$here/../config/icons/icon.ico" "$here/setup.nsi"
 mv -f "$partial" "$output"

@@ -1,6 +1,7 @@
 ; Tavoro POS installer for Windows, built by installer/pack-windows.sh with makensis (NSIS 3):
-;   makensis -DVERSION=1.4.0 -DVERSION_NUMBERS=1.4.0.0 -DIDENTIFIER=com.tavoro.pos -DPAYLOAD=folder
-;            -DPAYLOAD_KB=90000 -DOUTPUT=setup.exe setup.nsi
+;   makensis -DVERSION=1.4.0 -DVERSION_NUMBERS=1.4.0.0 -DIDENTIFIER=com.tavoro.pos
+;            -DPAYLOAD_FILES=files.nsh -DPAYLOAD_KB=90000 -DOUTPUT=setup.exe setup.nsi
+; (files.nsh: the payload's CreateDirectory, SetOutPath and File lines for the version folder $0)
 ; It installs for the current user only, without administrator rights:
 ;   %LOCALAPPDATA%\Programs\Tavoro POS\<version>\   the program, beside the version it replaces;
 ;                                                  its file .complete is written last
@@ -31,8 +32,8 @@
 ; (NSIS's own check, before anything runs) or was cancelled.
 
 
-!ifndef VERSION | VERSION_NUMBERS | IDENTIFIER | PAYLOAD | PAYLOAD_KB | OUTPUT
-  !error "define VERSION, VERSION_NUMBERS, IDENTIFIER, PAYLOAD, PAYLOAD_KB and OUTPUT (see installer/pack-windows.sh)"
+!ifndef VERSION | VERSION_NUMBERS | IDENTIFIER | PAYLOAD_FILES | PAYLOAD_KB | OUTPUT
+  !error "define VERSION, VERSION_NUMBERS, IDENTIFIER, PAYLOAD_FILES, PAYLOAD_KB and OUTPUT (see installer/pack-windows.sh)"
 !endif
 
 Unicode true
@@ -1137,7 +1138,8 @@ Section "Install"
   CreateDirectory "$0"
   SetOverwrite on
   SetOutPath "$0"
-  File /r "${PAYLOAD}\*.*"
+  ; The payload's folders and files in name order (made by pack-windows.sh).
+  !include "${PAYLOAD_FILES}"
   ${If} ${Errors}
     Push "cannot write the program into $0"
     Call GiveUp

@@ -184,16 +184,56 @@ install_entries() {
   return 0
 }
 
+# Of the packages named, those that this system's package lists know as ones that can be
+# installed, one a line (a package that other packages only provide, such as Debian 12's
+# libcurl4 on Debian 13, has no candidate version of its own). One query for all: each reads the
+# whole package lists.
+installable_packages() {
+  [ $# -gt 0 ] || return 0
+  LC_ALL=C apt-cache policy "$@" 2>/dev/null |
+    awk '/^[^ ].*:$/ {name = $1; sub(/:$/, "", name); sub(/:.*/, "", name)}
+         $1 == "Candidate:" && $2 != "(none)" {print name}'
+}
+
+# Of a library's packages (each Debian release names some differently: Debian 13 added t64 to
+# many), the first that this system's package lists know (installable, one a line), into chosen;
+# when they know none, the first named, and 1.
+choose_package() {
+  installable=$1
+  shift
+  for candidate in "$@"; do
+    case $candidate in *t64) other=${candidate%t64} ;; *) other=${candidate}t64 ;; esac
+    for chosen in "$candidate" "$other"; do
+      printf '%s\n' "$installable" | grep -qxF -- "$chosen" && return 0
+    done
+  done
+  chosen=$1
+  return 1
+}
+
 # Names the Debian packages that are missing, changing nothing; 1 when any is.
 check_dependencies() {
   staged=$1
   missing=''
-  # Libraries: the package of each library the program, its window module and its printing
-  # helper were built against (requires.txt).
-  for library in $(for binary in "$staged/$program_name" "$staged/libtavoro_window_gtk.so" "$staged/tools/print-pdf"; do
-    [ -e "$binary" ] && ldd "$binary"; done 2>/dev/null | awk '/not found/ {print $1}' | sort -u); do
-    package=$(awk -v lib="$library" '$1 == lib {print $2}' "$staged/requires.txt")
-    missing="$missing ${package:-$library}"
+  lists_unknown=no
+  # Libraries: a package of each library the program, its window module and its printing
+  # helper were built against (requires.txt: the library, then its packages in the Debian
+  # releases the release knows).
+  libraries=$(for binary in "$staged/$program_name" "$staged/libtavoro_window_gtk.so" "$staged/tools/print-pdf"; do
+    [ -e "$binary" ] && ldd "$binary"; done 2>/dev/null | awk '/not found/ {print $1}' | sort -u)
+  # shellcheck disable=SC2046
+  installable=$(installable_packages $(for library in $libraries; do
+    awk -v lib="$library" '$1 == lib {for (i = 2; i <= NF; i++) {print $i; if ($i ~ /t64$/) print substr($i, 1, length($i) - 3); else print $i "t64"}; exit}' \
+      "$staged/requires.txt"; done | sort -u))
+  for library in $libraries; do
+    # shellcheck disable=SC2046
+    set -- $(awk -v lib="$library" '$1 == lib {$1 = ""; print; exit}' "$staged/requires.txt")
+    if [ $# -gt 0 ]; then
+      choose_package "$installable" "$@" || lists_unknown=yes
+      missing="$missing $chosen"
+    else
+      missing="$missing $library"
+    fi
   done
   # What the till server needs, from its own list: each line a Debian package and the Python
   # modules of it the till server imports. The modules are imported as the till server's
@@ -220,6 +260,9 @@ check_dependencies() {
   missing=$(echo "$missing" | tr ' ' '\n' | sort -u | tr '\n' ' ')
   explain "Tavoro POS needs these Debian packages, which are not installed:$missing"
   explain "Install them with: sudo apt-get install$missing"
+  if [ "$lists_unknown" = yes ]; then
+    explain "(This system's package lists do not know some of them; run sudo apt-get update first.)"
+  fi
   return 1
 }
 

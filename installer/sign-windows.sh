@@ -25,6 +25,9 @@ sign_one() {
   if [ -n "$pkcs12" ]; then set -- -pkcs12 "$pkcs12"; else set -- -certs "$cert" -key "$key"; fi
   [ -n "$password_file" ] && set -- "$@" -readpass "$password_file"
   [ -n "$timestamp_url" ] && set -- "$@" -ts "$timestamp_url"
+  # Without a time-stamp server, a release's SOURCE_DATE_EPOCH is the signing time, so that the
+  # same files signed again with the same key give the same bytes.
+  [ -z "$timestamp_url" ] && [ -n "${SOURCE_DATE_EPOCH:-}" ] && set -- "$@" -time "$SOURCE_DATE_EPOCH"
   rm -f "$file.signed"
   if ! osslsigncode sign "$@" -n "Tavoro POS" -h sha256 -in "$file" -out "$file.signed" >"$file.signing" 2>&1; then
     echo "sign-windows.sh: cannot sign $file: $(tail -n 3 "$file.signing")" >&2

@@ -1,22 +1,30 @@
-// Windows: a named mutex is the lock and a named pipe the socket. Both names are made from the
-// user's security identifier and a digest of the given path, so each user and each folder has
-// its own slot. The pipe accepts local clients of this user only: its access list grants the
-// user alone, it rejects remote clients, and the first instance claims the name so that a pipe
+// Windows: a named mutex is the lock and a named pipe the socket. The mutex's name is made
+// from the user's security identifier and a digest of the given path, in the session's own
+// namespace (Local\), so each user, session and folder has its own slot. Pipe names have no
+// session and anyone may make any free one, so a name that can be worked out could be taken
+// first by another user's session and stop this program from listening: the pipe's name is
+// instead random for every listener and published in an owner-only shared memory under the
+// session's namespace, named like the mutex, where only this user in this session can create
+// or read it. The pipe accepts local clients of this user only: its access list grants the user
+// alone, it rejects remote clients, and the first instance claims the name so that a pipe
 // someone else made under it makes listening fail instead of joining theirs. No handle is
 // inheritable.
 //
 // The header's handles are records of this file: the mutex with its name, the pipe with its
 // time limit, and the listener's waiting pipe instance with the overlapped connect whose event
-// an event loop waits on.
+// an event loop waits on, and the published name.
 #include "platform/instance.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "platform/random.h"
 #include "platform/win_support.h"
 
 namespace tavoro::platform {
@@ -32,8 +40,15 @@ struct Pipe {
   DWORD limit = 0;  // milliseconds per read or write
 };
 
+// The shared memory that tells a later start of this user, in this session, the pipe's name.
+struct PublishedName {
+  volatile LONG ready;  // 1 once `name` is whole
+  wchar_t name[128];    // NUL-terminated
+};
+
 struct Listening {
   std::wstring name;
+  HANDLE published = nullptr;  // the shared memory holding `name`, open while listening
   win::SecurityDescriptor descriptor;
   HANDLE event = nullptr;  // signalled while a client waits on `pipe`
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -69,10 +84,77 @@ Result<std::wstring> object_name(const std::filesystem::path& path) {
   return L"tavoro-instance-" + *sid + win::to_wide(fmt::format("-{:016x}", digest));
 }
 
-Result<std::wstring> pipe_name(const std::filesystem::path& socket_path) {
+// Where the listener of `socket_path` publishes its pipe's name.
+Result<std::wstring> published_name_object(const std::filesystem::path& socket_path) {
   auto name = object_name(socket_path);
   if (!name) return std::unexpected(name.error());
-  return L"\\\\.\\pipe\\" + *name;
+  return L"Local\\" + *name + L"-pipe";
+}
+
+// A pipe name no one can work out: this user's identifier and 128 random bits.
+Result<std::wstring> random_pipe_name() {
+  auto sid = win::process_user_text(::GetCurrentProcess());
+  if (!sid) return std::unexpected(sid.error());
+  auto bytes = secure_random_bytes(16);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string digits;
+  for (const auto byte : *bytes) digits += fmt::format("{:02x}", byte);
+  return L"\\\\.\\pipe\\tavoro-instance-" + *sid + L"-" + win::to_wide(digits);
+}
+
+// Creates the owner-only shared memory and writes the pipe's name into it. Fails when it exists
+// already: another listener of this user in this session publishes its own pipe there.
+Result<HANDLE> publish_pipe_name(const std::wstring& object, const std::wstring& pipe,
+                                 const win::SecurityDescriptor& descriptor) {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  const HANDLE mapping =
+      ::CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, sizeof(PublishedName), object.c_str());
+  if (mapping == nullptr) return win::fail_last_error("could not publish the instance pipe");
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mapping);
+    return win::fail_code("could not publish the instance pipe", ERROR_ALREADY_EXISTS);
+  }
+  auto* view = static_cast<PublishedName*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(PublishedName)));
+  if (view == nullptr || pipe.size() >= std::size(view->name)) {
+    const DWORD error = view == nullptr ? ::GetLastError() : ERROR_BUFFER_OVERFLOW;
+    if (view != nullptr) ::UnmapViewOfFile(view);
+    ::CloseHandle(mapping);
+    return win::fail_code("could not publish the instance pipe", error);
+  }
+  std::copy(pipe.begin(), pipe.end(), view->name);
+  view->name[pipe.size()] = L'\0';
+  // The name is whole before a reader sees it as ready.
+  ::InterlockedExchange(&view->ready, 1);
+  ::UnmapViewOfFile(view);
+  return mapping;
+}
+
+// The name the listener of `socket_path` published. Error: the system's message, or "the
+// instance pipe is not published yet" while the listener is still writing it.
+Result<std::wstring> published_pipe_name(const std::filesystem::path& socket_path) {
+  auto object = published_name_object(socket_path);
+  if (!object) return std::unexpected(object.error());
+  const HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, object->c_str());
+  if (mapping == nullptr) return fail(win::system_message(::GetLastError()));
+  auto* view = static_cast<PublishedName*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(PublishedName)));
+  if (view == nullptr) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(mapping);
+    return fail(win::system_message(error));
+  }
+  std::wstring name;
+  // A plain read: the view is read-only, and an interlocked operation would write to it.
+  const LONG ready = view->ready;
+  MemoryBarrier();
+  if (ready == 1) {
+    const wchar_t* begin = view->name;
+    const wchar_t* end = std::find(begin, begin + std::size(view->name), L'\0');
+    name.assign(begin, end);
+  }
+  ::UnmapViewOfFile(view);
+  ::CloseHandle(mapping);
+  if (name.empty()) return fail("the instance pipe is not published yet");
+  return name;
 }
 
 Pipe& pipe_of(std::intptr_t handle) { return *reinterpret_cast<Pipe*>(handle); }
@@ -226,7 +308,7 @@ InstanceConnection::InstanceConnection(std::intptr_t handle, std::chrono::millis
 
 Result<InstanceConnection> InstanceConnection::connect(const std::filesystem::path& socket_path,
                                                        std::chrono::milliseconds limit) {
-  auto name = pipe_name(socket_path);
+  auto name = published_pipe_name(socket_path);
   if (!name) return std::unexpected(name.error());
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -281,8 +363,10 @@ Result<std::size_t> InstanceConnection::write(std::string_view bytes) {
 }
 
 Result<InstanceListener> InstanceListener::listen(const std::filesystem::path& socket_path) {
-  auto name = pipe_name(socket_path);
+  auto name = random_pipe_name();
   if (!name) return fail("could not open the instance socket: " + name.error().text);
+  auto object = published_name_object(socket_path);
+  if (!object) return fail("could not open the instance socket: " + object.error().text);
   auto descriptor = win::owner_only_descriptor();
   if (!descriptor) return fail("could not open the instance socket: " + descriptor.error().text);
   auto listening = std::make_unique<Listening>();
@@ -304,6 +388,13 @@ Result<InstanceListener> InstanceListener::listen(const std::filesystem::path& s
     ::CloseHandle(listening->event);
     return win::fail_code("could not listen on " + win::display(socket_path), error);
   }
+  auto published = publish_pipe_name(*object, listening->name, listening->descriptor);
+  if (!published) {
+    ::CloseHandle(listening->pipe);
+    ::CloseHandle(listening->event);
+    return fail("could not listen on " + win::display(socket_path) + ": " + published.error().text);
+  }
+  listening->published = *published;
   start_waiting(*listening);
   return InstanceListener(reinterpret_cast<std::intptr_t>(listening.release()), socket_path);
 }
@@ -314,6 +405,7 @@ InstanceListener::~InstanceListener() {
   cancel_retry(listening);
   close_waiting(listening);
   ::CloseHandle(listening.event);
+  ::CloseHandle(listening.published);
   delete &listening;
 }
 

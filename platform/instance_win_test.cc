@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
@@ -65,6 +68,51 @@ TEST(WindowsInstance, a_pipe_of_that_name_made_by_someone_else_is_never_joined) 
   ASSERT_FALSE(second);
   const std::string path = (folder / "pos.socket").string();
   EXPECT_TRUE(second.error().text.starts_with("could not listen on " + path + ": ")) << second.error().text;
+}
+
+// The name of the pipe a client connection reached, as the system reports it ("\\{name}").
+std::wstring connected_pipe_name(const InstanceConnection& connection) {
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 2048);
+  if (!::GetFileInformationByHandleEx(pipe_handle(connection), FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+    return L"";
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+TEST(WindowsInstance, a_pipe_another_session_made_first_under_a_name_it_learnt_does_not_stop_listening) {
+  TempFolder folder;
+  std::wstring used;
+  {
+    auto listener = InstanceListener::listen(folder / "pos.socket");
+    ASSERT_TRUE(listener) << listener.error().text;
+    auto client = InstanceConnection::connect(folder / "pos.socket", 5s);
+    ASSERT_TRUE(client) << client.error().text;
+    used = connected_pipe_name(*client);
+  }
+  ASSERT_FALSE(used.empty());
+  // Pipe names have no session: another user's session may make any free one, as this test
+  // does with the name the last listener had.
+  const HANDLE squatter = ::CreateNamedPipeW((L"\\\\.\\pipe" + used).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+
+  auto listener = InstanceListener::listen(folder / "pos.socket");
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto client = InstanceConnection::connect(folder / "pos.socket", 5s);
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_NE(connected_pipe_name(*client), used);
+  EXPECT_TRUE(client->peer_is_this_user());
+  const auto event = reinterpret_cast<HANDLE>(listener->native_handle());
+  ASSERT_EQ(::WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(listener->accept(1s).has_value());
+  ::CloseHandle(squatter);
+}
+
+TEST(WindowsInstance, without_a_listener_there_is_no_pipe_to_connect_to) {
+  TempFolder folder;
+  EXPECT_FALSE(InstanceConnection::connect(folder / "pos.socket", 100ms));
 }
 
 TEST(WindowsInstance, names_do_not_depend_on_the_case_of_the_path) {

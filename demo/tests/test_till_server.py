@@ -106,6 +106,7 @@ class DataFolder:
             "POS_MACHINE_ID_FILE": self.path("machine-id"),
             "PYTHONDONTWRITEBYTECODE": "1",
             "PYTHONUNBUFFERED": "1",
+            "PYTHONNOUSERSITE": "1",
         } | self.session
 
     def manage(self, job, *args, input=None):

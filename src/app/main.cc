@@ -1,6 +1,7 @@
 // tavoro_pos_desktop: the program the user starts. A second start hands over to the running
-// instance; otherwise the window shell creates the main window, start-up runs, and the event
-// loop runs until the shell ends itself (exit code 0) or is killed.
+// instance; otherwise start-up runs while the window toolkit is still to load, the toolkit then
+// builds the main window, and the event loop runs until the shell ends itself (exit code 0) or
+// is killed.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

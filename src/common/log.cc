@@ -1,5 +1,7 @@
-// Shell log writer on spdlog: one shared file sink whose own mutex is the per-line lock.
+// Shell log writer on spdlog: one shared file sink whose own mutex is the per-line lock; the
+// sink moves the file down the rotations when the next line would take it past its size.
 #include "common/log.h"
+#include "common/log_rotation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/details/file_helper.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace tavoro::log {
 namespace {
@@ -57,6 +60,67 @@ class LevelWordFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelWordFlag>(); }
 };
 
+// The log names the user's files and servers: the user's alone, like the folder.
+void make_private(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ignored);
+}
+
+// shell.log and its rotations shell.log.1 (the newest) to shell.log.5. Before a line that would
+// take shell.log past its size, .5 is removed, .4 ... .1 become .5 ... .2 and shell.log becomes
+// .1; a fresh shell.log takes the line. When the files cannot be moved (another program holds
+// one open), shell.log starts again empty: whatever happens, the log stays bounded.
+class RotatingShellSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  RotatingShellSink(std::filesystem::path path, std::uintmax_t file_bytes)
+      : m_path(std::move(path)), m_file_bytes(file_bytes) {
+    m_file.open(m_path.string(), /*truncate=*/false);
+    make_private(m_path);
+    m_size = m_file.size();
+    m_open = true;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (!m_open || (m_size > 0 && m_size + line.size() > m_file_bytes)) rotate();
+    m_file.write(line);
+    m_size += line.size();
+  }
+  void flush_() override { m_file.flush(); }
+
+ private:
+  std::filesystem::path rotation(int n) const {
+    auto path = m_path;
+    path += "." + std::to_string(n);
+    return path;
+  }
+
+  // Throws (and the line is lost) when no fresh file can be opened; the next line tries again.
+  void rotate() {
+    m_file.close();
+    m_open = false;
+    std::error_code code;
+    std::filesystem::remove(rotation(shell_log_rotations), code);
+    for (int n = shell_log_rotations - 1; n >= 0 && !code; --n) {
+      const auto from = n == 0 ? m_path : rotation(n);
+      if (std::filesystem::exists(from, code)) std::filesystem::rename(from, rotation(n + 1), code);
+    }
+    m_file.open(m_path.string(), /*truncate=*/true);
+    make_private(m_path);
+    m_size = 0;
+    m_open = true;
+  }
+
+  const std::filesystem::path m_path;
+  const std::uintmax_t m_file_bytes;
+  spdlog::details::file_helper m_file;
+  std::uintmax_t m_size = 0;
+  bool m_open = false;
+};
+
 std::atomic<std::shared_ptr<spdlog::sinks::sink>> g_sink;
 
 // Lines logged before the log file is first opened (start-up logs its tray and page-origin
@@ -82,15 +146,13 @@ struct Capture::State {
   std::vector<std::string> lines;
 };
 
-void open_shell_log(const std::filesystem::path& logs_folder) {
+void open_shell_log(const std::filesystem::path& logs_folder) { open_shell_log(logs_folder, shell_log_bytes); }
+
+void open_shell_log(const std::filesystem::path& logs_folder, std::uintmax_t file_bytes) {
   std::error_code ignored;
   std::filesystem::create_directories(logs_folder, ignored);
   try {
-    const auto path = logs_folder / "shell.log";
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), /*truncate=*/false);
-    // The log names the user's files and servers: the user's alone, like the folder.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ignored);
+    auto sink = std::make_shared<RotatingShellSink>(logs_folder / "shell.log", file_bytes);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
     formatter->add_flag<LevelWordFlag>('*').set_pattern("%H:%M:%S [%*] %v");
     sink->set_formatter(std::move(formatter));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log_rotation.h"
 #include "tests/support/temp_folder.h"
 
 namespace tavoro::log {
@@ -100,6 +101,42 @@ TEST(ShellLog, a_capture_sees_lines_of_information_level_and_above) {
   info(target::shell, "the till is up on port {}", 53112);
   debug(target::shell, "hidden");
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"[INFO] the till is up on port 53112"});
+}
+
+// However many lines come in (a peer flooding a listener that logs), the log stays within its
+// file and five rotations, the newest lines in shell.log and the ones before in shell.log.1.
+TEST(ShellLog, is_rotated_at_its_size_into_five_older_files_and_never_grows_past_them) {
+  TempFolder folder;
+  constexpr std::uintmax_t file_bytes = 4096;
+  open_shell_log(folder.path(), file_bytes);
+  for (int i = 0; i < 5000; ++i) warn(target::shell, "line {:05}", i);
+  close_shell_log();
+
+  std::uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "shell.log" || std::regex_match(name, std::regex("shell\\.log\\.[1-5]"))) << name;
+    EXPECT_LE(entry.file_size(), file_bytes) << name;
+    total += entry.file_size();
+  }
+  EXPECT_LE(total, 6 * file_bytes);
+  const std::string newest = read_file(folder.path() / "shell.log");
+  EXPECT_TRUE(newest.ends_with("[WARN] line 04999\n")) << newest;
+  const std::string before = read_file(folder.path() / "shell.log.1");
+  const auto first_newest = newest.substr(newest.find("line ") + 5, 5);
+  const auto last_before = before.substr(before.rfind("line ") + 5, 5);
+  EXPECT_EQ(std::stoi(last_before) + 1, std::stoi(first_newest));
+}
+
+TEST(ShellLog, an_existing_file_past_its_size_is_rotated_before_the_first_new_line) {
+  TempFolder folder;
+  const std::string old_text(5000, 'x');
+  tavoro::testing::write_file(folder.path() / "shell.log", old_text);
+  open_shell_log(folder.path(), 4096);
+  info(target::shell, "Tavoro POS 1.4.2 starting");
+  close_shell_log();
+  EXPECT_EQ(read_file(folder.path() / "shell.log.1"), old_text);
+  EXPECT_TRUE(read_file(folder.path() / "shell.log").ends_with("[INFO] Tavoro POS 1.4.2 starting\n"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "config/database_password.h"
@@ -62,11 +63,16 @@ DatabaseChoice read_database_choice(const std::filesystem::path& database_json) 
   const auto content = platform::read_file(database_json, largest_database_json + 1);
   if (!content || content->size() > largest_database_json || !text::is_valid_utf8(*content)) return LocalDatabase{};
 
-  const auto document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    log::warn(log::target::backend, "database.json is not readable JSON; using this machine's own database");
+  const auto read = json::read_json(*content);
+  if (!read) {
+    if (read.error().too_deep) {
+      log::warn(log::target::backend, "database.json is {}; using this machine's own database", read.error().text);
+    } else {
+      log::warn(log::target::backend, "database.json is not readable JSON; using this machine's own database");
+    }
     return LocalDatabase{};
   }
+  const nlohmann::json& document = *read;
   if (!document.is_object()) return LocalDatabase{};
   const auto mode = document.find("mode");
   if (mode == document.end() || !mode->is_string() || mode->get_ref<const std::string&>() != "network") {

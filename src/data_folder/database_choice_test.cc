@@ -17,6 +17,12 @@ constexpr std::string_view not_json = "[WARN] database.json is not readable JSON
 constexpr std::string_view no_server = "[WARN] database.json names no usable server; using this machine's own database";
 
 TEST(ReadDatabaseChoice, every_shape_of_database_json_gives_its_choice_and_warning) {
+  const auto with_nesting = [](std::size_t depth) {
+    return R"({"mode": "network", "host": "db1", "port": 5432, "extra": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  const std::string deepest_read = with_nesting(63);
+  const std::string too_deep = with_nesting(100'000);
   struct Case {
     std::string_view content;
     DatabaseChoice choice;
@@ -46,6 +52,9 @@ TEST(ReadDatabaseChoice, every_shape_of_database_json_gives_its_choice_and_warni
       {R"({"mode": "network", "host": "   ", "port": 5432})", LocalDatabase{}, no_server},
       {R"({"mode": "network", "host": 7, "port": 5432})", LocalDatabase{}, no_server},
       {R"({"mode": "network", "port": 5432})", LocalDatabase{}, no_server},
+      {deepest_read, NetworkDatabase{"db1", 5432, {}}, ""},
+      {too_deep, LocalDatabase{},
+       "[WARN] database.json is nested deeper than 64 levels; using this machine's own database"},
   };
   for (const auto& c : cases) {
     TempFolder temp;

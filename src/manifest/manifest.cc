@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
+#include "common/json.h"
 #include "manifest/ed25519.h"
 #include "platform/file.h"
 
@@ -267,12 +268,9 @@ std::string canonical_unsigned_bytes(const Json& manifest_object) {
 }
 
 std::expected<Manifest, ManifestError> parse_manifest(std::string_view text, std::string_view release_key_pem) {
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception& error) {
-    return std::unexpected(malformed(error.what()));
-  }
+  auto read = json::read_json(text);
+  if (!read) return std::unexpected(malformed(read.error().text));
+  const Json document = std::move(*read);
   if (!document.is_object()) return std::unexpected(malformed("not an object"));
   const Json* top = &document;
 
@@ -370,12 +368,9 @@ std::optional<Mark> load_mark(const std::filesystem::path& mark_file) {
   // Bounded, and never a FIFO or a device in its place: a file that is not a mark reads as none.
   const auto bytes = platform::read_file(mark_file, largest_mark_file + 1);
   if (!bytes || bytes->size() > largest_mark_file) return std::nullopt;
-  Json document;
-  try {
-    document = Json::parse(*bytes);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  const auto read = json::read_json(*bytes);
+  if (!read) return std::nullopt;
+  const Json& document = *read;
   const Json* published_at = nullptr;
   const Json* version = nullptr;
   if (document.is_object()) {

@@ -173,6 +173,13 @@ TEST(ParseManifest, text_that_is_not_a_json_object_is_malformed) {
   EXPECT_EQ(parse("\"x\"").error().log_form(), R"(Malformed("not an object"))");
 }
 
+TEST(ParseManifest, a_manifest_nested_deeper_than_the_json_limit_is_malformed_before_it_is_read) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto refused = parse(R"({"schema_version": 1, "notes": )" + deep + "}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().log_form(), R"(Malformed("nested deeper than 64 levels"))");
+}
+
 TEST(ParseManifest, field_errors_win_over_a_forged_signature) {
   Json manifest = signed_json(unsigned_manifest());
   manifest["windows"]["size"] = 0;
@@ -381,7 +388,9 @@ TEST_F(MarkFile, every_problem_reads_as_no_mark) {
         R"({"published_at":"2030-02-01","version":"1.4.0"})",
         R"({"published_at":"2030-02-01T09:00:00Z","version":"v1"})", R"({"published_at":1,"version":"1.4.0"})",
         R"(["2030-02-01T09:00:00Z"])", R"(["2030-02-01T09:00:00Z","1.4.0","x"])",
-        R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"} x)", "\"1.4.0\""}) {
+        R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0"} x)", "\"1.4.0\"",
+        R"({"published_at":"2030-02-01T09:00:00Z","version":"1.4.0","x":)" "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+        "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}"}) {
     write(text);
     EXPECT_FALSE(load_mark(mark())) << text;
   }

@@ -10,8 +10,8 @@
 
 namespace tavoro::shell {
 
-// Registers the nine commands with the window shell. The worker answers the font commands
-// and must outlive the window shell's event loop.
+// Registers the shell's commands (config::granted_shell_commands) with the window shell. The
+// worker answers the font commands and must outlive the window shell's event loop.
 void register_commands(ShellState& state, fonts::FontWorker& font_worker);
 
 // A relaunch of the till session on a thread of its own; nothing happens without a main

@@ -12,6 +12,7 @@ namespace tavoro::shell {
 namespace {
 
 constexpr std::string_view secret_header = "X-Launch-Secret";
+constexpr std::string_view origin_header = "Origin";
 
 // The secret is compared in constant time, so the answer's timing tells nothing about it:
 // every byte is looked at, and the volatile sum keeps the compiler from stopping early.
@@ -39,18 +40,26 @@ bool is_authorised_restart(std::string_view request, std::string_view launch_sec
   if (!request_line_is_restart(request.substr(0, first_line_end))) return false;
   if (first_line_end == std::string_view::npos) return false;
 
+  const auto is_named = [](std::string_view name, std::string_view header) {
+    return name.size() == header.size() && text::equals_ignoring_ascii_case(name, header);
+  };
+  bool secret_given = false;
+  bool in_headers = true;  // up to the first empty line
   std::string_view rest = request.substr(first_line_end + 1);
   for (;;) {
     const auto line_end = rest.find('\n');
     const std::string_view line = rest.substr(0, line_end);
+    if (line.empty() || line == "\r") in_headers = false;
     if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       const auto name = line.substr(0, colon);
-      if (name.size() == secret_header.size() && text::equals_ignoring_ascii_case(name, secret_header) &&
+      // A browser names the page that sent the request; the till server never does.
+      if (in_headers && is_named(name, origin_header)) return false;
+      if (is_named(name, secret_header) &&
           equals_secret(text::trim_unicode_whitespace(line.substr(colon + 1)), launch_secret)) {
-        return true;
+        secret_given = true;
       }
     }
-    if (line_end == std::string_view::npos) return false;
+    if (line_end == std::string_view::npos) return secret_given;
     rest = rest.substr(line_end + 1);
   }
 }
@@ -60,11 +69,17 @@ std::string control_response(bool authorised) {
          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 }
 
-std::string read_control_request(platform::TcpStream& connection, const ControlListenerLimits& limits) {
+std::string read_control_request(platform::TcpStream& connection, const ControlListenerLimits& limits,
+                                 const Clock& now) {
   std::string collected;
   std::array<char, 4096> buffer{};
   const std::size_t piece = std::min(limits.read_piece, buffer.size());
+  const auto deadline = now() + limits.request_deadline;
   while (collected.size() <= limits.read_bound) {
+    // Each read waits at most the read time-out and never past the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    (void)connection.set_read_timeout(std::min(limits.read_timeout, left));
     const auto got = connection.read(std::span<char>(buffer.data(), piece));
     if (!got || *got == 0) break;
     collected.append(buffer.data(), *got);
@@ -75,12 +90,23 @@ std::string read_control_request(platform::TcpStream& connection, const ControlL
 
 bool serve_control_connection(platform::TcpStream connection, std::string_view launch_secret,
                               const ControlListenerLimits& limits) {
-  (void)connection.set_read_timeout(limits.read_timeout);
   const std::string request = text::utf8_lossy(read_control_request(connection, limits));
   const bool authorised = is_authorised_restart(request, launch_secret);
   (void)connection.write_all(control_response(authorised));
   connection.close();
   return authorised;
+}
+
+void RefusalWarnings::refused(std::chrono::steady_clock::time_point now) {
+  ++m_unwarned;
+  if (m_last_warning && now - *m_last_warning < m_interval) return;
+  if (m_unwarned == 1) {
+    log::warn(log::target::shell, "the control listener refused a request");
+  } else {
+    log::warn(log::target::shell, "the control listener refused {} requests since its last warning", m_unwarned);
+  }
+  m_last_warning = now;
+  m_unwarned = 0;
 }
 
 Result<platform::TcpListener> open_control_listener(std::uint16_t till_port, const BindLoopback& bind) {
@@ -93,6 +119,7 @@ Result<platform::TcpListener> open_control_listener(std::uint16_t till_port, con
 void serve_control_connections(const AcceptConnection& accept, std::string_view launch_secret,
                                const std::function<void()>& relaunch, const ControlListenerLimits& limits,
                                const Pause& pause) {
+  RefusalWarnings warnings(limits.refusal_warning_interval);
   for (;;) {
     auto connection = accept();
     if (!connection) {
@@ -102,7 +129,7 @@ void serve_control_connections(const AcceptConnection& accept, std::string_view 
     if (serve_control_connection(std::move(*connection), launch_secret, limits)) {
       relaunch();
     } else {
-      log::warn(log::target::shell, "the control listener refused a request");
+      warnings.refused(std::chrono::steady_clock::now());
     }
   }
 }

@@ -48,9 +48,55 @@ TEST(ControlRequest, is_authorised_only_for_post_restart_with_the_secret) {
       {"POST /restart HTTP/1.1\r\n\r\n", false},
       {with_secret("", "X-Launch-Secret: "), false},
       {"", false},
+      // A browser's request (a web page posting to the listener) names its page in Origin.
+      {with_secret("POST /restart HTTP/1.1\r\nOrigin: http://shop.example\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST /restart HTTP/1.1\r\norigin: null\r\n", "X-Launch-Secret: "), false},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-Launch-Secret: ", "\r\nORIGIN:\r\n\r\n"), false},
+      {with_secret("POST /restart HTTP/1.1\n", "X-Launch-Secret: ", "\nOrigin: null\n\n"), false},
+      {with_secret("POST /restart HTTP/1.1\r\nX-Origin: x\r\n", "X-Launch-Secret: "), true},
+      {with_secret("POST /restart HTTP/1.1\r\nOrigins: x\r\n", "X-Launch-Secret: "), true},
+      {with_secret("POST /restart HTTP/1.1\r\n", "X-Launch-Secret: ", "\r\n\r\nOrigin: in the body\r\n"), true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_authorised_restart(c.request, secret), c.authorised) << c.request;
   EXPECT_FALSE(is_authorised_restart("POST /restart HTTP/1.1\r\nX-Launch-Secret: \r\n\r\n", ""));
+}
+
+// A peer that sends its request a byte at a time, each just within the read time-out, is cut
+// off at the deadline for the whole request. The clock here says every read took a second.
+TEST(ReadControlRequest, stops_at_the_deadline_for_the_whole_request_however_the_bytes_trickle_in) {
+  auto bound = platform::TcpListener::bind_loopback(0);
+  ASSERT_TRUE(bound.has_value()) << bound.error().text;
+  std::optional<platform::TcpListener> listener(std::move(*bound));
+  std::thread peer([port = listener->port()] {
+    (void)testing::exchange_on_loopback(port, {"POST /restart HTTP/1.1\r\nX-Launch-Secret: "}, /*half_close=*/false,
+                                        0ms);
+  });
+  std::string request = "<no connection>";
+  if (auto connection = listener->accept()) {
+    std::chrono::steady_clock::time_point clock{};
+    request =
+        read_control_request(*connection, {.request_deadline = 5s, .read_piece = 1}, [&] { return clock += 1s; });
+    connection->close();
+  }
+  listener.reset();  // a peer still waiting in the backlog is turned away
+  peer.join();
+  EXPECT_EQ(request, "POST");
+}
+
+TEST(RefusalWarnings, a_flood_of_refusals_logs_one_warning_a_minute_with_the_count) {
+  log::Capture capture;
+  RefusalWarnings warnings(60s);
+  const std::chrono::steady_clock::time_point start{};
+  warnings.refused(start);
+  for (int i = 0; i < 11'499; ++i) warnings.refused(start + 1s);
+  warnings.refused(start + 61s);
+  warnings.refused(start + 62s);
+  warnings.refused(start + 200s);
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "[WARN] the control listener refused a request",
+                                 "[WARN] the control listener refused 11500 requests since its last warning",
+                                 "[WARN] the control listener refused 2 requests since its last warning",
+                             }));
 }
 
 TEST(ControlResponse, is_the_fixed_tiny_answer) {
@@ -105,6 +151,24 @@ TEST_F(ListenerFixture, answers_and_relaunches_for_the_secret_and_refuses_everyt
             forbidden_answer);
   EXPECT_TRUE(eventually([&] { return capture.contains("[WARN] the control listener refused a request"); }));
   EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nx-launch-secret: " + std::string(secret) + "\r\n\r\n"}),
+            ok_answer);
+  EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
+}
+
+// Each connect-and-close is refused; the log gets one line however many there are.
+TEST_F(ListenerFixture, a_flood_of_connections_adds_one_line_to_the_log) {
+  log::Capture capture;
+  start({.refusal_warning_interval = 3600s});
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(exchange(port, {}), forbidden_answer);
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"[WARN] the control listener refused a request"});
+}
+
+TEST_F(ListenerFixture, a_request_from_a_web_page_is_refused_even_with_the_secret) {
+  start({});
+  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nOrigin: http://shop.example\r\nX-Launch-Secret: " +
+                            std::string(secret) + "\r\n\r\n"}),
+            forbidden_answer);
+  EXPECT_EQ(exchange(port, {"POST /restart HTTP/1.1\r\nX-Launch-Secret: " + std::string(secret) + "\r\n\r\n"}),
             ok_answer);
   EXPECT_TRUE(eventually([&] { return relaunches == 1; }));
 }

@@ -1,5 +1,6 @@
-// Fuzz target: the control listener's judgement of a request must never crash and must never
-// accept a request that lacks the exact secret.
+// Fuzz target: the control listener's judgement of a request must never crash, must never
+// accept a request that lacks the exact secret, and must refuse any request once a browser's
+// Origin header is among its headers.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string request = tavoro::text::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   if (tavoro::shell::is_authorised_restart(request, secret) && request.find(secret) == std::string::npos) {
     __builtin_trap();
+  }
+  if (const auto first_line_end = request.find('\n'); first_line_end != std::string::npos) {
+    std::string from_a_page = request;
+    from_a_page.insert(first_line_end + 1, "Origin: null\r\n");
+    if (tavoro::shell::is_authorised_restart(from_a_page, secret)) __builtin_trap();
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "shell/main_window.h"
 #include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/till_session_fixture.h"
 
 namespace tavoro::shell {
@@ -149,6 +150,24 @@ TEST_F(LaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_
   EXPECT_LT(stopped, failed);
 }
 
+TEST_F(LaunchTest, a_till_port_another_program_took_first_gets_no_secret_and_the_till_is_not_shown) {
+  // Bound before the till server starts, as a program of another account watching the till
+  // server's command lines would; it answers the health address as a ready till would.
+  testing::HttpTestServer squatter([](int, const auto&) { return testing::HttpTestServer::answer(200); });
+  make_environment(std::filesystem::path(TAVORO_BINARY_DIR) / "shell", squatter.port(), data_folder::LocalDatabase{});
+  EXPECT_FALSE(launch_now());
+  EXPECT_TRUE(squatter.requests().empty()) << "the launch secret went to " << squatter.requests().size() << " requests";
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=")) << last_navigation();
+  EXPECT_TRUE(capture.contains("[ERROR] start failed: The server did not become ready. | the till server's port " +
+                               std::to_string(squatter.port()) +
+                               " is held by another program (another program of this user): the launch secret was "
+                               "not sent"))
+      << ::testing::PrintToString(capture.lines());
+  for (const auto& line : capture.lines())
+    EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
+}
+
 TEST_F(LaunchTest, relaunches_asked_for_by_hand_keep_every_earlier_snapshot_while_the_database_is_unchanged) {
   ASSERT_TRUE(launch_now());
   stop_server(state);
@@ -186,6 +205,7 @@ class CommandsTest : public LaunchTest {
  protected:
   void SetUp() override {
     LaunchTest::SetUp();
+    shell.grant_till_port(environment->till_port());
     register_commands(state, worker);
     session();
   }
@@ -275,13 +295,6 @@ TEST_F(CommandsTest, app_quit_with_a_pending_update_starts_its_installer_and_exi
   EXPECT_TRUE(capture.contains("[INFO] the server was stopped"));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), "/P|/UPDATE|/R|/ARGS|");
-}
-
-TEST_F(CommandsTest, the_font_file_command_needs_a_family_text) {
-  const auto answer = shell.call("computer_font_files", window::Json{{"family", 7}},
-                                 "http://127.0.0.1:" + std::to_string(environment->till_port()));
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, "computer_font_files needs the argument family as a text");
 }
 
 }  // namespace

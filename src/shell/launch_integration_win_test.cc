@@ -1,13 +1,14 @@
 // The launch sequence, the page commands and the till watch on Windows, with the Windows
-// processes, job and HTTP client: a stand-in python\python.exe (stand_in_python) migrates and serves as
-// the till server's process, and the test's own loopback server answers the health address
-// on the till port in its place. The real till server's tests run on Linux.
+// processes, job and HTTP client: a stand-in python\python.exe (stand_in_python) migrates and, as
+// the till server's process, serves the health address on the till port. The real till
+// server's tests run on Linux.
 #include "shell/launch.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "shell/trouble_pages.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/till_session_fixture.h"
 #include "tests/support/windows_processes.h"
@@ -32,52 +34,53 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::stand_in_python;
 
-// A python.exe that migrates and backs up at once and, as the server, runs until it is ended.
-const std::vector<std::string> serving_python = {"if-arg", "daphne", "sleep", "60000"};
+// A python.exe that migrates and backs up at once and, as the server, serves the till port
+// until it is ended.
+const std::vector<std::string> serving_python = {"if-arg", "daphne", "serve"};
+// One that, as the server, runs without ever listening.
+const std::vector<std::string> silent_python = {"if-arg", "daphne", "sleep", "60000"};
 
 class WindowsLaunchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
     TillSessionFixture::SetUp();
+    if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
     std::filesystem::create_directories(resources / "app");
     launch_settings.readiness_seconds = 30;
   }
 
-  // The till port answers the health address with 200 when `answering`, else nothing listens.
-  void prepare(bool answering) {
-    std::uint16_t till_port = 0;
-    if (answering) {
-      health.emplace([](int, const auto&) { return testing::HttpTestServer::answer(200); });
-      till_port = health->port();
-    } else {
-      till_port = till_server::find_free_port().value();
-    }
-    make_environment(resources, till_port, data_folder::LocalDatabase{});
+  // A free till port for the stand-in to serve.
+  void prepare() { make_environment(resources, till_server::find_free_port().value(), data_folder::LocalDatabase{}); }
+
+  // The requests the stand-in server logged, one "METHOD /path" per line.
+  std::vector<std::string> served_requests() {
+    std::vector<std::string> requests;
+    std::istringstream log(testing::read_file(layout.logs / "daphne.log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.starts_with("GET ")) requests.push_back(line);
+    return requests;
   }
 
   const std::filesystem::path resources = temp / "resources";
-  std::optional<testing::HttpTestServer> health;
 };
 
 TEST_F(WindowsLaunchTest, a_local_launch_migrates_starts_python_exe_in_the_job_and_opens_the_till) {
-  prepare(true);
+  prepare();
   stand_in_python(resources, serving_python);
   ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
   EXPECT_TRUE(state.till_up);
   EXPECT_EQ(last_navigation(), launch_address());
   EXPECT_TRUE(capture.contains("[INFO] the till is up on port " + std::to_string(environment->till_port())));
   EXPECT_FALSE(state.backend.load()->server_gone());
-  const auto requests = health->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, "/healthz");
-  EXPECT_EQ(requests[0].secret, environment->launch_secret());
+  // The stand-in answers 200 only with its POS_LAUNCH_SECRET in X-Launch-Secret.
+  EXPECT_EQ(served_requests(), std::vector<std::string>{"GET /healthz"});
   for (const auto& line : capture.lines())
     EXPECT_EQ(line.find(environment->launch_secret()), std::string::npos) << line;
 }
 
 TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the_error_page) {
-  prepare(false);
-  stand_in_python(resources, serving_python);
+  prepare();
+  stand_in_python(resources, silent_python);
   launch_settings.readiness_seconds = 1;
   launch_settings.probe.attempt = 300ms;
   EXPECT_FALSE(launch_now());
@@ -92,8 +95,22 @@ TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the
   EXPECT_TRUE(state.backend.load()->server_gone());
 }
 
+TEST_F(WindowsLaunchTest, a_till_port_another_program_took_first_gets_no_secret_and_the_till_is_not_shown) {
+  testing::HttpTestServer squatter([](int, const auto&) { return testing::HttpTestServer::answer(200); });
+  make_environment(resources, squatter.port(), data_folder::LocalDatabase{});
+  stand_in_python(resources, silent_python);
+  EXPECT_FALSE(launch_now());
+  EXPECT_TRUE(squatter.requests().empty());
+  EXPECT_FALSE(state.till_up);
+  EXPECT_TRUE(last_navigation().starts_with("tavoro://pages.invalid/error.html?why=")) << last_navigation();
+  const std::string failed = "[ERROR] start failed: The server did not become ready. | the till server's port " +
+                             std::to_string(squatter.port()) + " is held by another program (process ";
+  EXPECT_TRUE(std::ranges::any_of(capture.lines(), [&](const std::string& line) { return line.starts_with(failed); }))
+      << ::testing::PrintToString(capture.lines());
+}
+
 TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
-  prepare(false);  // nothing answers: only the crash ends the wait before its limit
+  prepare();  // nothing answers: only the crash ends the wait before its limit
   stand_in_python(resources, {"if-arg", "daphne", "exit", "0xc0000005"});
   launch_settings.readiness_seconds = 60;
   EXPECT_FALSE(launch_now());
@@ -103,17 +120,17 @@ TEST_F(WindowsLaunchTest, a_server_that_crashes_at_once_is_not_waited_for) {
 }
 
 TEST_F(WindowsLaunchTest, a_failed_first_migration_shows_its_output_and_has_nothing_to_restore) {
-  prepare(true);
+  prepare();
   stand_in_python(resources, {"out", "1", "err", "1", "exit", "1"});
   EXPECT_FALSE(launch_now());
   EXPECT_TRUE(capture.contains("[ERROR] start failed: The upgrade failed.  | o\ne"));
   EXPECT_EQ(last_navigation(),
             "tavoro://pages.invalid/error.html?why=" + encode_every_byte("The upgrade failed. ") + "&detail=%6F%0A%65");
-  EXPECT_TRUE(health->requests().empty()) << "no server was started";
+  EXPECT_FALSE(state.backend.load()->server_id()) << "no server was started";
 }
 
 TEST_F(WindowsLaunchTest, without_python_exe_the_upgrade_fails_naming_its_windows_path) {
-  prepare(true);
+  prepare();
   std::filesystem::create_directories(resources / "python");
   EXPECT_FALSE(launch_now());
   const std::string detail = "could not start python: " + (resources / "python" / "python.exe").string() + ": " +
@@ -124,8 +141,8 @@ TEST_F(WindowsLaunchTest, without_python_exe_the_upgrade_fails_naming_its_window
 }
 
 TEST_F(WindowsLaunchTest, the_till_watch_restarts_a_server_that_crashed_and_logs_its_windows_exit_code) {
-  prepare(true);
-  stand_in_python(resources, {"if-arg", "daphne", "sleep", "2000", "exit", "0xc0000005"});
+  prepare();
+  stand_in_python(resources, {"if-arg", "daphne", "end-after", "2000", "0xc0000005", "serve"});
   ASSERT_TRUE(launch_now()) << ::testing::PrintToString(capture.lines());
   const std::string up = "[INFO] the till is up on port " + std::to_string(environment->till_port());
   {
@@ -146,8 +163,9 @@ class WindowsCommandsTest : public WindowsLaunchTest {
  protected:
   void SetUp() override {
     WindowsLaunchTest::SetUp();
-    prepare(true);
+    prepare();
     stand_in_python(resources, serving_python);
+    shell.grant_till_port(environment->till_port());
     register_commands(state, worker);
     session();
   }

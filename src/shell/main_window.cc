@@ -50,7 +50,13 @@ bool allow_navigation(ShellState& state, std::string_view url, window::Navigatio
   return false;
 }
 
-window::CloseDecision handle_close_request(ShellState& state, Window& window) {
+bool allow_history_step(ShellState& state, std::string_view url) {
+  if (!state.till_up.load() || !window::is_local_page(url)) return true;
+  log::warn(log::target::shell, "refused a history step from the till to a shell page");
+  return false;
+}
+
+window::CloseDecision decide_close_request(ShellState& state, Window& window) {
   if (state.till_up.load()) {
     (void)window.hide();
     log::info(log::target::shell, "the window was closed; the till is in the tray");
@@ -83,11 +89,9 @@ void minimize_main(Window& window, std::chrono::milliseconds wait) {
   }
 }
 
-void exit_app(ShellState& state) { state.shell.exit(0); }
-
 void stop_server_and_exit(ShellState& state) {
   stop_server(state);
-  exit_app(state);
+  state.shell.exit(0);
 }
 
 window::TraySettings tray_settings() {
@@ -124,7 +128,13 @@ void tray_exit(ShellState& state) {
     stop_server_and_exit(state);
     return;
   }
-  // The till's own exit page closes the day properly and then calls app_quit.
+  // The till's own exit page closes the day properly and then calls app_quit; only from the
+  // till server the shell started.
+  if (auto proven = session->prove_till_port(); !proven) {
+    log::error(log::target::shell, "the exit page is not opened: {}; quitting outright", proven.error().text);
+    stop_server_and_exit(state);
+    return;
+  }
   if (auto navigated = window->navigate(session->exit_address()); !navigated) {
     log::error(log::target::shell, "could not open the exit page: {}", navigated.error().text);
     stop_server_and_exit(state);
@@ -139,10 +149,11 @@ void create_tray(ShellState& state) {
 }
 
 void register_window_hooks(ShellState& state) {
-  state.shell.set_second_instance_handler([&state] { show_main_window(state); });
+  state.shell.set_second_start_handler([&state] { show_main_window(state); });
   state.shell.set_navigation_guard(
       [&state](std::string_view url, window::NavigationTarget target) { return allow_navigation(state, url, target); });
-  state.shell.set_close_handler([&state](Window& window) { return handle_close_request(state, window); });
+  state.shell.set_history_guard([&state](std::string_view url) { return allow_history_step(state, url); });
+  state.shell.set_close_handler([&state](Window& window) { return decide_close_request(state, window); });
   // Where the web view cannot be made, its notice's Exit stops the till server as the tray's does.
   state.shell.set_quit_handler([&state] {
     log::info(log::target::shell, "the user quit from the notice; stopping the server");

@@ -25,18 +25,19 @@ std::string page_origin(window::Window& window);
 bool allow_navigation(ShellState& state, std::string_view url,
                       window::NavigationTarget target = window::NavigationTarget::main_frame);
 
+// The history check: a back or forward step (the till's own Back) goes ahead, except onto a shell
+// page while the till is up, which would leave the till behind a start or trouble page.
+bool allow_history_step(ShellState& state, std::string_view url);
+
 // A close request of the window: hides it to the tray while the till is up; otherwise
 // stops the server and ends the program.
-window::CloseDecision handle_close_request(ShellState& state, window::Window& window);
+window::CloseDecision decide_close_request(ShellState& state, window::Window& window);
 
 // Shows the main window, restores it from minimised, makes it full-screen and focuses it.
 void show_main_window(ShellState& state);
 
 // Minimises the window; when it is not minimised after `wait`, hides it to the tray.
 void minimize_main(window::Window& window, std::chrono::milliseconds wait = std::chrono::milliseconds(300));
-
-// Ends the event loop and the process with exit code 0.
-void exit_app(ShellState& state);
 
 // Stops the till server and then ends the program with exit code 0: how the shell ends by
 // itself (the tray's Exit, a close before the till is up, app_quit, an update's installer).
@@ -52,8 +53,8 @@ void tray_exit(ShellState& state);
 // Start-up: creates the tray with its handlers; a failure is logged and the shell goes on.
 void create_tray(ShellState& state);
 
-// Start-up: the single-instance callback, the "external-links" navigation guard and the
-// window-event (close request) handler.
+// Start-up: the single-instance callback, the "external-links" navigation guard, the history
+// guard, the window-event (close request) handler and the notice's quit.
 void register_window_hooks(ShellState& state);
 
 }  // namespace tavoro::shell

@@ -1,4 +1,4 @@
-// Linux: whether a process is still there, for the main window's tests.
+// Linux: whether a process is still there, for the main window's and the till session's tests.
 #include <signal.h>
 
 namespace tavoro::shell {

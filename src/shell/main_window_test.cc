@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "platform/job.h"
-#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/tcp.h"
 #include "shell/till_session.h"
 #include "tests/support/fake_window_shell.h"
-#include "tests/support/test_children.h"
+#include "tests/support/listening_server.h"
+#include "tests/support/running_server_fixture.h"
 #include "tests/support/test_environment.h"
-#include "till_server/backend.h"
 
 namespace tavoro::shell {
 
@@ -36,23 +36,6 @@ struct MainWindowTest : ::testing::Test {
   }
   void register_session(std::uint16_t till_port) {
     start_session(state, environment(till_port), "tavoro://pages.invalid/index.html");
-  }
-  // A till server (a sleeping child) in a job of its own, registered as the shell's.
-  struct RunningServer {
-    std::shared_ptr<till_server::Backend> backend;
-    int server_id = 0;
-  };
-  std::optional<RunningServer> register_running_server() {
-    auto job = platform::Job::create();
-    EXPECT_TRUE(job) << job.error().text;
-    if (!job) return std::nullopt;
-    auto server = platform::spawn(testing::sleeping_child());
-    EXPECT_TRUE(server) << server.error().text;
-    if (!server) return std::nullopt;
-    RunningServer running{std::make_shared<till_server::Backend>(std::move(*job)), server->id()};
-    running.backend->store(std::move(*server));
-    state.backend.store(running.backend);
-    return running;
   }
 };
 
@@ -158,38 +141,75 @@ TEST_F(MainWindowTest, https_to_another_host_is_refused_even_when_the_browser_ca
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(MainWindowTest, history_steps_to_a_shell_page_are_refused_only_while_the_till_is_up) {
+  EXPECT_TRUE(allow_history_step(state, "tavoro://pages.invalid/index.html"));
+  state.till_up = true;
+  EXPECT_FALSE(allow_history_step(state, "tavoro://pages.invalid/index.html"));
+  EXPECT_FALSE(allow_history_step(state, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"));
+  EXPECT_FALSE(allow_history_step(state, "HTTP://PAGES.INVALID/x"));
+  EXPECT_TRUE(allow_history_step(state, "http://127.0.0.1:8000/pos/"));
+  EXPECT_TRUE(allow_history_step(state, "http://pages.invalid:8080/x")) << "another server";
+  EXPECT_EQ(capture.lines(), (Strings{"[WARN] refused a history step from the till to a shell page",
+                                      "[WARN] refused a history step from the till to a shell page",
+                                      "[WARN] refused a history step from the till to a shell page"}));
+}
+
+// What every backend asks of a back or forward step, with the core's hooks in place: the till's
+// own history works, a step onto a shell page is refused while the till is up.
+TEST_F(MainWindowTest, with_the_hooks_a_history_step_goes_back_in_the_till_and_never_onto_a_shell_page_while_it_is_up) {
+  register_window_hooks(state);
+  struct Case {
+    const char* url;
+    bool till_up;
+    bool steps;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8000/pos/sale/1", true, true},
+      {"http://127.0.0.1:8000/pos/", false, true},
+      {"tavoro://pages.invalid/index.html", true, false},
+      {"http://pages.invalid/error.html?why=x", true, false},
+      {"tavoro://pages.invalid/index.html", false, true},
+  };
+  for (const auto& c : cases) {
+    state.till_up = c.till_up;
+    EXPECT_EQ(shell.navigation_allowed(c.url, window::NavigationTarget::main_frame, window::NavigationKind::history),
+              c.steps)
+        << c.url << " till up " << c.till_up;
+  }
+}
+
 TEST_F(MainWindowTest, closing_while_the_till_is_up_hides_the_window_to_the_tray) {
   state.till_up = true;
-  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::cancel);
+  EXPECT_EQ(decide_close_request(state, window()), CloseDecision::cancel);
   EXPECT_FALSE(window().visible());
   EXPECT_FALSE(shell.exit_code());
   EXPECT_TRUE(state.till_up);
   EXPECT_EQ(capture.lines(), Strings{"[INFO] the window was closed; the till is in the tray"});
 
   window().fail("hide", "cannot hide");
-  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::cancel);
+  EXPECT_EQ(decide_close_request(state, window()), CloseDecision::cancel);
   EXPECT_FALSE(shell.exit_code());
 }
 
 TEST_F(MainWindowTest, closing_before_the_till_is_up_stops_the_server_and_ends_the_program) {
   state.till_up = false;
-  EXPECT_EQ(handle_close_request(state, window()), CloseDecision::proceed);
+  EXPECT_EQ(decide_close_request(state, window()), CloseDecision::proceed);
   EXPECT_EQ(shell.exit_code(), 0);
   EXPECT_TRUE(capture.contains("[INFO] the window was closed before the till was up; quitting"));
 }
 
 TEST_F(MainWindowTest, showing_the_main_window_restores_it_full_screen_with_focus) {
-  window().set_state(false, true, false);
+  window().set_state({.visible = false, .minimized = true, .fullscreen = false});
   show_main_window(state);
   EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));
 
   window().clear_records();
-  window().set_state(true, false, true);
+  window().set_state({.visible = true, .minimized = false, .fullscreen = true});
   show_main_window(state);
   EXPECT_EQ(window().operations(), (Strings{"show", "focus"}));
 
   window().clear_records();
-  window().set_state(false, true, false);
+  window().set_state({.visible = false, .minimized = true, .fullscreen = false});
   for (const char* operation : {"show", "details"}) window().fail(operation, "broken");
   show_main_window(state);
   EXPECT_EQ(window().operations(), Strings{"focus"});
@@ -199,59 +219,50 @@ TEST_F(MainWindowTest, showing_the_main_window_restores_it_full_screen_with_focu
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(MainWindowTest, a_minimised_window_stays_minimised_and_the_outcome_is_logged) {
-  minimize_main(window(), std::chrono::milliseconds(0));
-  EXPECT_TRUE(window().minimized());
-  EXPECT_TRUE(window().visible());
-  EXPECT_EQ(capture.lines(), Strings{"[INFO] the page asked to minimize: result Ok(()), minimized now: true"});
-}
-
-TEST_F(MainWindowTest, a_window_that_will_not_minimise_is_hidden_to_the_tray_after_the_wait) {
-  window().set_minimize_takes_effect(false);
-  const auto started = std::chrono::steady_clock::now();
-  minimize_main(window(), std::chrono::milliseconds(30));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
-  EXPECT_FALSE(window().visible());
-  EXPECT_EQ(capture.lines(), (Strings{"[INFO] the page asked to minimize: result Ok(()), minimized now: false",
-                                      "[INFO] the window would not minimize; hidden to the tray instead"}));
-}
-
-TEST_F(MainWindowTest, a_failed_minimise_or_query_counts_as_not_minimised) {
-  window().fail("minimize", "no window manager");
-  window().fail("details", "gone");
-  minimize_main(window(), std::chrono::milliseconds(0));
-  EXPECT_EQ(window().operations(), Strings{"hide"});
-  EXPECT_EQ(capture.lines(),
-            (Strings{"[INFO] the page asked to minimize: result Err(no window manager), minimized now: false",
-                     "[INFO] the window would not minimize; hidden to the tray instead"}));
-}
-
-TEST_F(MainWindowTest, stop_server_before_start_up_registered_a_backend_only_clears_till_up) {
-  state.till_up = true;
-  stop_server(state);
-  EXPECT_FALSE(state.till_up);
-  EXPECT_TRUE(capture.lines().empty());
-}
-
-TEST_F(MainWindowTest, stop_server_ends_the_registered_server_and_empties_its_slot) {
-  const auto backend = register_running_server();
-  ASSERT_TRUE(backend);
-  const int pid = backend->server_id;
-  state.till_up = true;
-
-  stop_server(state);
-  EXPECT_FALSE(state.till_up);
-  EXPECT_EQ(capture.lines(), Strings{"[INFO] the server was stopped"});
-  EXPECT_FALSE(process_exists(pid)) << "the server is still there";
-  EXPECT_TRUE(backend->backend->server_gone());
-
-  stop_server(state);
-  EXPECT_EQ(capture.lines().size(), 1u);
+// A window that minimises stays so; one that will not, or whose minimise or query fails, is
+// hidden to the tray after the wait. The outcome is logged either way.
+TEST(MinimizeMain, a_window_that_is_not_minimised_after_the_wait_is_hidden_to_the_tray) {
+  using window::MinimizeRequests;
+  struct Case {
+    const char* what;
+    MinimizeRequests minimise;
+    std::vector<std::pair<std::string, std::string>> failures;  // operation, text
+    std::chrono::milliseconds wait;
+    bool minimized;
+    bool visible;
+    Strings operations;
+    Strings lines;
+  };
+  const Case cases[] = {
+      {"minimises", MinimizeRequests::honoured, {}, std::chrono::milliseconds(0), true, true, {"minimize"},
+       {"[INFO] the page asked to minimize: result Ok(()), minimized now: true"}},
+      {"will not minimise", MinimizeRequests::ignored, {}, std::chrono::milliseconds(30), false, false,
+       {"minimize", "hide"},
+       {"[INFO] the page asked to minimize: result Ok(()), minimized now: false",
+        "[INFO] the window would not minimize; hidden to the tray instead"}},
+      {"minimise and query fail", MinimizeRequests::honoured, {{"minimize", "no window manager"}, {"details", "gone"}},
+       std::chrono::milliseconds(0), false, false, {"hide"},
+       {"[INFO] the page asked to minimize: result Err(no window manager), minimized now: false",
+        "[INFO] the window would not minimize; hidden to the tray instead"}},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    window::FakeWindow window;
+    window.set_minimize_requests(c.minimise);
+    for (const auto& [operation, text] : c.failures) window.fail(operation, text);
+    const auto started = std::chrono::steady_clock::now();
+    minimize_main(window, c.wait);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, c.wait) << c.what;
+    EXPECT_EQ(window.minimized(), c.minimized) << c.what;
+    EXPECT_EQ(window.visible(), c.visible) << c.what;
+    EXPECT_EQ(window.operations(), c.operations) << c.what;
+    EXPECT_EQ(capture.lines(), c.lines) << c.what;
+  }
 }
 
 TEST_F(MainWindowTest, exit_on_the_notice_of_a_missing_web_view_stops_the_server_before_the_program_ends) {
   register_window_hooks(state);
-  const auto backend = register_running_server();
+  const auto backend = testing::register_running_server(state);
   ASSERT_TRUE(backend);
   const int pid = backend->server_id;
   // The till server may well be up: only the web view is missing.
@@ -285,7 +296,7 @@ TEST_F(MainWindowTest, a_tray_that_cannot_be_created_is_logged_and_the_shell_goe
 
 TEST_F(MainWindowTest, tray_open_and_a_left_click_bring_the_window_back_other_events_do_nothing) {
   create_tray(state);
-  window().set_state(false, false, true);
+  window().set_state({.visible = false, .minimized = false, .fullscreen = true});
   shell.tray_icon_event(TrayEvent::other);
   shell.click_tray_item("unknown");
   EXPECT_TRUE(window().operations().empty());
@@ -306,12 +317,16 @@ TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
 }
 
 TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   create_tray(state);
-  register_session(53112);
+  const auto port = platform::free_loopback_port().value();
+  register_session(port);
+  state.backend.store(testing::listening_backend(port));
+  ASSERT_TRUE(state.backend.load());
   state.till_up = true;
-  window().set_state(false, false, true);
+  window().set_state({.visible = false, .minimized = false, .fullscreen = true});
   shell.click_tray_item("exit");
-  EXPECT_EQ(window().navigations(), Strings{"http://127.0.0.1:53112/pos/exit/"});
+  EXPECT_EQ(window().navigations(), Strings{"http://127.0.0.1:" + std::to_string(port) + "/pos/exit/"});
   EXPECT_TRUE(window().visible());
   EXPECT_FALSE(shell.exit_code());
   EXPECT_TRUE(state.till_up);
@@ -319,6 +334,7 @@ TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_
 }
 
 TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_outright) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   state.till_up = true;
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);
@@ -328,12 +344,49 @@ TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_ou
   FakeWindowShell other_shell;
   ShellState other{other_shell};
   other.till_up = true;
-  start_session(other, environment(53112), "tavoro://pages.invalid/index.html");
+  const auto port = platform::free_loopback_port().value();
+  start_session(other, environment(port), "tavoro://pages.invalid/index.html");
+  other.backend.store(testing::listening_backend(port));
+  ASSERT_TRUE(other.backend.load());
   other_shell.main_window().fail("navigate", "the web view is gone");
   log::Capture lines;
   tray_exit(other);
   EXPECT_EQ(other_shell.exit_code(), 0);
-  EXPECT_EQ(lines.lines(), Strings{"[ERROR] could not open the exit page: the web view is gone"});
+  EXPECT_EQ(lines.lines(),
+            (Strings{"[ERROR] could not open the exit page: the web view is gone", "[INFO] the server was stopped"}));
+}
+
+TEST_F(MainWindowTest, the_till_and_its_exit_page_are_not_shown_from_a_port_the_server_does_not_hold) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
+  // Another program (here this test, as another program of the same account would) took the
+  // till port; the till server in the slot holds nothing there.
+  auto squatter = platform::TcpListener::bind_loopback(0).value();
+  register_session(squatter.port());
+  ASSERT_TRUE(testing::register_running_server(state));
+  create_tray(state);
+  state.till_up = true;
+  const std::string held = "the till server's port " + std::to_string(squatter.port()) + " is held by another program (";
+
+  const auto opened = state.session.load()->open_till_page();
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().text.starts_with(held)) << opened.error().text;
+  EXPECT_TRUE(window().navigations().empty());
+
+  shell.click_tray_item("exit");
+  EXPECT_TRUE(window().navigations().empty());
+  EXPECT_EQ(shell.exit_code(), 0);
+  ASSERT_FALSE(capture.lines().empty());
+  EXPECT_TRUE(capture.lines().front().starts_with("[ERROR] the exit page is not opened: " + held))
+      << capture.lines().front();
+
+  // Without a server in the slot nobody can be proven to hold the port.
+  FakeWindowShell other_shell;
+  ShellState other{other_shell};
+  start_session(other, environment(squatter.port()), "tavoro://pages.invalid/index.html");
+  const auto alone = other.session.load()->open_till_page();
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().text, "no till server is running");
+  EXPECT_TRUE(other_shell.main_window().navigations().empty());
 }
 
 TEST_F(MainWindowTest, the_hooks_guard_navigation_handle_closing_and_raise_on_a_second_start) {
@@ -342,8 +395,8 @@ TEST_F(MainWindowTest, the_hooks_guard_navigation_handle_closing_and_raise_on_a_
   EXPECT_TRUE(shell.navigation_allowed("http://127.0.0.1:1/"));
   EXPECT_FALSE(shell.navigation_allowed("https://example.com/", window::NavigationTarget::sub_frame));
   EXPECT_TRUE(shell.opened_urls().empty());
-  window().set_state(false, true, false);
-  shell.start_second_instance();
+  window().set_state({.visible = false, .minimized = true, .fullscreen = false});
+  shell.report_second_start();
   EXPECT_EQ(window().operations(), (Strings{"show", "unminimize", "fullscreen:true", "focus"}));
   state.till_up = true;
   EXPECT_EQ(shell.request_close(), CloseDecision::cancel);

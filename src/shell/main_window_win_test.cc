@@ -1,4 +1,4 @@
-// Windows: whether a process is still there, for the main window's tests.
+// Windows: whether a process is still there, for the main window's and the till session's tests.
 #include "tests/support/windows_processes.h"
 
 namespace tavoro::shell {

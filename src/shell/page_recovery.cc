@@ -5,7 +5,6 @@
 #include "common/log.h"
 #include "shell/trouble_pages.h"
 #include "till_server/readiness.h"
-#include "window/local_pages.h"
 
 namespace tavoro::shell {
 namespace {
@@ -18,12 +17,6 @@ bool WebProcessDeaths::too_many(std::chrono::steady_clock::time_point now) {
   m_deaths.push_back(now);
   while (!m_deaths.empty() && now - m_deaths.front() >= m_window) m_deaths.pop_front();
   return static_cast<int>(m_deaths.size()) > m_limit;
-}
-
-bool allow_history_navigation(ShellState& state, std::string_view url) {
-  if (!state.till_up || !window::is_local_page(url)) return true;
-  log::warn(target, "refused a history step from the till to a shell page");
-  return false;
 }
 
 bool handle_load_failure(TillSession& session, window::Window& window, std::string_view url, std::string_view error) {
@@ -47,26 +40,22 @@ void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, wind
     return;
   }
   log::warn(target, "the web view's page process ended: {}; loading the page again", reason);
-  std::string again;
-  if (session.state().till_up) {
-    // The till page through the launch address, so the till session is set up again.
-    again = session.launch_address();
-  } else {
-    again = window.current_url().value_or(session.page_origin());
-  }
-  if (auto loaded = window.navigate(again); !loaded) {
+  // The till page through the launch address, so the till session is set up again.
+  const Status loaded = session.state().till_up
+                            ? session.open_till_page(window)
+                            : window.navigate(window.current_url().value_or(session.page_origin()));
+  if (!loaded) {
     log::error(target, "could not load the page again: {}", loaded.error().text);
   }
 }
 
 void register_page_recovery(std::shared_ptr<TillSession> session) {
-  ShellState& state = session->state();
-  state.shell.set_history_guard([&state](std::string_view url) { return allow_history_navigation(state, url); });
-  state.shell.set_load_failure_handler([session](window::Window& window, std::string_view url, std::string_view error) {
+  window::WindowShell& shell = session->state().shell;
+  shell.set_load_failure_handler([session](window::Window& window, std::string_view url, std::string_view error) {
     return handle_load_failure(*session, window, url, error);
   });
   auto deaths = std::make_shared<WebProcessDeaths>();
-  state.shell.set_web_process_handler([session, deaths](window::Window& window, std::string_view reason) {
+  shell.set_web_process_handler([session, deaths](window::Window& window, std::string_view reason) {
     handle_web_process_end(*session, *deaths, window, reason);
   });
 }

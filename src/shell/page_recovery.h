@@ -1,7 +1,6 @@
 // What the main window does when its page is lost: a till page that failed to load shows the
-// restarting page (the till watch brings the till back), a crashed web process loads its
-// page again (the till page through the launch address), and the engine's history cannot
-// lead from the till back to a shell page. Hooks run on the main thread.
+// restarting page (the till watch brings the till back), and a crashed web process loads its
+// page again (the till page through the launch address). Hooks run on the main thread.
 #pragma once
 
 #include <chrono>
@@ -35,9 +34,6 @@ class WebProcessDeaths {
   std::deque<std::chrono::steady_clock::time_point> m_deaths;
 };
 
-// The history guard: a back or forward step to a shell page is refused while the till is up.
-bool allow_history_navigation(ShellState& state, std::string_view url);
-
 // A failed main-frame load: for a till server page, shows the restarting page and marks the
 // till page lost for the till watch; true then. Other pages are left to the engine.
 bool handle_load_failure(TillSession& session, window::Window& window, std::string_view url, std::string_view error);
@@ -48,7 +44,7 @@ void handle_web_process_end(TillSession& session, WebProcessDeaths& deaths, wind
                             std::string_view reason,
                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Start-up: installs the three hooks above with the window shell.
+// Start-up: installs the two hooks above with the window shell.
 void register_page_recovery(std::shared_ptr<TillSession> session);
 
 }  // namespace tavoro::shell

@@ -1,11 +1,16 @@
-// Page recovery with the fake window: which pages count as the till's and the shell's, the
-// history guard, a failed till page load, and web process deaths.
+// Page recovery with the fake window: which pages count as the till's and the shell's, a failed
+// till page load, and web process deaths.
 #include "shell/page_recovery.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/socket.h"
+#include "platform/tcp.h"
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/test_environment.h"
 #include "till_server/readiness.h"
 
@@ -31,25 +36,24 @@ class PageRecoveryTest : public ::testing::Test {
         testing::test_environment({.resources = "/resources", .layout = data_folder::data_folder_layout("/data")});
     session = start_session(state, environment, "tavoro://pages.invalid/index.html");
   }
+  // A session on a free till port where a stand-in till server listens: the launch address
+  // goes only to a port the server in the slot holds.
+  std::uint16_t serve_the_till_port() {
+    const auto port = platform::free_loopback_port().value();
+    environment = testing::test_environment(
+        {.resources = "/resources", .layout = data_folder::data_folder_layout("/data"), .till_port = port});
+    session = start_session(state, environment, "tavoro://pages.invalid/index.html");
+    state.backend.store(testing::listening_backend(port));
+    EXPECT_TRUE(state.backend.load());
+    return port;
+  }
+
   window::FakeWindowShell shell;
   ShellState state{shell};
   std::shared_ptr<till_server::Environment> environment;
   std::shared_ptr<TillSession> session;
   log::Capture capture;
 };
-
-TEST_F(PageRecoveryTest, history_steps_to_a_shell_page_are_refused_only_while_the_till_is_up) {
-  EXPECT_TRUE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
-  state.till_up = true;
-  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/index.html"));
-  EXPECT_FALSE(allow_history_navigation(state, "tavoro://pages.invalid/restarting.html?attempt=0&wait=0"));
-  EXPECT_FALSE(allow_history_navigation(state, "HTTP://PAGES.INVALID/x"));
-  EXPECT_TRUE(allow_history_navigation(state, "http://127.0.0.1:8000/pos/"));
-  EXPECT_TRUE(allow_history_navigation(state, "http://pages.invalid:8080/x")) << "another server";
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[WARN] refused a history step from the till to a shell page",
-                                                       "[WARN] refused a history step from the till to a shell page",
-                                                       "[WARN] refused a history step from the till to a shell page"}));
-}
 
 TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restarting_page_without_the_secret) {
   auto& window = shell.main_window();
@@ -66,6 +70,8 @@ TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restart
 }
 
 TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_address_until_it_dies_too_often) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
+  const auto port = serve_the_till_port();
   auto& window = shell.main_window();
   WebProcessDeaths deaths(3, 5min);
   const auto start = std::chrono::steady_clock::time_point{} + 1h;
@@ -77,7 +83,7 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
   window.set_current_url("http://127.0.0.1:8000/pos/");
   handle_web_process_end(*session, deaths, window, "it exceeded its memory limit", start + 1min);
   handle_web_process_end(*session, deaths, window, "it crashed", start + 2min);
-  const std::string launch = "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret();
+  const std::string launch = "http://127.0.0.1:" + std::to_string(port) + "/launch/?s=" + environment->launch_secret();
   EXPECT_EQ(window.navigations().back(), launch);
   EXPECT_EQ(window.navigations().size(), 3u);
 
@@ -99,16 +105,34 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
 }
 
 TEST_F(PageRecoveryTest, registered_hooks_answer_the_window_shells_engine_events) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
+  const std::string till = "http://127.0.0.1:" + std::to_string(serve_the_till_port());
   register_page_recovery(session);
   state.till_up = true;
-  EXPECT_FALSE(shell.navigation_allowed("tavoro://pages.invalid/index.html", window::NavigationTarget::main_frame,
-                                        window::NavigationKind::history));
-  EXPECT_TRUE(shell.fail_main_frame_load("http://127.0.0.1:8000/pos/", "Connection refused"));
+  EXPECT_TRUE(shell.fail_main_frame_load(till + "/pos/", "Connection refused"));
   EXPECT_TRUE(session->till_page_lost);
   shell.end_web_process("it crashed");
   EXPECT_EQ(shell.main_window().navigations(),
             (std::vector<std::string>{"tavoro://pages.invalid/restarting.html?attempt=0&wait=0",
-                                      "http://127.0.0.1:8000/launch/?s=" + environment->launch_secret()}));
+                                      till + "/launch/?s=" + environment->launch_secret()}));
+}
+
+TEST_F(PageRecoveryTest, a_dead_web_process_never_reloads_the_till_from_a_port_the_server_does_not_hold) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
+  // Another program holds the till port; the server in the slot listens elsewhere.
+  serve_the_till_port();
+  auto squatter = platform::TcpListener::bind_loopback(0).value();
+  environment = testing::test_environment(
+      {.resources = "/resources", .layout = data_folder::data_folder_layout("/data"), .till_port = squatter.port()});
+  session = start_session(state, environment, "tavoro://pages.invalid/index.html");
+  state.till_up = true;
+  WebProcessDeaths deaths(3, 5min);
+  handle_web_process_end(*session, deaths, shell.main_window(), "it crashed", std::chrono::steady_clock::now());
+  EXPECT_TRUE(shell.main_window().navigations().empty());
+  const std::string held = "[ERROR] could not load the page again: the till server's port " +
+                           std::to_string(squatter.port()) + " is held by another program (";
+  EXPECT_TRUE(std::ranges::any_of(capture.lines(), [&](const std::string& line) { return line.starts_with(held); }))
+      << ::testing::PrintToString(capture.lines());
 }
 
 TEST(WebProcessDeaths, more_than_the_limit_within_the_window_is_too_many) {

@@ -158,10 +158,8 @@ void start_launch_thread(std::shared_ptr<TillSession> session, bool check_for_up
   });
 }
 
-// Keeps the till running after it was up: a till server that ends or hangs is relaunched,
-// and a page the main window loses is loaded again.
+// Keeps the till running after it was up: a till server that ends or hangs is relaunched.
 void start_till_watch(std::shared_ptr<TillSession> session, const WatchSettings& settings) {
-  register_page_recovery(session);
   session->state().background.start(work::till_watch,
                                     [session, settings] { run_till_watch(std::stop_token{}, *session, settings); });
 }
@@ -180,6 +178,8 @@ Status setup(ShellState& state, const SetupSettings& settings) {
 
   auto ground = prepare_till_server(folders->layout, main, page_origin);
   if (!ground) return {};
+  // Of the loopback pages, only the till's at this run's port may call the shell's commands.
+  state.shell.grant_till_port(ground->till_port);
   auto listener = open_listener(ground->till_port);
   const std::uint16_t control_port = listener ? listener->port() : 0;
   data_folder::DatabaseChoice choice = read_choice(folders->layout);
@@ -193,6 +193,8 @@ Status setup(ShellState& state, const SetupSettings& settings) {
   auto session =
       register_shared_objects(state, std::move(ground->job), std::move(environment), page_origin, settings.launch);
 
+  // A page the main window loses is loaded again; the till watch brings a lost till page back.
+  register_page_recovery(session);
   if (listener) start_control_listener(session, std::move(*listener));
   start_launch_thread(session, settings.check_for_updates);
   start_till_watch(session, settings.watch);

@@ -1,7 +1,8 @@
-// Start-up: the spine that runs once on the main thread after the window exists and before
-// the event loop shows anything. It prepares the data folder, the shell log, the secret key,
-// the till server's port, the job, the control listener and the database choice, registers
-// the shared objects and starts the control-listener and launch threads.
+// Start-up: the spine that runs once on the main thread before the window toolkit builds the
+// main window (the core's window stands at its first page until then) and before anything is
+// shown. It prepares the data folder, the shell log, the secret key, the till server's port,
+// the job, the control listener and the database choice, registers the shared objects and the
+// page recovery hooks, and starts the control-listener, launch and till-watch threads.
 #pragma once
 
 #include <filesystem>

@@ -18,10 +18,22 @@ std::string TillSession::launch_address() const {
   return fmt::format("http://127.0.0.1:{}/launch/?s={}", m_environment->till_port(), m_environment->launch_secret());
 }
 
+Status TillSession::prove_till_port() const {
+  const auto backend = m_state.backend.load();
+  const auto server = backend ? backend->server_id() : std::nullopt;
+  if (!server) return fail("no till server is running");
+  return till_server::prove_till_server_port(m_environment->till_port(), *server);
+}
+
 Status TillSession::open_till_page() const {
   window::Window* window = main_window();
   if (window == nullptr) return fail("there is no main window");
-  return window->navigate(launch_address());
+  return open_till_page(*window);
+}
+
+Status TillSession::open_till_page(window::Window& window) const {
+  if (auto proven = prove_till_port(); !proven) return proven;
+  return window.navigate(launch_address());
 }
 
 std::string TillSession::exit_address() const {

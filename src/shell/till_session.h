@@ -50,7 +50,14 @@ class TillSession {
   // The till page through the launch address, which sets the till session up on the till
   // server's side. The address carries the launch secret: it is never logged.
   std::string launch_address() const;
+  // Both open it only once prove_till_port succeeds, in the main window or the given one.
   Status open_till_page() const;
+  Status open_till_page(window::Window& window) const;
+  // Whether the till port's listener is the till server in Backend's slot (or its descendant):
+  // the window is sent to the till only then, so a program that took the port never gets the
+  // launch secret or the till's commands. Failures: "no till server is running" and those of
+  // till_server::prove_till_server_port.
+  Status prove_till_port() const;
   // The till's own exit page, which closes the day and then asks the shell to quit.
   std::string exit_address() const;
 

@@ -123,8 +123,10 @@ class ActionPerformer {
 
   std::optional<WatchEvent> operator()(const ProbeHealth& probe) {
     const auto& environment = m_session.environment();
-    const bool answered =
-        till_server::probe_health(environment.till_port(), environment.launch_secret(), m_settings.health_probe_limit);
+    // Only the server in the slot may hold the till port: without one there is nobody to ask.
+    const auto server = m_backend.server_id();
+    const bool answered = server && till_server::probe_health(environment.till_port(), environment.launch_secret(),
+                                                              *server, m_settings.health_probe_limit);
     return watch_event::HealthAnswer{.now = WatchClock::now(), .answered = answered, .regular = probe.regular};
   }
 

@@ -56,6 +56,11 @@ platform::ProcessOptions prepare_till_command(const Environment& environment, st
   variables.emplace_back("POS_MACHINE_ID_FILE", platform::forward_slash_text(layout.machine_id));
   variables.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
   variables.emplace_back("PYTHONUNBUFFERED", "1");
+  // The user's own site-packages (~/.local/lib/python3.x, %APPDATA%\Python) is not the till
+  // server's: a .pth file or usercustomize there would run in every child. In the environment
+  // rather than as -s, so that Python programs the till server starts are kept out of it too,
+  // and the command lines stay as till servers know them.
+  variables.emplace_back("PYTHONNOUSERSITE", "1");
   return options;
 }
 

@@ -32,7 +32,8 @@ Result<std::uint16_t> find_free_port();
 Result<std::string> generate_launch_secret();
 
 // Program python/bin/python3 and working folder app in the resource folder, and the child's
-// whole environment. The caller adds the arguments and the standard streams.
+// whole environment, which keeps Python away from the user's own site-packages
+// (PYTHONNOUSERSITE). The caller adds the arguments and the standard streams.
 platform::ProcessOptions prepare_till_command(const Environment& environment, std::string_view job_name);
 
 // Moves the server logs one step down: daphne.log.5 is removed, daphne.log.4 ... .1 become

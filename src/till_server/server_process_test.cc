@@ -60,7 +60,7 @@ std::optional<std::string> value_of(const platform::ProcessOptions& options, std
   return std::nullopt;
 }
 
-TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_order) {
+TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_set_ones_in_order) {
   TillFolders folders;
   ScopedVariable path("PATH", "/usr/bin:/bin");
   ScopedVariable home("HOME", "/home/ana");
@@ -103,7 +103,8 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
                                                    "POS_PG_DUMP",
                                                    "POS_MACHINE_ID_FILE",
                                                    "PYTHONDONTWRITEBYTECODE",
-                                                   "PYTHONUNBUFFERED"};
+                                                   "PYTHONUNBUFFERED",
+                                                   "PYTHONNOUSERSITE"};
   EXPECT_EQ(names_of(options), expected_names);
 
   const auto& layout = folders.layout();
@@ -132,6 +133,7 @@ TEST(PrepareTillCommand, environment_is_the_copied_variables_then_the_twenty_in_
       {"POS_MACHINE_ID_FILE", layout.machine_id.string()},
       {"PYTHONDONTWRITEBYTECODE", "1"},
       {"PYTHONUNBUFFERED", "1"},
+      {"PYTHONNOUSERSITE", "1"},
   };
   for (const auto& [name, value] : values) EXPECT_EQ(value_of(options, name), value) << name;
 }

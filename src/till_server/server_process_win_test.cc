@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/win_support.h"
 #include "tests/support/eventually.h"
+#include "tests/support/listening_server.h"
 #include "tests/support/stand_in_python.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_environment.h"
@@ -153,7 +154,8 @@ TEST_F(WindowsTillFolders, a_child_runs_python_exe_with_the_ten_system_variables
                                                    "POS_PG_DUMP",
                                                    "POS_MACHINE_ID_FILE",
                                                    "PYTHONDONTWRITEBYTECODE",
-                                                   "PYTHONUNBUFFERED"};
+                                                   "PYTHONUNBUFFERED",
+                                                   "PYTHONNOUSERSITE"};
   EXPECT_EQ(names, expected_names);
 
   const std::pair<std::string_view, std::string> values[] = {
@@ -191,6 +193,7 @@ TEST_F(WindowsTillFolders, the_server_gets_the_daphne_command_and_writes_both_st
 }
 
 TEST_F(WindowsTillFolders, the_started_server_is_ready_for_the_probe_with_the_launch_secret_and_not_without_it) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   fake_python({"serve"});
   const std::uint16_t port = find_free_port().value();
   const auto serving = environment(port);
@@ -199,10 +202,11 @@ TEST_F(WindowsTillFolders, the_started_server_is_ready_for_the_probe_with_the_la
   Backend backend(std::move(*job));
   auto server = start_server(*serving, backend.job());
   ASSERT_TRUE(server) << server.error().text;
+  const int id = server->id();
   backend.store(std::move(*server));
-  EXPECT_TRUE(testing::eventually([&] { return probe_health(port, serving->launch_secret(), 2s); }, 30s))
+  EXPECT_TRUE(testing::eventually([&] { return probe_health(port, serving->launch_secret(), id, 2s); }, 30s))
       << read_file(layout.logs / "daphne.log");
-  EXPECT_FALSE(probe_health(port, std::string(64, 'b'), 2s));
+  EXPECT_FALSE(probe_health(port, std::string(64, 'b'), id, 2s));
   EXPECT_TRUE(backend.stop_server_process());
 }
 

@@ -114,9 +114,56 @@ TEST_F(RealTillServer, python_variables_of_the_shell_do_not_reach_the_children) 
 
   ASSERT_TRUE(completed) << completed.error().text;
   ASSERT_TRUE(completed->status.success()) << completed->error;
-  EXPECT_TRUE(completed->output.starts_with("['PYTHONDONTWRITEBYTECODE', 'PYTHONUNBUFFERED'] ")) << completed->output;
+  EXPECT_TRUE(completed->output.starts_with("['PYTHONDONTWRITEBYTECODE', 'PYTHONNOUSERSITE', 'PYTHONUNBUFFERED'] ")) << completed->output;
   EXPECT_EQ(completed->output.find("/nonexistent"), std::string::npos);
   EXPECT_TRUE(migrated) << migrated.error().text;
+}
+
+TEST_F(RealTillServer, a_pth_file_in_the_users_own_site_packages_runs_in_no_child) {
+  // A .pth file in the user's site-packages of a home made for the test: its import line
+  // appends the job name of every Python that reads it to a marker in POS_LOG_DIR.
+  const auto home = folders.temp("home");
+  const auto python = resources / "python/bin/python3";
+  platform::ProcessOptions ask;
+  ask.program = python;
+  ask.arguments = {"-c", "import site; print(site.getusersitepackages(), end='')"};
+  ask.environment = {{"HOME", home.string()}};
+  ask.output = platform::StreamChoice::capture();
+  const auto asked = platform::run_to_completion(ask);
+  ASSERT_TRUE(asked && asked->status.success());
+  const std::filesystem::path user_site = asked->output;
+  std::filesystem::create_directories(user_site);
+  write_file(user_site / "tavoro-marker.pth",
+             "import os; open(os.path.join(os.environ.get('POS_LOG_DIR', '.'), 'user-site-ran'), 'a')"
+             ".write(os.environ.get('POS_LOG_NAME', '?') + '\\n')\n");
+
+  // The marker works: a Python that is not kept away from the user's site-packages runs it.
+  const auto check_logs = folders.temp("marker-check");
+  std::filesystem::create_directories(check_logs);
+  ask.arguments = {"-c", "pass"};
+  ask.environment = {{"HOME", home.string()}, {"POS_LOG_DIR", check_logs.string()}, {"POS_LOG_NAME", "check"}};
+  ASSERT_TRUE(platform::run_to_completion(ask));
+  ASSERT_EQ(read_file(check_logs / "user-site-ran"), "check\n");
+
+  // Every child of the shell, with the shell's HOME pointing there.
+  const char* saved_home = std::getenv("HOME");
+  const std::string home_before = saved_home ? saved_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const auto migrated = run_migration(*environment);
+  run_daily_backup(*environment);
+  start();
+  const auto ready = till_server::wait_until_ready(port, environment->launch_secret(), 60, backend);
+  run_cloud_sync(*environment);
+  backend.stop_server_process();
+  if (saved_home)
+    ::setenv("HOME", home_before.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+
+  EXPECT_TRUE(migrated) << migrated.error().text;
+  EXPECT_TRUE(ready) << ready.error().text;
+  const auto marker = folders.layout().logs / "user-site-ran";
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the .pth file ran in: " << read_file(marker);
 }
 
 TEST_F(RealTillServer, six_starts_keep_five_rotated_logs_of_the_previous_starts) {
@@ -190,7 +237,7 @@ TEST_F(RealTillServer, a_wrong_secret_is_refused_until_the_time_limit) {
   EXPECT_TRUE(till_server::wait_until_ready(port, environment->launch_secret(), 30, backend));
 }
 
-TEST_F(RealTillServer, a_server_whose_port_is_taken_exits_before_it_is_ready) {
+TEST_F(RealTillServer, a_server_whose_port_is_taken_gets_no_secret_from_the_probe) {
   ASSERT_TRUE(run_migration(*environment));
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -203,7 +250,9 @@ TEST_F(RealTillServer, a_server_whose_port_is_taken_exits_before_it_is_ready) {
   const auto ready = till_server::wait_until_ready(port, environment->launch_secret(), 90, backend);
   ::close(taken);
   ASSERT_FALSE(ready);
-  EXPECT_EQ(ready.error().text, "the server exited before it was ready");
+  EXPECT_EQ(ready.error().text, "the till server's port " + std::to_string(port) +
+                                    " is held by another program (another program of this user): the launch "
+                                    "secret was not sent");
 }
 
 // A process that holds the job and a running till server child (which started a child of

@@ -89,7 +89,8 @@ nlohmann::ordered_json update_status(const PendingUpdateSlot* slot);
 Status start_installer(const std::filesystem::path& installer);
 
 struct InstallHooks {
-  // stop_server followed by exit_app(0); called after the installer has started.
+  // Stops the till server and ends the program with 0 (the core's stop_server_and_exit);
+  // called after the installer has started.
   std::function<void()> stop_server_and_exit;
   std::function<Status(const std::filesystem::path&)> start = start_installer;
 };

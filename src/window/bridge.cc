@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 #include "config/app_config.h"
+#include "common/json.h"
 #include "common/url.h"
 #include "config/page_permissions.h"
 #include "platform/paths.h"
@@ -16,12 +18,29 @@
 namespace tavoro::window {
 namespace {
 
-// Calls the page's reply once; later calls (a handler's mistake) are dropped.
-Reply reply_once(Reply reply) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  return [reply = std::move(reply), done](Result<Json> result) {
-    if (!done->exchange(true)) reply(std::move(result));
-  };
+// The page's reply to one call, given once: later answers (a handler's mistake) are dropped, and
+// a handler that lets go of its reply unanswered rejects the call, on whichever thread the last
+// copy of the reply goes.
+class OnceReply {
+ public:
+  OnceReply(Reply reply, std::string command) : m_reply(std::move(reply)), m_command(std::move(command)) {}
+  OnceReply(const OnceReply&) = delete;
+  OnceReply& operator=(const OnceReply&) = delete;
+  ~OnceReply() { answer(fail("command " + m_command + " gave no answer")); }
+
+  void answer(Result<Json> result) {
+    if (!m_answered.exchange(true)) m_reply(std::move(result));
+  }
+
+ private:
+  const Reply m_reply;
+  const std::string m_command;
+  std::atomic<bool> m_answered{false};
+};
+
+Reply reply_once(Reply reply, std::string command) {
+  auto once = std::make_shared<OnceReply>(std::move(reply), std::move(command));
+  return [once](Result<Json> result) { once->answer(std::move(result)); };
 }
 
 Result<std::string> text_argument(std::string_view command, const Json& arguments, const char* key) {
@@ -79,17 +98,22 @@ CommandHandler Bridge::find(std::string_view name) const {
   return m_builtins.find(name);
 }
 
-bool Bridge::has_command(std::string_view name) const { return static_cast<bool>(find(name)); }
+std::vector<std::string> Bridge::command_names() const {
+  std::vector<std::string> names = m_commands->names();
+  std::ranges::move(m_builtins.names(), std::back_inserter(names));
+  return names;
+}
 
 void Bridge::dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json,
                       Reply reply) {
-  reply = reply_once(std::move(reply));
   const std::string name(command);
+  reply = reply_once(std::move(reply), name);
   if (context.window == nullptr) {
     reply(fail("command " + name + " has no calling window"));
     return;
   }
-  if (auto allowed = check_page_permission(context.window->label(), context.origin, command); !allowed) {
+  if (auto allowed = check_page_permission(context.window->label(), context.origin, command, m_host.granted_till_port());
+      !allowed) {
     reply(std::unexpected(allowed.error()));
     return;
   }
@@ -98,11 +122,16 @@ void Bridge::dispatch(const CallContext& context, std::string_view command, std:
     reply(fail("command " + name + " is not available"));
     return;
   }
-  Json arguments = Json::parse(arguments_json.empty() ? std::string_view("{}") : arguments_json, nullptr, false);
-  if (!arguments.is_object()) {
+  auto read = json::read_json<Json>(arguments_json.empty() ? std::string_view("{}") : arguments_json);
+  if (!read && read.error().too_deep) {
+    reply(fail("command " + name + ": the arguments are " + read.error().text));
+    return;
+  }
+  if (!read || !read->is_object()) {
     reply(fail("command " + name + " needs a JSON object of arguments"));
     return;
   }
+  const Json arguments = std::move(*read);
   try {
     handler(context, arguments, reply);
   } catch (const std::exception& error) {
@@ -230,7 +259,7 @@ void Bridge::register_builtin_commands() {
 
 void Bridge::dispatch_message(Window* window, std::string_view document_address, std::string_view message,
                               std::function<void(std::string answer)> send) {
-  const Json call = Json::parse(message, nullptr, false);
+  const Json call = json::read_json<Json>(message).value_or(Json());
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
   const auto id = call["id"].get<std::uint64_t>();
   auto text = [&call](const char* key) {

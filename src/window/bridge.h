@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "window/command_table.h"
 #include "window/window_shell.h"
@@ -24,6 +25,8 @@ class BridgeHost {
   virtual Window* find_window(std::string_view label) = 0;
   virtual Status open_url(std::string_view url) = 0;
   virtual Status reveal_item(std::string_view path) = 0;
+  // The run's till port, whose pages the grant names (WindowShell::grant_till_port).
+  virtual std::optional<std::uint16_t> granted_till_port() = 0;
 
  protected:
   ~BridgeHost() = default;
@@ -36,6 +39,7 @@ class ShellBridgeHost final : public BridgeHost {
   Window* find_window(std::string_view label) override { return m_shell.window(label); }
   Status open_url(std::string_view url) override { return m_shell.open_url(url); }
   Status reveal_item(std::string_view path) override { return m_shell.reveal_item(path); }
+  std::optional<std::uint16_t> granted_till_port() override { return m_shell.granted_till_port(); }
 
  private:
   WindowShell& m_shell;
@@ -49,12 +53,13 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // A command of the core or a built-in one.
-  bool has_command(std::string_view name) const;
+  // Every command with a handler: the core's and the built-in ones.
+  std::vector<std::string> command_names() const;
 
   // One call made by page script. Before any handler runs the call is checked against the
   // permission table with the calling window and the engine-reported origin; arguments must
-  // be a JSON object. reply is called exactly once, possibly later and on another thread.
+  // be a JSON object. reply is called exactly once, possibly later and on another thread: a
+  // handler that lets go of its reply unanswered rejects the call with "command X gave no answer".
   void dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json, Reply reply);
 
   // One call in its web-message form (BridgeTransport::web_message), as the document at

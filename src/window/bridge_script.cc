@@ -2,12 +2,14 @@
 // (window.tavoroShell) over the transport of the backend's engine.
 #include "window/bridge.h"
 
+#include "window/local_pages.h"
+
 namespace tavoro::window {
 namespace {
 
 // send(command, body) answers a promise of the shell's answer object.
+// `endpoint` is defined before it (bridge_script).
 constexpr std::string_view fetch_transport = R"JS(
-  var endpoint = 'tavoro-bridge://call/';
   function send(command, body) {
     return fetch(endpoint + encodeURIComponent(command), {
       method: 'POST',
@@ -28,9 +30,16 @@ constexpr std::string_view fetch_transport = R"JS(
 // tells its own answers from those meant for the one before it by a random key of its own. The
 // engine delivers no message of a frame inside a frame, so such a frame's calls are refused at
 // once rather than left unanswered.
+// The mouse's side buttons (back 3, forward 4) step through the history as the default action
+// of their mouseup in this engine, and the runtime has no setting to turn them off: cancelled
+// here, in every frame, whatever the page does with the event. (WebKitGTK takes that step in the widget,
+// where the GTK backend swallows the buttons.) The page's own history.back() still steps.
 constexpr std::string_view web_message_transport = R"JS(
   var channel = window.chrome && window.chrome.webview;
   if (!channel) return;
+  window.addEventListener('mouseup', function (event) {
+    if (event.button === 3 || event.button === 4) event.preventDefault();
+  }, true);
   var pending = new Map();
   var next = 1;
   var key = Array.prototype.map.call(crypto.getRandomValues(new Uint32Array(4)), function (part) {
@@ -107,7 +116,12 @@ constexpr std::string_view api = R"JS(
 
 std::string bridge_script(BridgeTransport transport) {
   std::string script = "(function () {\n  'use strict';\n  if (window.tavoroShell) return;";
-  script += transport == BridgeTransport::fetch ? fetch_transport : web_message_transport;
+  if (transport == BridgeTransport::fetch) {
+    script += "\n  var endpoint = '" + std::string(bridge_scheme) + "://call/';";
+    script += fetch_transport;
+  } else {
+    script += web_message_transport;
+  }
   script += api;
   return script;
 }

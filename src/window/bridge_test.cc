@@ -10,10 +10,13 @@
 namespace tavoro::window {
 namespace {
 
+// The till of the run listens on this port.
+constexpr std::uint16_t till_port = 49731;
 constexpr std::string_view till_origin = "http://127.0.0.1:49731";
 
 TEST(Bridge, a_granted_call_reaches_its_handler_with_the_arguments_and_the_calling_window) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   CallContext seen;
   Json seen_arguments;
   shell.register_command("computer_font_files", [&](const CallContext& context, const Json& arguments, Reply reply) {
@@ -31,12 +34,14 @@ TEST(Bridge, a_granted_call_reaches_its_handler_with_the_arguments_and_the_calli
 
 TEST(Bridge, a_refused_call_never_runs_the_handler) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   int runs = 0;
   shell.register_command("app_quit", [&](const CallContext&, const Json&, Reply reply) {
     ++runs;
     reply(Json(nullptr));
   });
-  for (const char* origin : {"http://localhost:49731", "https://127.0.0.1:49731", "https://example.com", "null"}) {
+  for (const char* origin : {"http://localhost:49731", "https://127.0.0.1:49731", "https://example.com", "null",
+                             "http://127.0.0.1:49732"}) {
     auto result = shell.call("app_quit", Json::object(), origin);
     ASSERT_FALSE(result) << origin;
     EXPECT_EQ(result.error().text, "command app_quit is not allowed from this page");
@@ -73,6 +78,7 @@ TEST(Bridge, unknown_unregistered_and_malformed_calls_are_rejected_with_texts) {
 
 TEST(Bridge, a_handler_may_reply_later_from_another_thread_and_only_its_first_reply_counts) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   std::thread worker;
   shell.register_command("computer_fonts", [&](const CallContext&, const Json&, Reply reply) {
     worker = std::thread([reply] {
@@ -86,6 +92,35 @@ TEST(Bridge, a_handler_may_reply_later_from_another_thread_and_only_its_first_re
   EXPECT_EQ(*result, Json::array({"DejaVu Sans"}));
 }
 
+// A handler that lets its reply go unanswered, at once or later on a worker, still ends the
+// page's call, in both forms of the call.
+TEST(Bridge, a_handler_that_drops_its_reply_rejects_the_call_with_no_answer) {
+  FakeWindowShell shell;
+  shell.grant_till_port(till_port);
+  shell.register_command("update_status", [](const CallContext&, const Json&, Reply) {});
+  std::thread worker;
+  shell.register_command("computer_fonts", [&](const CallContext&, const Json&, Reply reply) {
+    worker = std::thread([dropped = std::move(reply)] {});
+  });
+  auto result = shell.call("update_status");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "command update_status gave no answer");
+  result = shell.call("computer_fonts", Json::object(), till_origin);
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "command computer_fonts gave no answer");
+
+  auto commands = std::make_shared<CommandTable>();
+  commands->add("update_status", [](const CallContext&, const Json&, Reply) {});
+  ShellBridgeHost host(shell);
+  Bridge bridge(commands, host);
+  std::vector<std::string> answers;
+  bridge.dispatch_message(&shell.main_window(), "http://127.0.0.1:49731/pos/",
+                          R"({"id":3,"document":"d3","command":"update_status","arguments":"{}"})",
+                          [&](std::string answer) { answers.push_back(std::move(answer)); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"id":3,"document":"d3","error":"command update_status gave no answer"})"});
+}
+
 TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
   FakeWindowShell shell;
   shell.register_command(
@@ -97,6 +132,7 @@ TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
 
 TEST(Bridge, application_metadata_and_window_queries_answer_from_the_configuration_and_the_window) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   EXPECT_EQ(*shell.call("app_name"), "Tavoro POS");
   EXPECT_EQ(*shell.call("app_version"), std::string(config::version));
   EXPECT_EQ(*shell.call("app_identifier", Json::object(), till_origin), std::string(config::identifier));
@@ -133,6 +169,7 @@ TEST(Bridge, emitted_events_reach_only_listeners_of_that_event_until_they_unlist
 
 TEST(Bridge, window_list_and_is_queries_of_the_table_answer_from_the_window_and_its_settings) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   const std::pair<const char*, Json> cases[] = {
       {"window_list_all", Json::array({"main"})},
       {"window_is_always_on_top", false},
@@ -151,6 +188,7 @@ TEST(Bridge, window_list_and_is_queries_of_the_table_answer_from_the_window_and_
 
 TEST(Bridge, an_event_emitted_to_a_target_reaches_that_windows_listeners_and_no_window_is_no_error) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   auto& window = shell.main_window();
   ASSERT_TRUE(shell.call("event_listen", Json{{"event", "sale"}}));
   ASSERT_TRUE(shell.call("event_emit_to", Json{{"target", "main"}, {"event", "sale"}, {"payload", 2}}, till_origin));
@@ -164,6 +202,7 @@ TEST(Bridge, an_event_emitted_to_a_target_reaches_that_windows_listeners_and_no_
 
 TEST(Bridge, the_opener_opens_only_mail_telephone_and_web_addresses) {
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   for (const char* url : {"mailto:shop@example.com", "tel:+441234", "http://example.com/", "https://example.com/x"}) {
     EXPECT_TRUE(shell.call("opener_open_url", Json{{"url", url}}, till_origin)) << url;
   }
@@ -187,31 +226,35 @@ TEST(Bridge, the_opener_reveals_only_an_item_at_an_absolute_path_as_the_system_k
 #else
   constexpr bool on_windows = false;
 #endif
+  constexpr const char* relative = "command opener_reveal_item: the path must be absolute";
   struct Case {
     const char* path;
-    bool absolute_on_linux;
-    bool absolute_on_windows;
+    const char* error_on_linux;  // nullptr: revealed
+    const char* error_on_windows;
   };
   const Case cases[] = {
-      {"/tmp/receipt.pdf", true, false},  // no drive: relative to the current drive
-      {"C:\\Users\\Zoë\\AppData\\Roaming\\com.tavoro.pos\\media\\receipt.pdf", false, true},
-      {"C:/Users/shop/receipt.pdf", false, true},
-      {"\\\\server\\share\\receipt.pdf", false, true},
-      {"C:receipt.pdf", false, false},
-      {"receipt.pdf", false, false},
-      {"../receipt.pdf", false, false},
-      {"", false, false},
+      {"/tmp/receipt.pdf", nullptr, relative},  // no drive: relative to the current drive
+      {"C:\\Users\\Zoë\\AppData\\Roaming\\com.tavoro.pos\\media\\receipt.pdf", relative, nullptr},
+      {"C:/Users/shop/receipt.pdf", relative, nullptr},
+      // Explorer would connect to the host and send the user's credentials.
+      {"\\\\server\\share\\receipt.pdf", relative, "network and device paths are not shown"},
+      {"C:\\Users\\shop\\x\" /root,C:\\Windows", relative, "the path must not hold a quote"},
+      {"C:receipt.pdf", relative, relative},
+      {"receipt.pdf", relative, relative},
+      {"../receipt.pdf", relative, relative},
+      {"", relative, relative},
   };
   FakeWindowShell shell;
+  shell.grant_till_port(till_port);
   std::vector<std::string> revealed;
   for (const auto& c : cases) {
-    const bool absolute = on_windows ? c.absolute_on_windows : c.absolute_on_linux;
+    const char* error = on_windows ? c.error_on_windows : c.error_on_linux;
     auto result = shell.call("opener_reveal_item", Json{{"path", c.path}}, till_origin);
-    EXPECT_EQ(result.has_value(), absolute) << c.path;
-    if (absolute) {
+    EXPECT_EQ(result.has_value(), error == nullptr) << c.path;
+    if (error == nullptr) {
       revealed.emplace_back(c.path);
     } else if (!result) {
-      EXPECT_EQ(result.error().text, "command opener_reveal_item: the path must be absolute") << c.path;
+      EXPECT_EQ(result.error().text, error) << c.path;
     }
   }
   EXPECT_EQ(shell.revealed_items(), revealed);
@@ -234,6 +277,7 @@ TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_i
     Window* find_window(std::string_view label) override { return label == "main" ? &main : nullptr; }
     Status open_url(std::string_view) override { return {}; }
     Status reveal_item(std::string_view) override { return {}; }
+    std::optional<std::uint16_t> granted_till_port() override { return till_port; }
   } host;
   auto commands = std::make_shared<CommandTable>();
   commands->add("computer_fonts", [](const CallContext& context, const Json& arguments, Reply reply) {
@@ -253,6 +297,9 @@ TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_i
        R"({"id":1,"document":"","ok":{"origin":"tavoro://pages.invalid","arguments":{}}})"},
       {"http://localhost:49731/pos/", R"({"id":2,"document":"d2","command":"computer_fonts","arguments":"{}"})",
        R"({"id":2,"document":"d2","error":"command computer_fonts is not allowed from this page"})"},
+      // Another loopback server than the till's.
+      {"http://127.0.0.1:8123/", R"({"id":8,"document":"d8","command":"computer_fonts","arguments":"{}"})",
+       R"({"id":8,"document":"d8","error":"command computer_fonts is not allowed from this page"})"},
       {"about:blank", R"({"id":3,"document":"d3","command":"computer_fonts","arguments":"{}"})",
        R"({"id":3,"document":"d3","error":"command computer_fonts is not allowed from this page"})"},
       {"http://127.0.0.1:49731/", R"({"id":4,"document":"d4","command":"computer_fonts","arguments":"[1]"})",
@@ -270,6 +317,43 @@ TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_i
     EXPECT_EQ(answers, c.answer ? std::vector<std::string>{std::string(*c.answer)} : std::vector<std::string>{})
         << c.message;
   }
+}
+
+// Copying and writing a value recurse once per level: a page's deeply nested payload is
+// refused before anything is built, over both transports; an ordinary one still arrives.
+TEST(Bridge, arguments_nested_deeper_than_the_limit_are_refused_before_they_are_built) {
+  FakeWindowShell shell;
+  auto& window = shell.main_window();
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto commands = std::make_shared<CommandTable>();
+  ShellBridgeHost host(shell);
+  Bridge bridge(commands, host);
+  const CallContext context{&window, std::string(local_page_origin)};
+  bridge.dispatch(context, "event_listen", R"({"event":"sale"})", [](Result<Json>) {});
+
+  const std::string refused = "command event_emit: the arguments are nested deeper than 64 levels";
+  for (const std::size_t depth : {std::size_t{1'000'000}, std::size_t{64}}) {
+    const std::string arguments = R"({"event":"sale","payload":)" + nested(depth) + "}";
+    Result<Json> answer = Json(nullptr);
+    bridge.dispatch(context, "event_emit", arguments, [&](Result<Json> result) { answer = std::move(result); });
+    ASSERT_FALSE(answer) << depth;
+    EXPECT_EQ(answer.error().text, refused);
+
+    std::string sent;
+    const Json message{{"id", 7}, {"document", "d7"}, {"command", "event_emit"}, {"arguments", arguments}};
+    bridge.dispatch_message(&window, std::string(local_page_origin) + "/error.html", message.dump(),
+                            [&](std::string answer_text) { sent = std::move(answer_text); });
+    EXPECT_EQ(sent, R"({"id":7,"document":"d7","error":")" + refused + R"("})");
+  }
+  EXPECT_TRUE(window.scripts().empty());
+
+  Result<Json> answer = fail("none");
+  bridge.dispatch(context, "event_emit", R"({"event":"sale","payload":)" + nested(63) + "}",
+                  [&](Result<Json> result) { answer = std::move(result); });
+  ASSERT_TRUE(answer) << answer.error().text;
+  ASSERT_EQ(window.scripts().size(), 1u);
+  EXPECT_EQ(window.scripts()[0],
+            "window.tavoroShell && window.tavoroShell.__deliver(\"sale\", " + nested(63) + ");");
 }
 
 }  // namespace

@@ -13,4 +13,11 @@ CommandHandler CommandTable::find(std::string_view name) const {
   return it != m_handlers.end() ? it->second : CommandHandler();
 }
 
+std::vector<std::string> CommandTable::names() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> names;
+  for (const auto& entry : m_handlers) names.push_back(entry.first);
+  return names;
+}
+
 }  // namespace tavoro::window

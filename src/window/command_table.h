@@ -1,5 +1,5 @@
 // The core's page commands by name: registered on whichever window shell the core holds (the
-// stand-in first, see deferred_shell.h) and looked up by the page bridge of the backend that
+// deferred shell first, see deferred_shell.h) and looked up by the page bridge of the backend that
 // serves the page. Any thread may add or look up.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "window/window_shell.h"
 
@@ -18,6 +19,8 @@ class CommandTable {
   void add(std::string name, CommandHandler handler);
   // The handler, or an empty one when nothing is registered under the name.
   CommandHandler find(std::string_view name) const;
+  // Every name registered, in order.
+  std::vector<std::string> names() const;
 
  private:
   mutable std::mutex m_mutex;

@@ -1,5 +1,7 @@
-// The stand-in window shell until the toolkit's shell takes over (see deferred_shell.h).
+// The deferred window shell until the toolkit's shell takes over (see deferred_shell.h).
 #include "window/deferred_shell.h"
+
+#include "window/tray_host.h"
 
 namespace tavoro::window {
 

@@ -106,8 +106,4 @@ class DeferredShell final : public WindowShell {
   std::vector<std::function<void()>> m_posted;
 };
 
-// A tray icon needs a tray host (on Linux on the session bus; tray_host_{linux,win}.cc): the
-// reason when there is none.
-Status tray_host_reachable();
-
 }  // namespace tavoro::window

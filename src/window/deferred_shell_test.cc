@@ -1,4 +1,4 @@
-// The stand-in window shell the core works with until the window toolkit is loaded, and its
+// The deferred window shell the core works with until the window toolkit is loaded, and its
 // takeover by the toolkit's shell (here the fake, which takes over as the real one does).
 #include "window/deferred_shell.h"
 
@@ -74,21 +74,21 @@ TEST(DeferredShell, before_the_takeover_the_main_window_stands_at_its_first_page
 TEST(DeferredShell,
      the_takeover_hands_on_the_tray_the_posted_work_the_commands_and_an_exit_then_every_call_goes_through) {
   set_session_bus("unix:path=/nonexistent/bus");
-  DeferredShell stand_in("main", start_page);
-  stand_in.register_command("update_status", [](const CallContext&, const Json&, Reply reply) { reply(Json("pong")); });
-  ASSERT_TRUE(stand_in.create_tray(
+  DeferredShell deferred("main", start_page);
+  deferred.register_command("update_status", [](const CallContext&, const Json&, Reply reply) { reply(Json("pong")); });
+  ASSERT_TRUE(deferred.create_tray(
       tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
-  EXPECT_FALSE(stand_in.create_tray(
+  EXPECT_FALSE(deferred.create_tray(
       tray_settings(), [](std::string_view) {}, [](TrayEvent) {}));
   std::vector<std::string> ran;
-  stand_in.post([&] { ran.push_back("first"); });
-  stand_in.post([&] { ran.push_back("second"); });
-  stand_in.exit(3);
-  EXPECT_EQ(stand_in.exit_code(), std::optional<int>(3));
+  deferred.post([&] { ran.push_back("first"); });
+  deferred.post([&] { ran.push_back("second"); });
+  deferred.exit(3);
+  EXPECT_EQ(deferred.exit_code(), std::optional<int>(3));
 
   FakeWindowShell toolkit(PostMode::queued);
-  toolkit.take_over_from(stand_in);
-  ASSERT_TRUE(stand_in.take_over(toolkit, start_page));
+  toolkit.take_over_from(deferred);
+  ASSERT_TRUE(deferred.take_over(toolkit, start_page));
   ASSERT_TRUE(toolkit.tray());
   EXPECT_EQ(toolkit.tray()->id, "tavoro-pos");
   EXPECT_EQ(toolkit.run_posted(), 2);
@@ -98,13 +98,13 @@ TEST(DeferredShell,
   const auto pong = toolkit.call("update_status");
   ASSERT_TRUE(pong) << pong.error().text;
   EXPECT_EQ(*pong, Json("pong"));
-  stand_in.set_close_handler([](Window&) { return CloseDecision::cancel; });
+  deferred.set_close_handler([](Window&) { return CloseDecision::cancel; });
   EXPECT_EQ(toolkit.request_close(), CloseDecision::cancel);
 
-  Window& main = *stand_in.window("main");
+  Window& main = *deferred.window("main");
   ASSERT_TRUE(main.show());
   ASSERT_TRUE(main.navigate("tavoro://pages.invalid/error.html"));
-  ASSERT_TRUE(stand_in.open_url("https://example.com/"));
+  ASSERT_TRUE(deferred.open_url("https://example.com/"));
   EXPECT_EQ(toolkit.main_window().operations(), std::vector<std::string>{"show"});
   EXPECT_EQ(toolkit.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html"});
   EXPECT_EQ(toolkit.opened_urls(), std::vector<std::string>{"https://example.com/"});
@@ -118,24 +118,24 @@ TEST(DeferredShell,
 }
 
 TEST(DeferredShell, a_navigation_made_while_the_toolkit_builds_the_window_reaches_it_at_the_takeover) {
-  DeferredShell stand_in("main", start_page);
-  const std::string page_loaded = stand_in.main_window().first_page();
+  DeferredShell deferred("main", start_page);
+  const std::string page_loaded = deferred.main_window().first_page();
   // The launch thread shows the error page between the toolkit reading the first page and
   // its shell taking over.
-  ASSERT_TRUE(stand_in.window("main")->navigate("tavoro://pages.invalid/error.html"));
+  ASSERT_TRUE(deferred.window("main")->navigate("tavoro://pages.invalid/error.html"));
   FakeWindowShell toolkit;
-  toolkit.take_over_from(stand_in);
-  ASSERT_TRUE(stand_in.take_over(toolkit, page_loaded));
+  toolkit.take_over_from(deferred);
+  ASSERT_TRUE(deferred.take_over(toolkit, page_loaded));
   EXPECT_EQ(toolkit.main_window().navigations(), std::vector<std::string>{"tavoro://pages.invalid/error.html"});
 }
 
 TEST(DeferredShell, a_call_from_another_thread_waits_for_the_takeover_or_fails_when_the_shell_ends_without_one) {
-  DeferredShell stand_in("main", start_page);
-  auto shown = std::async(std::launch::async, [&] { return stand_in.window("main")->show(); });
+  DeferredShell deferred("main", start_page);
+  auto shown = std::async(std::launch::async, [&] { return deferred.window("main")->show(); });
   EXPECT_EQ(shown.wait_for(100ms), std::future_status::timeout);
   FakeWindowShell toolkit;
-  toolkit.take_over_from(stand_in);
-  ASSERT_TRUE(stand_in.take_over(toolkit, start_page));
+  toolkit.take_over_from(deferred);
+  ASSERT_TRUE(deferred.take_over(toolkit, start_page));
   ASSERT_EQ(shown.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(shown.get());
   EXPECT_EQ(toolkit.main_window().operations(), std::vector<std::string>{"show"});

@@ -21,7 +21,6 @@
 
 #include "config/app_config.h"
 #include "pages/embedded_file.h"
-#include "pages/pages.h"
 #include "common/log.h"
 #include "window/bridge.h"
 #include "window/context_menu.h"
@@ -30,6 +29,7 @@
 #include "window/local_pages.h"
 #include "window/single_instance.h"
 #include "window/toolkit_module.h"
+#include "window/tray_host.h"
 #include "window/x11_window_state.h"
 
 namespace tavoro::window {
@@ -39,7 +39,7 @@ class GtkShell;
 
 class GtkMainWindow final : public Window {
  public:
-  // Built with its widgets before the core can reach it (through the stand-in's main window).
+  // Built with its widgets before the core can reach it (through the deferred shell's main window).
   GtkMainWindow(GtkShell& shell, GtkWindow* window, WebKitWebView* view)
       : Window(std::string(config::main_window.label)), m_shell(shell), m_window(window), m_view(view) {}
 
@@ -65,13 +65,13 @@ class GtkMainWindow final : public Window {
 
 class GtkShell final : public WindowShell {
  public:
-  // Takes over from the stand-in the core was given at start-up: its commands and hooks, and
+  // Takes over from the deferred shell the core was given at start-up: its commands and hooks, and
   // its main window, which the core's hooks and commands keep seeing.
-  GtkShell(InstanceSlot slot, std::string instance_name, DeferredShell& stand_in)
+  GtkShell(InstanceSlot slot, std::string instance_name, DeferredShell& deferred)
       : m_slot(std::move(slot)),
         m_instance_name(std::move(instance_name)),
-        m_public_main(&stand_in.main_window()) {
-    share_registrations_of(stand_in);
+        m_public_main(&deferred.main_window()) {
+    share_registrations_of(deferred);
     m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
   }
 
@@ -109,6 +109,7 @@ class GtkShell final : public WindowShell {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_page_close(WebKitWebView*, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer);
   static gboolean on_hand_over(gint, GIOCondition, gpointer self);
@@ -256,6 +257,7 @@ void GtkShell::create_main_window(const std::string& first_page) {
   webkit_web_context_set_spell_checking_enabled(context, FALSE);
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, this, nullptr);
   webkit_web_context_register_uri_scheme(context, std::string(bridge_scheme).c_str(), serve_bridge, this, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Bridge calls are cross-origin fetch() requests; the engine stamps each with its frame's Origin.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge_scheme).c_str());
@@ -337,36 +339,25 @@ void GtkShell::exit_impl(int) {
 
 void GtkShell::serve_page(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const auto path = local_page_path(uri != nullptr ? uri : "");
-  const std::optional<pages::Page> page = path ? pages::find(*path) : std::nullopt;
-
-  const std::string_view not_found = "Not Found";
-  const auto* data = page ? page->bytes.data() : reinterpret_cast<const unsigned char*>(not_found.data());
-  const auto size = page ? page->bytes.size() : not_found.size();
-  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  const LocalPageAnswer answer = answer_local_page(uri != nullptr ? uri : "");
+  const auto size = answer.body.size();
+  GInputStream* stream = g_memory_input_stream_new_from_data(answer.body.data(), static_cast<gssize>(size), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, page ? 200 : 404, page ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(
-      response, page ? std::string(page->mime_type).c_str() : "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), std::string(answer.reason).c_str());
+  webkit_uri_scheme_response_set_content_type(response, std::string(answer.content_type).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
 // One bridge call waiting for its answer. The request is finished exactly once, on the
-// main thread; a handler that drops its reply unanswered still ends the page's promise.
+// main thread (the bridge answers even for a handler that drops its reply).
 class PendingCall {
  public:
-  PendingCall(GtkShell& shell, WebKitURISchemeRequest* request, std::string origin, std::string command)
-      : m_shell(shell),
-        m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-        m_origin(std::move(origin)),
-        m_command(std::move(command)) {}
+  PendingCall(GtkShell& shell, WebKitURISchemeRequest* request, std::string origin)
+      : m_shell(shell), m_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), m_origin(std::move(origin)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
-  ~PendingCall() {
-    if (!m_answered.load()) answer(fail("command " + m_command + " gave no answer"));
-  }
 
   void answer(const Result<Json>& result) {
     if (m_answered.exchange(true)) return;
@@ -400,7 +391,6 @@ class PendingCall {
   GtkShell& m_shell;
   WebKitURISchemeRequest* m_request;
   const std::string m_origin;
-  const std::string m_command;
   std::atomic<bool> m_answered{false};
 };
 
@@ -418,7 +408,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
   char* unescaped = path != nullptr && path[0] == '/' ? g_uri_unescape_string(path + 1, "/") : nullptr;
   const std::string command = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
-  auto pending = std::make_shared<PendingCall>(*this, request, origin, command);
+  auto pending = std::make_shared<PendingCall>(*this, request, origin);
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::string_view(method) != "POST") {
@@ -447,11 +437,13 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
 
 // WebKitGTK's navigation actions do not say which frame they would load in. A navigation the
 // user started (a click, a key, a form, or script the shell itself ran) is taken for the main
-// frame's; any other one, such as a frame's own load while the page builds, is treated as a
-// frame's, so a load nobody asked for never opens the default browser.
+// frame's, or a new window's; any other one, such as a frame's own load while the page builds or
+// a pop-up the page opens by itself, is treated as a frame's, so a load nobody asked for never
+// opens the default browser.
 NavigationTarget navigation_target(WebKitPolicyDecisionType type, WebKitNavigationAction* action) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return NavigationTarget::new_window;
-  return webkit_navigation_action_is_user_gesture(action) ? NavigationTarget::main_frame : NavigationTarget::sub_frame;
+  if (!webkit_navigation_action_is_user_gesture(action)) return NavigationTarget::sub_frame;
+  return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::new_window
+                                                                : NavigationTarget::main_frame;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -477,11 +469,17 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  (void)shell->handle_close_request(*shell->m_public_main);
+  (void)shell->report_close_request(*shell->m_public_main);
   return TRUE;
 }
 
 void GtkShell::on_page_close(WebKitWebView*, gpointer) { refuse_page_close(); }
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  webkit_download_cancel(download);
+  refuse_download(uri != nullptr ? uri : "");
+}
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has no listeners yet.
@@ -559,7 +557,7 @@ void GtkShell::on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
 
 gboolean GtkShell::on_hand_over(gint, GIOCondition, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (shell->m_slot.accept_hand_over()) shell->hand_over();
+  if (shell->m_slot.accept_hand_over()) shell->report_second_start();
   return G_SOURCE_CONTINUE;
 }
 
@@ -676,9 +674,9 @@ extern "C" __attribute__((visibility("default"))) int tavoro_run_window_toolkit(
   g_set_application_name(std::string(config::product_name).c_str());
   // Other threads may still hold the shell when the loop ends, so it lives as long as the
   // process does.
-  auto* shell = new GtkShell(std::move(*start.slot), start.instance_name, *start.stand_in);
+  auto* shell = new GtkShell(std::move(*start.slot), start.instance_name, *start.deferred);
   shell->watch_instance_slot();
-  const std::string first_page = start.stand_in->main_window().first_page();
+  const std::string first_page = start.deferred->main_window().first_page();
   shell->create_main_window(first_page);
   start.take_over(*shell, first_page);
   return shell->run_loop();

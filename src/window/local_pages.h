@@ -1,9 +1,10 @@
 // Where the shell's own pages live (the page scheme, the local page host, the bridge scheme the
-// page bridge calls through) and the one rule that tells whether an address is one of them.
-// Constants and pure functions; any thread.
+// page bridge calls through), the one rule that tells whether an address is one of them, and
+// what the local page origin answers for an address. Constants and pure functions; any thread.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ inline constexpr std::string_view bridge_scheme = "tavoro-bridge";
 // the navigation guard lets it load, and recovery knows it as the shell's page.
 std::optional<std::string> local_page_path(std::string_view url);
 inline bool is_local_page(std::string_view url) { return local_page_path(url).has_value(); }
+
+// What the local page origin answers for an address, whichever engine asks: the compiled-in page
+// with its type, or 404 with a short text for any other path and any address that is not one of
+// the shell's own pages. The bytes are the program's own constants.
+struct LocalPageAnswer {
+  int status = 404;
+  std::string_view reason;  // "OK", "Not Found"
+  std::string_view content_type;
+  std::span<const unsigned char> body;
+};
+LocalPageAnswer answer_local_page(std::string_view url);
 
 // The address the web view loads for `url`: the http and https forms of a local page become the
 // same address under the page scheme, because the local pages are served only from there.

@@ -47,6 +47,26 @@ TEST(LocalPages, one_rule_tells_the_shells_own_pages_from_other_servers) {
     EXPECT_EQ(loadable_url(c.url), c.loadable) << c.url;
     const auto path = local_page_path(c.url);
     EXPECT_EQ(path && pages::find(*path).has_value(), c.served) << c.url;
+    EXPECT_EQ(answer_local_page(c.url).status, c.served ? 200 : 404) << c.url;
+  }
+}
+
+TEST(LocalPages, the_origin_answers_a_page_with_its_type_and_anything_else_with_a_plain_404) {
+  const LocalPageAnswer page = answer_local_page("tavoro://pages.invalid/offline.html?host=db1&port=5432");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.reason, "OK");
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  const std::string_view text(reinterpret_cast<const char*>(page.body.data()), page.body.size());
+  EXPECT_EQ(page.body.data(), pages::find("/offline.html")->bytes.data());
+  EXPECT_NE(text.find("The database server does not answer."), std::string_view::npos);
+
+  for (const char* missing : {"tavoro://pages.invalid/secret.html", "tavoro://other.invalid/index.html",
+                              "tavoro://pages.invalid:8080/index.html", "http://127.0.0.1:8000/index.html"}) {
+    const LocalPageAnswer answer = answer_local_page(missing);
+    EXPECT_EQ(answer.status, 404) << missing;
+    EXPECT_EQ(answer.reason, "Not Found") << missing;
+    EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8") << missing;
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()), "Not Found");
   }
 }
 

@@ -12,13 +12,16 @@ struct OriginCase {
   bool granted;
 };
 
-TEST(PagePermissions, only_the_local_pages_and_loopback_http_at_any_port_are_granted) {
+TEST(PagePermissions, only_the_local_pages_and_loopback_http_at_the_runs_till_port_are_granted) {
+  constexpr std::uint16_t till_port = 49731;
   const OriginCase cases[] = {
       {"tavoro://pages.invalid", true},
       {"http://127.0.0.1:49731", true},
-      {"http://127.0.0.1:1", true},
-      {"http://127.0.0.1:65535", true},
-      {"http://127.0.0.1", true},
+      // Another loopback server is not the till.
+      {"http://127.0.0.1:1", false},
+      {"http://127.0.0.1:65535", false},
+      {"http://127.0.0.1:49732", false},
+      {"http://127.0.0.1", false},
       {"http://localhost:49731", false},
       {"https://127.0.0.1:49731", false},
       {"http://127.0.0.2:49731", false},
@@ -39,7 +42,10 @@ TEST(PagePermissions, only_the_local_pages_and_loopback_http_at_any_port_are_gra
       {"", false},
       {"file://", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(origin_is_granted(c.origin), c.granted) << c.origin;
+  for (const auto& c : cases) EXPECT_EQ(origin_is_granted(c.origin, till_port), c.granted) << c.origin;
+  // Before the till's port is known, only the shell's own pages.
+  EXPECT_TRUE(origin_is_granted("tavoro://pages.invalid", std::nullopt));
+  EXPECT_FALSE(origin_is_granted("http://127.0.0.1:49731", std::nullopt));
 }
 
 TEST(PagePermissions, shell_commands_and_safe_builtins_are_granted_window_changing_ones_are_not) {
@@ -70,11 +76,12 @@ TEST(PagePermissions, a_call_is_judged_by_window_origin_and_command_with_a_refus
       {"main", "https://example.com", "window_minimize", "command window_minimize is not allowed from this page"},
       {"other", "tavoro://pages.invalid", "app_quit", "command app_quit is not allowed from this page"},
       {"main", "tavoro://pages.invalid", "window_close", "command window_close does not exist"},
-      {"main", "http://127.0.0.1:8123", "window_set_fullscreen", "command window_set_fullscreen does not exist"},
+      {"main", "http://127.0.0.1:49731", "window_set_fullscreen", "command window_set_fullscreen does not exist"},
+      {"main", "http://127.0.0.1:8123", "app_name", "command app_name is not allowed from this page"},
       {"main", "http://localhost:8123", "window_close", "command window_close is not allowed from this page"},
   };
   for (const auto& c : cases) {
-    auto result = check_page_permission(c.window, c.origin, c.command);
+    auto result = check_page_permission(c.window, c.origin, c.command, 49731);
     if (c.refusal == nullptr) {
       EXPECT_TRUE(result) << c.window << " " << c.origin << " " << c.command;
     } else {

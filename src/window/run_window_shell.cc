@@ -1,4 +1,4 @@
-// The program's start: the single-instance check and setup first, on a stand-in window shell,
+// The program's start: the single-instance check and setup first, on the deferred window shell,
 // so that the till server's work begins before the window toolkit's libraries are even loaded;
 // then the toolkit, whose shell takes over.
 #include "window/run_window_shell.h"
@@ -46,18 +46,18 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
   }
   // Other threads may still hold the shells when the loop ends, so they live as long as the
   // process does.
-  auto* stand_in =
+  auto* deferred =
       new DeferredShell(std::string(config::main_window.label),
                         options.first_page.empty() ? std::string(start_page_url) : loadable_url(options.first_page));
-  if (auto prepared = setup(*stand_in); !prepared) {
+  if (auto prepared = setup(*deferred); !prepared) {
     std::fprintf(stderr, "%s\n", prepared.error().text.c_str());
     return 1;
   }
-  if (auto code = stand_in->exit_code()) return *code;
+  if (auto code = deferred->exit_code()) return *code;
 
   auto entry = options.toolkit ? Result<Toolkit>(options.toolkit) : platform_toolkit(options.toolkit_module);
   if (!entry) {
-    stand_in->end();
+    deferred->end();
     std::fprintf(stderr, "the window shell could not be loaded: %s\n", entry.error().text.c_str());
     return 1;
   }
@@ -65,16 +65,16 @@ int run_window_shell(int argc, char** argv, const RunOptions& options,
                      .argv = &argv,
                      .slot = &std::get<InstanceSlot>(*claim),
                      .instance_name = options.instance_name,
-                     .stand_in = stand_in,
-                     .take_over = [stand_in](WindowShell& toolkit_shell, const std::string& page_loaded) {
+                     .deferred = deferred,
+                     .take_over = [deferred](WindowShell& toolkit_shell, const std::string& page_loaded) {
                        // Setup asked for the tray before the toolkit was there; what only the
                        // toolkit could find wrong is known now.
-                       if (auto tray = stand_in->take_over(toolkit_shell, page_loaded); !tray) {
+                       if (auto tray = deferred->take_over(toolkit_shell, page_loaded); !tray) {
                          log::error(log::target::shell, "the tray icon could not be created: {}", tray.error().text);
                        }
                      }};
   const int code = (*entry)(start);
-  stand_in->end();
+  deferred->end();
   return code;
 }
 

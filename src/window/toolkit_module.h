@@ -1,6 +1,6 @@
 // What the program hands the window toolkit once start-up has begun (run_window_shell.cc): on
 // Linux the module libtavoro_window_gtk.so, loaded only then; on Windows the WebView2 shell.
-// The toolkit builds the main window, lets its shell take over from the stand-in the core was
+// The toolkit builds the main window, lets its shell take over from the deferred shell the core was
 // given, and runs the event loop.
 #pragma once
 
@@ -18,7 +18,7 @@ struct ToolkitStart {
   char*** argv = nullptr;
   InstanceSlot* slot = nullptr;  // moved into the toolkit's shell
   std::string instance_name;
-  DeferredShell* stand_in = nullptr;
+  DeferredShell* deferred = nullptr;
   // Called on the main thread once the main window is built at `page_loaded`: the toolkit's
   // shell takes over.
   std::function<void(WindowShell& toolkit_shell, const std::string& page_loaded)> take_over;

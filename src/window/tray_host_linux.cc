@@ -1,6 +1,6 @@
 // Whether a tray icon can be shown: on Linux the tray host lives on the session bus.
 #include "platform/system.h"
-#include "window/deferred_shell.h"
+#include "window/tray_host.h"
 
 namespace tavoro::window {
 

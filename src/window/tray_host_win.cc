@@ -1,5 +1,5 @@
 // Whether a tray icon can be shown: Windows always has its notification area.
-#include "window/deferred_shell.h"
+#include "window/tray_host.h"
 
 namespace tavoro::window {
 

@@ -2,7 +2,8 @@
 # through WebView2Loader.dll beside it (cmake/webview2.cmake restores both from the SDK).
 add_library(tavoro_window_webview2 STATIC
   webview2_shell.h webview2_shell.cc webview2_environment.h webview2_environment.cc
-  webview2_notice.h webview2_notice.cc webview2_policy.h webview2_policy.cc win_window.h webview2_com.h
+  win_main_window.h win_main_window.cc webview2_notice.h webview2_notice.cc webview2_policy.h webview2_policy.cc
+  win_window.h webview2_com.h
   notify_icon.h notify_icon.cc
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_icons.cc)
 target_link_libraries(tavoro_window_webview2
@@ -26,7 +27,7 @@ endfunction()
 
 # The backend against the stand-in web view (tests/support), and the real loader with no
 # runtime in the wine prefix.
-tavoro_add_test(webview2_shell_test LABEL unit SOURCES webview2_shell_win_test.cc
+tavoro_add_test(webview2_shell_test LABEL unit SOURCES webview2_shell_win_test.cc webview2_policy_win_test.cc
   LIBS tavoro_window_webview2 tavoro_test_stand_in_webview2)
 tavoro_copy_webview2_loader(webview2_shell_test)
 

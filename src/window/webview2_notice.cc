@@ -17,11 +17,6 @@ constexpr wchar_t notice_class[] = L"TavoroPosNotice";
 constexpr int exit_button = 1;
 constexpr int try_again_button = 2;
 
-std::string hresult_text(HRESULT result) {
-  std::string text = platform::win::system_message(static_cast<unsigned long>(result));
-  return text.empty() ? fmt::format("error 0x{:08x}", static_cast<unsigned long>(result)) : text;
-}
-
 LRESULT CALLBACK notice_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -49,6 +44,11 @@ LRESULT CALLBACK notice_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 }  // namespace
+
+std::string hresult_text(HRESULT result) {
+  std::string text = platform::win::system_message(static_cast<unsigned long>(result));
+  return text.empty() ? fmt::format("error 0x{:08x}", static_cast<unsigned long>(result)) : text;
+}
 
 std::wstring web_view_notice_text(HRESULT failure) {
   if (failure == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {

@@ -1,6 +1,6 @@
 // The plain window that stands in for the main window when there is no web view: it says why in
 // words (the WebView2 runtime is not installed, or could not be started) and has two buttons,
-// Try again and Exit. Main thread.
+// Try again and Exit; and the words for such failures. Main thread.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,9 @@
 #include <string>
 
 namespace tavoro::window {
+
+// A failure of the system or the runtime in the system's words, else its number.
+std::string hresult_text(HRESULT result);
 
 // The notice's words for the failure to make the web view; logs the failure.
 std::wstring web_view_notice_text(HRESULT failure);

@@ -1,12 +1,16 @@
-// The WebView2 backend of the window shell: engine translation only. Everything the engine
-// reports goes to the shared window policy (window_shell.h) exactly as the GTK backend hands it
-// on: navigations of the main frame, of frames and new-window requests to decide_navigation,
-// failed loads and ended processes to the recovery hooks, the close request to the close rule, a
-// second start to hand_over; the page's calls to the bridge's web-message protocol. Window work
-// runs on the main thread, whose message loop also pumps the web view's callbacks.
+// The WebView2 backend of the window shell: the loop and its messages window (posted work, the
+// tray, a second start), the window operations carried over to the main thread and done on the
+// Win32 window (win_main_window.h), the web view's life (made, configured, made again, the
+// notice when it cannot be), and the engine's events. Everything the engine reports goes to the
+// shared window policy (window_shell.h) exactly as the GTK backend hands it on: navigations of
+// the main frame, of frames and new-window requests to decide_navigation, failed loads and ended
+// processes to the recovery hooks, the close request to the close rule, a second start to
+// hand_over; the page's calls to the bridge's web-message protocol. All of it runs on the main
+// thread, whose message loop also pumps the web view's callbacks.
 #include "window/webview2_shell.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -19,18 +23,17 @@
 
 #include "common/log.h"
 #include "config/app_config.h"
-#include "pages/pages.h"
 #include "platform/paths.h"
 #include "platform/win_support.h"
 #include "window/bridge.h"
 #include "window/context_menu.h"
 #include "window/deferred_shell.h"
-#include "window/icons.h"
 #include "window/local_pages.h"
 #include "window/notify_icon.h"
 #include "window/single_instance.h"
 #include "window/webview2_notice.h"
 #include "window/webview2_policy.h"
+#include "window/win_main_window.h"
 #include "window/win_window.h"
 
 namespace tavoro::window {
@@ -47,7 +50,6 @@ constexpr UINT_PTR retry_timer = 1;
 // of the program before a self-update may still hold the engine's data folder
 // (ERROR_INVALID_STATE) until it ends.
 constexpr UINT retry_pauses_ms[] = {500, 1000, 2000, 4000, 8000, 15000};
-constexpr wchar_t main_class[] = L"TavoroPosMainWindow";
 constexpr wchar_t messages_class[] = L"TavoroPosMessages";
 
 // An older runtime lacks an interface the till can do without: said once per web view, with
@@ -56,73 +58,12 @@ void log_missing(std::string_view interface_name, std::string_view consequence) 
   log::warn(log::target::window, "the WebView2 runtime lacks {}: {}", interface_name, consequence);
 }
 
-std::string hresult_text(HRESULT result) {
-  std::string text = platform::win::system_message(static_cast<unsigned long>(result));
-  return text.empty() ? fmt::format("error 0x{:08x}", static_cast<unsigned long>(result)) : text;
-}
-
 // A text the engine hands over through an out parameter, as UTF-8.
 template <class Source, class Getter>
 std::string engine_text(Source* source, Getter getter) {
   LPWSTR text = nullptr;
   (source->*getter)(&text);
   return to_utf8(com::take_text(text));
-}
-
-// The default window icon compiled into the program, 16 x 16 RGBA, as a Windows icon.
-HICON make_default_icon() {
-  const std::string_view rgba = icon_bytes("16x16.rgba");
-  if (rgba.size() != 16 * 16 * 4) return nullptr;
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = 16;
-  header.bV5Height = -16;  // top-down, as the bytes are stored
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00ff0000;
-  header.bV5GreenMask = 0x0000ff00;
-  header.bV5BlueMask = 0x000000ff;
-  header.bV5AlphaMask = 0xff000000;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HBITMAP colour =
-      ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ::ReleaseDC(nullptr, screen);
-  if (colour == nullptr) return nullptr;
-  auto* pixels = static_cast<unsigned char*>(bits);
-  for (std::size_t i = 0; i < 16 * 16; ++i) {  // RGBA to BGRA
-    pixels[i * 4 + 0] = static_cast<unsigned char>(rgba[i * 4 + 2]);
-    pixels[i * 4 + 1] = static_cast<unsigned char>(rgba[i * 4 + 1]);
-    pixels[i * 4 + 2] = static_cast<unsigned char>(rgba[i * 4 + 0]);
-    pixels[i * 4 + 3] = static_cast<unsigned char>(rgba[i * 4 + 3]);
-  }
-  HBITMAP mask = ::CreateBitmap(16, 16, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = ::CreateIconIndirect(&info);
-  ::DeleteObject(mask);
-  ::DeleteObject(colour);
-  return icon;
-}
-
-// The window's frame from the compiled-in settings: frameless or with a caption and the
-// buttons the settings allow; full-screen is always frameless.
-DWORD window_style(bool fullscreen) {
-  const auto& settings = config::main_window;
-  if (fullscreen || !settings.decorations) return WS_POPUP | WS_CLIPCHILDREN;
-  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  if (settings.resizable) style |= WS_THICKFRAME;
-  if (settings.minimizable) style |= WS_MINIMIZEBOX;
-  if (settings.maximizable) style |= WS_MAXIMIZEBOX;
-  return style;
-}
-
-DWORD window_extended_style() {
-  const auto& settings = config::main_window;
-  DWORD style = 0;
-  if (settings.always_on_top) style |= WS_EX_TOPMOST;
-  if (settings.skip_taskbar) style |= WS_EX_TOOLWINDOW;
-  return style;
 }
 
 // The engine's context-menu entries that lead away from the till; the editing entries of text
@@ -147,10 +88,12 @@ constexpr std::wstring_view leading_away[] = {L"back",
 
 class WebView2Shell;
 
-// The main window's operations, each carried over to the main thread, where the shell does it.
-class MainWindow final : public Window {
+// The backend's main window as the core reaches it (through the deferred shell's): each operation
+// carried over to the main thread, where the shell does it with its Win32 window and web view.
+class WebView2MainWindow final : public Window {
  public:
-  explicit MainWindow(WebView2Shell& shell) : Window(std::string(config::main_window.label)), m_shell(shell) {}
+  explicit WebView2MainWindow(WebView2Shell& shell)
+      : Window(std::string(config::main_window.label)), m_shell(shell) {}
 
  protected:
   // The window itself.
@@ -167,13 +110,13 @@ class MainWindow final : public Window {
 
 class WebView2Shell final : public WindowShell {
  public:
-  WebView2Shell(InstanceSlot slot, DeferredShell& stand_in, WebViewEnvironmentFactory environment, SteadyNow now)
+  WebView2Shell(InstanceSlot slot, DeferredShell& deferred, WebViewEnvironmentFactory environment, SteadyNow now)
       : m_slot(std::move(slot)),
-        m_public_main(&stand_in.main_window()),
+        m_public_main(&deferred.main_window()),
         m_environment_factory(std::move(environment)),
         m_now(std::move(now)),
         m_main(*this) {
-    share_registrations_of(stand_in);
+    share_registrations_of(deferred);
     set_main_window(&m_main);
     m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
   }
@@ -200,18 +143,18 @@ class WebView2Shell final : public WindowShell {
   void exit_impl(int) override { ::PostMessageW(m_messages, WM_NULL, 0, 0); }
 
  private:
-  static LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK messages_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT on_main_message(UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted();
   // A thread of the system's pool waits for the next start and posts it to the messages window,
   // whose messages are served also while a menu's own loop runs (the tray's menu).
   void watch_for_hand_over();
 
   // The window the user sees as the program: the notice when there is no web view.
-  HWND shown_hwnd() const { return m_notice != nullptr ? m_notice : m_window; }
-  Status set_fullscreen(bool fullscreen);
+  HWND shown_hwnd() const { return m_notice != nullptr ? m_notice : m_window.hwnd(); }
   void fit_web_view();
+  // The window's messages that concern the web view inside it.
+  void on_window_resized(bool restored);
+  void on_window_moved();
   void focus_web_view();
   // The engine paints and runs timers only while its page can be seen.
   void update_web_view_visibility();
@@ -255,21 +198,21 @@ class WebView2Shell final : public WindowShell {
   Window* const m_public_main;
   WebViewEnvironmentFactory m_environment_factory;
   const SteadyNow m_now;
-  MainWindow m_main;
+  WebView2MainWindow m_main;
   // The built-in commands act on this shell, the live one.
   ShellBridgeHost m_bridge_host{*this};
   std::unique_ptr<Bridge> m_bridge;
 
-  HWND m_window = nullptr;
+  Win32MainWindow m_window{{.resized = [this](bool restored) { on_window_resized(restored); },
+                            .moved = [this] { on_window_moved(); },
+                            .activated = [this] { focus_web_view(); },
+                            .close_requested = [this] { (void)report_close_request(*m_public_main); }}};
   HWND m_messages = nullptr;
   HANDLE m_hand_over_wait = nullptr;
   HWND m_notice = nullptr;
   // Failed attempts to make the web view in a row.
   std::size_t m_failed_attempts = 0;
-  HICON m_icon = nullptr;
-  HICON m_small_icon = nullptr;
   std::unique_ptr<NotifyIcon> m_tray;
-  bool m_fullscreen = false;
   // Where the view is or is going: the last address asked for until the view has one.
   std::string m_address;
   // The main frame's navigation under way, for the failure report: only its completion counts.
@@ -303,58 +246,41 @@ ComPtr<Handler> to_method(WebView2Shell* shell, void (WebView2Shell::*method)(Ar
 
 // --- the window --------------------------------------------------------------------------
 
-std::optional<std::string> MainWindow::current_url_impl() {
+std::optional<std::string> WebView2MainWindow::current_url_impl() {
   auto url = m_shell.on_main<std::optional<std::string>>(
       [this]() -> Result<std::optional<std::string>> { return m_shell.url(); });
   return url ? *url : std::nullopt;
 }
 
-Status MainWindow::navigate_impl(const std::string& url) {
+Status WebView2MainWindow::navigate_impl(const std::string& url) {
   return m_shell.on_main<void>([this, &url]() -> Status { return m_shell.load(url); });
 }
 
-Status MainWindow::evaluate_script_impl(std::string_view script) {
+Status WebView2MainWindow::evaluate_script_impl(std::string_view script) {
   return m_shell.on_main<void>([this, script]() -> Status { return m_shell.run_script(script); });
 }
 
-Status MainWindow::change_impl(WindowChange change) {
+Status WebView2MainWindow::change_impl(WindowChange change) {
   return m_shell.on_main<void>([this, change]() -> Status { return m_shell.change(change); });
 }
 
-Result<WindowDetails> MainWindow::details_impl() {
+Result<WindowDetails> WebView2MainWindow::details_impl() {
   return m_shell.on_main<WindowDetails>([this]() -> Result<WindowDetails> { return m_shell.read_details(); });
 }
 
 // --- the shell: windows and loop -----------------------------------------------------------
 
 Status WebView2Shell::create_windows(const std::string& first_page) {
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  m_icon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
-  if (m_icon == nullptr) m_icon = make_default_icon();
-  // The title bar's and the tray's icon, drawn at the small size rather than scaled down.
-  m_small_icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                                  LR_DEFAULTCOLOR));
-  if (m_small_icon == nullptr) m_small_icon = m_icon;
-  if (!register_window_class(main_class, main_procedure, m_icon, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH))) ||
-      !register_window_class(messages_class, messages_procedure, nullptr, nullptr)) {
+  if (auto made = m_window.create(); !made) return made;
+  if (!register_window_class(messages_class, messages_procedure, nullptr, nullptr)) {
     return platform::win::fail_last_error("could not register the window classes");
   }
   // A hidden top-level window (not a message-only one, which can never be in the foreground, as
   // the tray's menu needs its owner to be) receives posted work and the tray's events.
-  m_messages =
-      ::CreateWindowExW(WS_EX_TOOLWINDOW, messages_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  const std::wstring title = to_wide(config::main_window.title);
-  m_window = ::CreateWindowExW(window_extended_style(), main_class, title.c_str(), window_style(false), CW_USEDEFAULT,
-                               CW_USEDEFAULT, config::main_window.width, config::main_window.height, nullptr, nullptr,
-                               instance, this);
-  if (m_messages == nullptr || m_window == nullptr) {
-    return platform::win::fail_last_error("could not create the window");
-  }
+  m_messages = ::CreateWindowExW(WS_EX_TOOLWINDOW, messages_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 ::GetModuleHandleW(nullptr), this);
+  if (m_messages == nullptr) return platform::win::fail_last_error("could not create the window");
   m_tray = std::make_unique<NotifyIcon>(m_messages);
-  (void)set_fullscreen(config::main_window.fullscreen);
-
-  ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_small_icon));
   m_address = first_page;
   // The engine's profile and caches belong to this computer: with a roaming profile or a
   // redirected folder they would otherwise sit on a network share.
@@ -386,9 +312,9 @@ int WebView2Shell::run_loop() {
   if (m_hand_over_wait != nullptr) ::UnregisterWaitEx(m_hand_over_wait, INVALID_HANDLE_VALUE);
   m_tray.reset();
   if (m_controller) m_controller->Close();
-  for (HWND window : {m_notice, m_window, m_messages}) {
-    if (window != nullptr) ::DestroyWindow(window);
-  }
+  if (m_notice != nullptr) ::DestroyWindow(m_notice);
+  m_window.destroy();
+  if (m_messages != nullptr) ::DestroyWindow(m_messages);
   return exit_code().value_or(0);
 }
 
@@ -423,7 +349,7 @@ LRESULT CALLBACK WebView2Shell::messages_procedure(HWND window, UINT message, WP
     if (message == hand_over_message) {
       ::UnregisterWait(shell->m_hand_over_wait);
       shell->m_hand_over_wait = nullptr;
-      if (shell->m_slot.accept_hand_over()) shell->hand_over();
+      if (shell->m_slot.accept_hand_over()) shell->report_second_start();
       shell->watch_for_hand_over();
       return 0;
     }
@@ -444,143 +370,43 @@ LRESULT CALLBACK WebView2Shell::messages_procedure(HWND window, UINT message, WP
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK WebView2Shell::main_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* creation = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
-  }
-  auto* shell = reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (shell == nullptr || shell->m_window != window) return ::DefWindowProcW(window, message, wparam, lparam);
-  return shell->on_main_message(message, wparam, lparam);
+void WebView2Shell::on_window_resized(bool restored) {
+  fit_web_view();
+  update_web_view_visibility();
+  // Back from minimised: the keyboard goes to the page again.
+  if (restored) focus_web_view();
 }
 
-LRESULT WebView2Shell::on_main_message(UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_SIZE:
-      fit_web_view();
-      update_web_view_visibility();
-      // Back from minimised: the keyboard goes to the page again.
-      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) focus_web_view();
-      return 0;
-    case WM_MOVE:
-      // The engine places its own pop-ups (selects, tooltips) from the window's position.
-      if (m_controller) m_controller->NotifyParentWindowPositionChanged();
-      return 0;
-    case WM_DISPLAYCHANGE:
-      // Another resolution or monitor layout: the full-screen window covers its monitor again.
-      if (m_fullscreen) (void)set_fullscreen(true);
-      return 0;
-    case WM_ACTIVATE:
-      if (LOWORD(wparam) != WA_INACTIVE) focus_web_view();
-      return 0;
-    case WM_DPICHANGED:
-      if (!m_fullscreen) {
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        ::SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      } else {
-        (void)set_fullscreen(true);
-      }
-      return 0;
-    case WM_CLOSE:
-      (void)handle_close_request(*m_public_main);
-      return 0;
-    default:
-      return ::DefWindowProcW(m_window, message, wparam, lparam);
-  }
+void WebView2Shell::on_window_moved() {
+  // The engine places its own pop-ups (selects, tooltips) from the window's position.
+  if (m_controller) m_controller->NotifyParentWindowPositionChanged();
 }
 
 // --- the shell: the window's operations (main thread) ----------------------------------------
 
 Status WebView2Shell::change(WindowChange change) {
-  HWND window = shown_hwnd();
-  switch (change) {
-    case WindowChange::show:
-      ::ShowWindow(window, SW_SHOW);
-      update_web_view_visibility();
-      return {};
-    case WindowChange::hide:
-      ::ShowWindow(window, SW_HIDE);
-      update_web_view_visibility();
-      return {};
-    case WindowChange::minimize:
-      ::ShowWindow(window, SW_MINIMIZE);
-      update_web_view_visibility();
-      return {};
-    case WindowChange::unminimize:
-      ::ShowWindow(window, SW_RESTORE);
-      update_web_view_visibility();
-      return {};
-    case WindowChange::enter_fullscreen:
-    case WindowChange::leave_fullscreen:
-      return set_fullscreen(change == WindowChange::enter_fullscreen);
-    case WindowChange::focus:
-      if (!::IsWindowVisible(window)) return fail("the window is not on screen");
-      ::SetForegroundWindow(window);
-      focus_web_view();
-      return {};
+  const Status done = m_window.change(change, shown_hwnd());
+  if (change == WindowChange::focus) {
+    if (done) focus_web_view();
+  } else {
+    update_web_view_visibility();
   }
-  return fail("unknown window change");
+  return done;
 }
 
-WindowDetails WebView2Shell::read_details() const {
-  HWND window = m_window;
-  WindowDetails details;
-  wchar_t title[256] = {};
-  ::GetWindowTextW(window, title, static_cast<int>(std::size(title)));
-  details.title = to_utf8(title);
-  details.visible = ::IsWindowVisible(shown_hwnd()) != 0;
-  details.minimized = ::IsIconic(shown_hwnd()) != 0;
-  details.maximized = ::IsZoomed(window) != 0;
-  details.fullscreen = m_fullscreen;
-  details.focused = ::GetForegroundWindow() == window;
-  details.decorated = (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
-  details.scale_factor = dpi_scale(window);
-  // Logical pixels, as on every backend.
-  auto logical = [window](LONG physical) { return to_logical(window, physical); };
-  RECT client{};
-  ::GetClientRect(window, &client);
-  POINT origin{0, 0};
-  ::ClientToScreen(window, &origin);
-  RECT outer{};
-  ::GetWindowRect(window, &outer);
-  details.inner_size = {logical(client.right - client.left), logical(client.bottom - client.top)};
-  details.inner_position = {logical(origin.x), logical(origin.y)};
-  details.outer_size = {logical(outer.right - outer.left), logical(outer.bottom - outer.top)};
-  details.outer_position = {logical(outer.left), logical(outer.top)};
-  return details;
-}
-
-Status WebView2Shell::set_fullscreen(bool fullscreen) {
-  HMONITOR monitor = ::MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!::GetMonitorInfoW(monitor, &info)) return fail("could not read the monitor's size");
-  m_fullscreen = fullscreen;
-  const LONG_PTR visible = ::GetWindowLongPtrW(m_window, GWL_STYLE) & WS_VISIBLE;
-  ::SetWindowLongPtrW(m_window, GWL_STYLE, static_cast<LONG_PTR>(window_style(fullscreen)) | visible);
-  if (fullscreen) {
-    const RECT& screen = info.rcMonitor;
-    ::SetWindowPos(m_window, HWND_TOP, screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top,
-                   SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    return {};
-  }
-  // The compiled-in size in logical pixels, at the work area's top left.
-  ::SetWindowPos(m_window, nullptr, info.rcWork.left, info.rcWork.top, to_physical(m_window, config::main_window.width),
-                 to_physical(m_window, config::main_window.height), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  return {};
-}
+WindowDetails WebView2Shell::read_details() const { return m_window.read_details(shown_hwnd()); }
 
 void WebView2Shell::fit_web_view() {
   if (!m_controller) return;
   RECT bounds{};
-  ::GetClientRect(m_window, &bounds);
+  ::GetClientRect(m_window.hwnd(), &bounds);
   m_controller->put_Bounds(bounds);
 }
 
 void WebView2Shell::update_web_view_visibility() {
   if (!m_controller) return;
-  const bool seen = ::IsWindowVisible(m_window) != 0 && ::IsIconic(m_window) == 0 && !m_engine_error_hidden;
+  HWND window = m_window.hwnd();
+  const bool seen = ::IsWindowVisible(window) != 0 && ::IsIconic(window) == 0 && !m_engine_error_hidden;
   m_controller->put_IsVisible(seen ? TRUE : FALSE);
 }
 
@@ -645,7 +471,7 @@ HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* 
             engine_text(environment, &ICoreWebView2Environment::get_BrowserVersionString));
   auto done = com::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this](HRESULT made, ICoreWebView2Controller* controller) { return on_controller(made, controller); });
-  const HRESULT started = environment->CreateCoreWebView2Controller(m_window, done.Get());
+  const HRESULT started = environment->CreateCoreWebView2Controller(m_window.hwnd(), done.Get());
   if (FAILED(started)) web_view_unavailable(started);
   return S_OK;
 }
@@ -677,7 +503,7 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
   configure_view();
   fit_web_view();
   update_web_view_visibility();
-  if (::GetForegroundWindow() == m_window) focus_web_view();
+  if (::GetForegroundWindow() == m_window.hwnd()) focus_web_view();
   return S_OK;
 }
 
@@ -806,7 +632,7 @@ void WebView2Shell::on_download_starting(ICoreWebView2DownloadStartingEventArgs*
   }
   arguments->put_Cancel(TRUE);
   arguments->put_Handled(TRUE);
-  log::warn(log::target::window, "refused a download from {}", address.substr(0, address.find_first_of("?#")));
+  refuse_download(address);
 }
 
 void WebView2Shell::on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
@@ -829,19 +655,14 @@ void WebView2Shell::on_zoom_factor_changed(IUnknown*) {
 void WebView2Shell::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* arguments) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(arguments->get_Request(&request))) return;
-  const auto path = local_page_path(engine_text(request.Get(), &ICoreWebView2WebResourceRequest::get_Uri));
-  const std::optional<pages::Page> page = path ? pages::find(*path) : std::nullopt;
-
-  const std::string_view not_found = "Not Found";
-  const auto* bytes = page ? page->bytes.data() : reinterpret_cast<const unsigned char*>(not_found.data());
-  const auto size = page ? page->bytes.size() : not_found.size();
+  const LocalPageAnswer answer =
+      answer_local_page(engine_text(request.Get(), &ICoreWebView2WebResourceRequest::get_Uri));
   ComPtr<IStream> content;
-  content.Attach(::SHCreateMemStream(bytes, static_cast<UINT>(size)));
-  const std::wstring headers =
-      L"Content-Type: " + to_wide(page ? std::string(page->mime_type) : "text/plain; charset=utf-8");
+  content.Attach(::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+  const std::wstring headers = L"Content-Type: " + to_wide(answer.content_type);
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (m_environment && SUCCEEDED(m_environment->CreateWebResourceResponse(
-                           content.Get(), page ? 200 : 404, page ? L"OK" : L"Not Found", headers.c_str(), &response))) {
+                           content.Get(), answer.status, to_wide(answer.reason).c_str(), headers.c_str(), &response))) {
     arguments->put_Response(response.Get());
   }
 }
@@ -854,17 +675,15 @@ void WebView2Shell::on_navigation_starting(ICoreWebView2NavigationStartingEventA
   if (FAILED(ComPtr<ICoreWebView2NavigationStartingEventArgs>(arguments).As(&more))) {
     if (!m_told_of_missing_navigation_kind) {
       log_missing("ICoreWebView2NavigationStartingEventArgs3",
-                  "a history step (the mouse's back button) is decided as an ordinary navigation");
+                  "a back or forward step is decided as an ordinary navigation");
       m_told_of_missing_navigation_kind = true;
     }
   } else if (SUCCEEDED(more->get_NavigationKind(&engine_kind)) &&
              engine_kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
     kind = NavigationKind::history;
   }
-  // The mouse's back and forward buttons cannot be turned off here: a history step away from the
-  // till's own page is refused, as those buttons do nothing on every backend.
-  const bool from_till = kind == NavigationKind::history && !is_local_page(url().value_or(""));
-  if (!from_till && decide_navigation(address, NavigationTarget::main_frame, kind)) {
+  // The mouse's side buttons never get here: the page script cancels their step (bridge_script).
+  if (decide_navigation(address, NavigationTarget::main_frame, kind)) {
     m_loading_address = address;
     UINT64 id = 0;
     if (SUCCEEDED(arguments->get_NavigationId(&id))) m_loading_navigation = id;
@@ -879,9 +698,13 @@ void WebView2Shell::on_frame_navigation_starting(ICoreWebView2NavigationStarting
 }
 
 void WebView2Shell::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+  // A window the page opens by itself (a pop-up without the user's click or key) is judged as a
+  // frame's load, as on every backend, so it never opens the default browser.
+  BOOL by_user = FALSE;
+  const bool asked_by_user = SUCCEEDED(arguments->get_IsUserInitiated(&by_user)) && by_user;
   // Never a second window: handled here whatever the guard decides.
   (void)decide_navigation(engine_text(arguments, &ICoreWebView2NewWindowRequestedEventArgs::get_Uri),
-                          NavigationTarget::new_window);
+                          asked_by_user ? NavigationTarget::new_window : NavigationTarget::sub_frame);
   arguments->put_Handled(TRUE);
 }
 
@@ -1039,9 +862,9 @@ void WebView2Shell::web_view_unavailable(HRESULT result) {
 
 void WebView2Shell::show_notice(const std::wstring& text) {
   if (m_notice != nullptr) return;
-  const bool shown = ::IsWindowVisible(m_window) != 0;
+  const bool shown = ::IsWindowVisible(m_window.hwnd()) != 0;
   // Its Exit stops the till server started meanwhile, as the tray's Exit does.
-  m_notice = create_web_view_notice(m_window, m_icon, text,
+  m_notice = create_web_view_notice(m_window.hwnd(), m_window.icon(), text,
                                     {.try_again = [this] { try_web_view_again(); }, .exit = [this] { quit(); }});
   if (m_notice == nullptr) {
     // Not even a plain window: nothing can be shown, so the program ends.
@@ -1049,7 +872,7 @@ void WebView2Shell::show_notice(const std::wstring& text) {
     return;
   }
   // The notice stands in for the main window from now on: a blank full-screen window helps nobody.
-  ::ShowWindow(m_window, SW_HIDE);
+  ::ShowWindow(m_window.hwnd(), SW_HIDE);
   if (shown || !exit_requested()) {
     ::ShowWindow(m_notice, SW_SHOW);
     ::SetForegroundWindow(m_notice);
@@ -1063,7 +886,7 @@ void WebView2Shell::try_web_view_again() {
     m_notice = nullptr;
   }
   m_failed_attempts = 0;
-  ::ShowWindow(m_window, SW_SHOW);
+  ::ShowWindow(m_window.hwnd(), SW_SHOW);
   create_web_view();
 }
 
@@ -1072,17 +895,26 @@ void WebView2Shell::try_web_view_again() {
 Status WebView2Shell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                        std::function<void(TrayEvent)> on_icon) {
   return on_main<void>(
-      [&]() -> Status { return m_tray->create(settings, m_small_icon, std::move(on_menu), std::move(on_icon)); });
+      [&]() -> Status { return m_tray->create(settings, m_window.small_icon(), std::move(on_menu), std::move(on_icon)); });
 }
 
 Status WebView2Shell::open_impl(Opening what, std::string_view target) {
   const std::wstring wide = to_wide(target);
   const std::wstring path = std::filesystem::path(wide).make_preferred().native();
-  // Explorer selects an item in its folder.
-  const std::wstring select = L"/select,\"" + path + L"\"";
-  const wchar_t* file = what == Opening::url ? wide.c_str() : what == Opening::folder ? path.c_str() : L"explorer.exe";
-  const auto started = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-      nullptr, L"open", file, what == Opening::item ? select.c_str() : nullptr, nullptr, SW_SHOWNORMAL));
+  if (what == Opening::item) {
+    // Explorer selects the item in its folder, handed over as the shell's own item identifier
+    // rather than a command line the path could add switches to. An item that does not exist
+    // has no identifier.
+    PIDLIST_ABSOLUTE item = ::ILCreateFromPathW(path.c_str());
+    if (item == nullptr) return fail("could not find " + std::string(target));
+    const HRESULT shown = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ::ILFree(item);
+    if (FAILED(shown)) return fail("could not show " + std::string(target) + ": " + hresult_text(shown));
+    return {};
+  }
+  const wchar_t* file = what == Opening::url ? wide.c_str() : path.c_str();
+  const auto started =
+      reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file, nullptr, nullptr, SW_SHOWNORMAL));
   // Above 32 is success.
   if (started <= 32) return fail("could not open " + std::string(target) + ": error " + std::to_string(started));
   return {};
@@ -1099,8 +931,8 @@ int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environmen
   }
   // Other threads may still hold the shell when the loop ends, so it lives as long as the
   // process does.
-  auto* shell = new WebView2Shell(std::move(*start.slot), *start.stand_in, std::move(environment), std::move(now));
-  const std::string first_page = start.stand_in->main_window().first_page();
+  auto* shell = new WebView2Shell(std::move(*start.slot), *start.deferred, std::move(environment), std::move(now));
+  const std::string first_page = start.deferred->main_window().first_page();
   if (auto made = shell->create_windows(first_page); !made) {
     log::error(log::target::window, "{}", made.error().text);
     return 1;

@@ -18,7 +18,7 @@
 
 namespace tavoro::window {
 
-// Builds the main window, lets its shell take over from the stand-in and runs the event loop;
+// Builds the main window, lets its shell take over from the deferred shell and runs the event loop;
 // returns the code given to WindowShell::exit.
 // `now` times the runtime's reports of a page that stopped responding.
 int run_webview2_shell(ToolkitStart& start, WebViewEnvironmentFactory environment,

@@ -49,15 +49,15 @@ int run_backend(WebViewEnvironmentFactory environment, const std::function<void(
   EXPECT_TRUE(claim && std::holds_alternative<InstanceSlot>(*claim));
   if (!claim || !std::holds_alternative<InstanceSlot>(*claim)) return -1;
   // Threads never hold it here, but the backend keeps a reference for the process's life.
-  auto* stand_in = new DeferredShell("main", std::string(start_page_url));
-  prepare(*stand_in);
+  auto* deferred = new DeferredShell("main", std::string(start_page_url));
+  prepare(*deferred);
   ToolkitStart start{.argc = nullptr,
                      .argv = nullptr,
                      .slot = &std::get<InstanceSlot>(*claim),
                      .instance_name = instance_name,
-                     .stand_in = stand_in,
-                     .take_over = [stand_in, &script](WindowShell& shell, const std::string& page_loaded) {
-                       (void)stand_in->take_over(shell, page_loaded);
+                     .deferred = deferred,
+                     .take_over = [deferred, &script](WindowShell& shell, const std::string& page_loaded) {
+                       (void)deferred->take_over(shell, page_loaded);
                        shell.post([&shell, &script] {
                          script(shell);
                          // A script that stopped at a failed assertion still ends the loop.
@@ -83,6 +83,20 @@ int run_backend(StandInWebView& web_view, const std::function<void(DeferredShell
       options);
 }
 
+// Runs the backend until the script has run to its end, which ends the program with 0.
+void run_to_the_end(StandInWebView& web_view, const std::function<void(DeferredShell&)>& prepare,
+                    const std::function<void(WindowShell&)>& script, Settle settle = Settle::first,
+                    const BackendOptions& options = {}) {
+  const int code = run_backend(
+      web_view, prepare,
+      [&](WindowShell& shell) {
+        script(shell);
+        shell.exit(0);
+      },
+      settle, options);
+  EXPECT_EQ(code, 0);
+}
+
 HWND find_window(const wchar_t* window_class) { return ::FindWindowW(window_class, nullptr); }
 
 std::string window_text(HWND window) {
@@ -93,9 +107,9 @@ std::string window_text(HWND window) {
 
 TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_every_backend) {
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         ASSERT_TRUE(web_view.created());
         // The engine's own profile stays on this computer (Local AppData), beside no shop data.
         EXPECT_TRUE(web_view.user_data_folder().ends_with(L"\\com.tavoro.pos\\WebView2") ||
@@ -116,9 +130,7 @@ TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_eve
                           COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ}) {
           EXPECT_EQ(web_view.request_permission(kind), COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
         }
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refused_one_is_cancelled) {
@@ -129,13 +141,12 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
   };
   std::vector<Seen> seen;
   Strings history_seen;
-  enum class Kind { main_frame, frame, history, new_window };
+  enum class Kind { main_frame, frame, history, new_window, popup };
   struct Case {
     Kind kind;
     const char* url;
     bool goes_ahead;  // for a new window: it is handled, and never opened
     NavigationTarget target;
-    bool asked = true;  // the guard was asked
   };
   const Case cases[] = {
       {Kind::main_frame, "tavoro://pages.invalid/error.html", true, NavigationTarget::main_frame},
@@ -147,13 +158,16 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
       {Kind::history, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
       {Kind::new_window, "http://127.0.0.1:49731/receipt", true, NavigationTarget::new_window},
       {Kind::new_window, "https://example.com/", true, NavigationTarget::new_window},
-      // From the till's page the mouse's back and forward buttons lead nowhere.
+      // A window the page opens without the user's click is judged as a frame's load.
+      {Kind::popup, "https://example.com/offer", true, NavigationTarget::sub_frame},
+      {Kind::popup, "http://127.0.0.1:49731/receipt", true, NavigationTarget::sub_frame},
+      // From the till's page too: its own Back goes back, a step onto a shell page is refused.
       {Kind::main_frame, "http://127.0.0.1:49731/pos/", true, NavigationTarget::main_frame},
-      {Kind::history, "tavoro://pages.invalid/error.html", false, NavigationTarget::main_frame, false},
-      {Kind::history, "http://127.0.0.1:49731/pos/sale/1", false, NavigationTarget::main_frame, false},
+      {Kind::history, "tavoro://pages.invalid/error.html", false, NavigationTarget::main_frame},
+      {Kind::history, "http://127.0.0.1:49731/pos/sale/1", true, NavigationTarget::main_frame},
   };
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       [&](DeferredShell& shell) {
         shell.set_navigation_guard([&](std::string_view url, NavigationTarget target) {
@@ -162,10 +176,10 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
         });
         shell.set_history_guard([&](std::string_view url) {
           history_seen.emplace_back(url);
-          return !url.starts_with("http://127.0.0.1:49731/launch/");
+          return !url.starts_with("http://127.0.0.1:49731/launch/") && !is_local_page(url);
         });
       },
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         for (const auto& c : cases) {
           seen.clear();
           bool answer = false;
@@ -174,23 +188,25 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
               answer = web_view.start_navigation(c.url);
               break;
             case Kind::frame:
-              answer = web_view.start_navigation(c.url, true);
+              answer = web_view.start_navigation(c.url, testing::NavigationPlace::frame);
               break;
             case Kind::history:
-              answer = web_view.start_navigation(c.url, false, true);
+              answer = web_view.start_navigation(c.url, testing::NavigationPlace::main_frame,
+                                                 testing::NavigationStep::history);
               break;
             case Kind::new_window:
               answer = web_view.request_new_window(c.url);
               break;
+            case Kind::popup:
+              answer = web_view.request_new_window(c.url, testing::Gesture::page);
+              break;
           }
           EXPECT_EQ(answer, c.goes_ahead) << c.url;
-          const std::vector<Seen> asked = c.asked ? std::vector<Seen>{{c.url, c.target}} : std::vector<Seen>{};
-          EXPECT_EQ(seen, asked) << c.url;
+          EXPECT_EQ(seen, (std::vector<Seen>{{c.url, c.target}})) << c.url;
         }
-        EXPECT_EQ(history_seen, (Strings{"http://127.0.0.1:49731/launch/?s=abc", "http://127.0.0.1:49731/pos/"}));
-        shell.exit(0);
+        EXPECT_EQ(history_seen, (Strings{"http://127.0.0.1:49731/launch/?s=abc", "http://127.0.0.1:49731/pos/",
+                                         "tavoro://pages.invalid/error.html", "http://127.0.0.1:49731/pos/sale/1"}));
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_sent_it_and_answered_there) {
@@ -220,17 +236,25 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
        R"({"id":8,"document":"d8","error":"command window_close does not exist"})"},
       {"http://127.0.0.1:49731/pos/", R"({"id":9,"document":"d9","command":"computer_fonts","arguments":"[1]"})",
        R"({"id":9,"document":"d9","error":"command computer_fonts needs a JSON object of arguments"})"},
+      // Another loopback server than the till's.
+      {"http://127.0.0.1:8123/pos/", R"({"id":11,"document":"d11","command":"app_name","arguments":"{}"})",
+       R"({"id":11,"document":"d11","error":"command app_name is not allowed from this page"})"},
+      // A handler that drops its reply still ends the page's call.
+      {"http://127.0.0.1:49731/pos/", R"({"id":10,"document":"d10","command":"update_restart","arguments":"{}"})",
+       R"({"id":10,"document":"d10","error":"command update_restart gave no answer"})"},
   };
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       [](DeferredShell& shell) {
+        shell.grant_till_port(49731);
         shell.register_command("computer_fonts", [](const CallContext& context, const Json& arguments, Reply reply) {
           EXPECT_EQ(context.window->label(), "main");
           reply(Json{{"seen", arguments}});
         });
+        shell.register_command("update_restart", [](const CallContext&, const Json&, Reply) {});
       },
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         for (const auto& c : cases) {
           const auto before = web_view.posted_messages().size();
           web_view.receive_message(c.source, c.message);
@@ -241,16 +265,14 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
         // Something that is no call of the bridge script is not answered.
         web_view.receive_message("http://127.0.0.1:49731/pos/", R"("hello")");
         EXPECT_EQ(web_view.posted_messages().size(), std::size(cases));
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_compiled_in_pages_are_served_with_their_type_and_nothing_else_is_found) {
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         const auto page = web_view.request_resource("tavoro://pages.invalid/offline.html?host=db1&port=5432");
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
@@ -263,16 +285,14 @@ TEST(WebView2Shell, the_compiled_in_pages_are_served_with_their_type_and_nothing
           EXPECT_EQ(answer->status, 404) << missing;
           EXPECT_EQ(answer->body, "Not Found") << missing;
         }
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, a_failed_load_and_an_ended_web_process_reach_the_recovery_hooks) {
   Strings failures;
   Strings ended;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       [&](DeferredShell& shell) {
         shell.set_load_failure_handler([&](Window& window, std::string_view url, std::string_view error) {
@@ -311,9 +331,7 @@ TEST(WebView2Shell, a_failed_load_and_an_ended_web_process_reach_the_recovery_ho
         web_view.settle();
         EXPECT_EQ(web_view.controllers_made(), 2);
         EXPECT_EQ(web_view.navigations(), Strings{"http://127.0.0.1:49731/launch/?s=abc"});
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_window_covers_the_screen_and_a_close_goes_to_the_close_rule) {
@@ -373,7 +391,7 @@ TEST(WebView2Shell, the_window_covers_the_screen_and_a_close_goes_to_the_close_r
 
 TEST(WebView2Shell, the_first_page_loads_once_the_bridge_script_is_in_place_and_only_the_last_address_asked_for) {
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         // The view is still on its way: addresses asked for meanwhile are kept, the last wins.
@@ -383,10 +401,8 @@ TEST(WebView2Shell, the_first_page_loads_once_the_bridge_script_is_in_place_and_
         web_view.settle();
         EXPECT_EQ(web_view.events(), (Strings{"environment created", "controller created", "script added",
                                               "script ready", "navigate tavoro://pages.invalid/error.html?reason=x"}));
-        shell.exit(0);
       },
       Settle::no);
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_counts_as_a_lost_page) {
@@ -413,7 +429,7 @@ TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_
   };
   Strings failures;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       [&](DeferredShell& shell) {
         shell.set_navigation_guard(
@@ -423,7 +439,7 @@ TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_
           return false;
         });
       },
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         for (const auto& c : cases) {
           failures.clear();
           // A navigation the guard refused ends too, and counts for nothing.
@@ -434,17 +450,15 @@ TEST(WebView2Shell, only_a_lost_connection_of_the_current_main_frame_navigation_
                                        c.current ? std::nullopt : std::optional<UINT64>(1));
           EXPECT_EQ(failures, c.lost ? Strings{"http://127.0.0.1:49731/pos/"} : Strings{}) << c.what;
         }
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, downloads_and_the_browsers_own_keys_never_lead_away_from_the_till) {
   log::Capture lines;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         EXPECT_FALSE(web_view.start_download("http://127.0.0.1:49731/export/sales.csv?token=abc"));
         for (UINT key : {UINT(VK_F5), UINT(VK_F12), UINT(VK_BROWSER_BACK), UINT(VK_F3)}) {
           EXPECT_FALSE(web_view.press_key(key)) << key;
@@ -452,66 +466,15 @@ TEST(WebView2Shell, downloads_and_the_browsers_own_keys_never_lead_away_from_the
         for (UINT key : {UINT('A'), UINT(VK_RETURN), UINT(VK_BACK), UINT(VK_LEFT)}) {
           EXPECT_TRUE(web_view.press_key(key)) << key;
         }
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
   const Strings logged = lines.lines();
   EXPECT_NE(std::ranges::find(logged, "[WARN] refused a download from http://127.0.0.1:49731/export/sales.csv"),
             logged.end());
 }
 
-TEST(WebView2Policy, the_browsers_own_keys_are_told_from_the_editing_keys) {
-  struct Case {
-    UINT key;
-    KeyModifiers modifiers;
-    bool browser_key;
-  };
-  constexpr KeyModifiers none{};
-  constexpr KeyModifiers control{.control = true};
-  constexpr KeyModifiers control_shift{.control = true, .shift = true};
-  constexpr KeyModifiers alt{.alt = true};
-  const Case cases[] = {
-      {VK_F5, none, true},          {'R', control, true},          {'R', control_shift, true},
-      {'P', control, true},         {'F', control, true},          {'U', control, true},
-      {'I', control_shift, true},   {'J', control_shift, true},    {VK_F12, none, true},
-      {VK_LEFT, alt, true},         {VK_RIGHT, alt, true},         {VK_BROWSER_FORWARD, none, true},
-      {'C', control, false},        {'V', control, false},         {'X', control, false},
-      {'A', control, false},        {'Z', control, false},         {'I', control, false},
-      {VK_LEFT, none, false},       {VK_LEFT, control, false},     {VK_BACK, none, false},
-      {VK_RETURN, none, false},     {'R', none, false},            {'P', alt, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_browser_key(c.key, c.modifiers), c.browser_key)
-        << c.key << " control " << c.modifiers.control << " shift " << c.modifiers.shift << " alt " << c.modifiers.alt;
-  }
-}
-
-TEST(WebView2Policy, a_renderer_counts_as_dead_only_once_it_stayed_unresponsive_for_the_limit) {
-  using namespace std::chrono_literals;
-  const auto start = UnresponsiveWatch::Clock::time_point{} + 1h;
-  struct Case {
-    const char* what;
-    std::vector<std::chrono::seconds> reports;  // since the start
-    int deaths;
-  };
-  const Case cases[] = {
-      {"busy for 10 s", {0s, 5s, 10s}, 0},
-      {"busy for 40 s", {0s, 5s, 10s, 15s, 20s, 25s, 30s, 35s, 40s}, 1},
-      {"two short spells", {0s, 5s, 10s, 60s, 65s, 70s}, 0},
-      {"reports far apart", {0s, 20s, 40s, 60s}, 0},
-      {"dead again after it answered", {0s, 10s, 20s, 30s, 100s, 110s, 120s, 130s}, 2},
-  };
-  for (const auto& c : cases) {
-    UnresponsiveWatch watch;
-    int deaths = 0;
-    for (auto at : c.reports) deaths += watch.report(start + at) ? 1 : 0;
-    EXPECT_EQ(deaths, c.deaths) << c.what;
-  }
-}
-
 TEST(WebView2Shell, the_engine_draws_only_while_the_window_can_be_seen) {
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         Window& main = *shell.window("main");
@@ -525,9 +488,7 @@ TEST(WebView2Shell, the_engine_draws_only_while_the_window_can_be_seen) {
         EXPECT_FALSE(web_view.visible());
         ASSERT_TRUE(main.show());
         EXPECT_TRUE(web_view.visible());
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 // Runs the loop's messages (the backend's timers among them) until `done` or the limit.
@@ -544,16 +505,14 @@ TEST(WebView2Shell, a_web_view_that_could_not_be_made_is_made_again_from_a_new_e
   StandInWebView web_view;
   // What a browser process of the program before an update gives while it still ends.
   web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 2);
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         ASSERT_TRUE(pump_until([&] { return web_view.created() && !web_view.navigations().empty(); }));
         EXPECT_EQ(web_view.events().front(), "environment failed");
         EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
         EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 // The notice that stands in for the web view: its text and whether it is the window shown.
@@ -620,7 +579,7 @@ TEST(WebView2Shell, without_a_runtime_a_plain_window_says_it_must_be_installed_a
 TEST(WebView2Shell, try_again_on_the_notice_makes_the_web_view_once_the_runtime_is_there) {
   StandInWebView web_view;
   web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 1);
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         ASSERT_TRUE(read_notice().shown);
@@ -633,9 +592,7 @@ TEST(WebView2Shell, try_again_on_the_notice_makes_the_web_view_once_the_runtime_
         EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
         EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
         EXPECT_TRUE(shell.window("main")->is_visible().value_or(false));
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_missing_runtime_window) {
@@ -657,9 +614,9 @@ TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_miss
 
 TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answered_in_that_frame) {
   StandInWebView web_view;
-  const int code = run_backend(
-      web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+  run_to_the_end(
+      web_view, [](DeferredShell& shell) { shell.grant_till_port(49731); },
+      [&](WindowShell&) {
         const int till_frame = web_view.create_frame("receipt");
         const int other_frame = web_view.create_frame("map");
         web_view.receive_frame_message(till_frame, "http://127.0.0.1:49731/pos/receipt/",
@@ -671,21 +628,20 @@ TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answ
                   Strings{R"({"id":1,"document":"f2","error":"command app_name is not allowed from this page"})"});
         // The main frame's document heard nothing of either.
         EXPECT_TRUE(web_view.posted_messages().empty());
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_never_the_next_ones) {
   std::vector<Reply> waiting;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       [&](DeferredShell& shell) {
+        shell.grant_till_port(49731);
         shell.register_command("computer_fonts",
                                [&](const CallContext&, const Json&, Reply reply) { waiting.push_back(std::move(reply)); });
       },
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         // Page A asks; the till moves on to page B, whose first call has the same id.
         web_view.receive_message("http://127.0.0.1:49731/pos/a",
                                  R"({"id":1,"document":"page-a","command":"computer_fonts","arguments":"{}"})");
@@ -699,9 +655,7 @@ TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_nev
         waiting[0](Json("for a"));
         EXPECT_EQ(web_view.posted_messages(), (Strings{R"({"id":1,"document":"page-b","ok":"for b"})",
                                                        R"({"id":1,"document":"page-a","ok":"for a"})"}));
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_engines_context_menu_keeps_only_the_entries_that_stay_on_the_till) {
@@ -735,9 +689,9 @@ TEST(WebView2Shell, the_engines_context_menu_keeps_only_the_entries_that_stay_on
        true},
   };
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         for (const auto& c : cases) {
           const testing::MenuShown menu = web_view.open_context_menu(c.entries);
           EXPECT_EQ(menu.shown, c.shown) << c.what;
@@ -745,9 +699,7 @@ TEST(WebView2Shell, the_engines_context_menu_keeps_only_the_entries_that_stay_on
             EXPECT_EQ(menu.kept, c.kept) << c.what;
           }
         }
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, the_environment_registers_the_page_scheme_as_secure_with_a_host_for_no_other_origin) {
@@ -894,10 +846,10 @@ TEST(WebView2Shell, after_the_browser_process_ended_the_web_view_is_made_again_e
   log::Capture lines;
   Strings ended;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view,
       recording_web_process_ends(ended),
-      [&](WindowShell& shell) {
+      [&](WindowShell&) {
         ASSERT_TRUE(web_view.start_navigation("http://127.0.0.1:49731/pos/"));
         // The old browser process still holds the engine's folder for a moment.
         web_view.fail_environment(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 2);
@@ -906,9 +858,7 @@ TEST(WebView2Shell, after_the_browser_process_ended_the_web_view_is_made_again_e
         EXPECT_EQ(web_view.navigations(), Strings{"http://127.0.0.1:49731/pos/"});
         EXPECT_EQ(ended, Strings{"main the browser process ended"});
         EXPECT_EQ(find_window(L"TavoroPosNotice"), nullptr);
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
   const Strings logged = lines.lines();
   EXPECT_EQ(std::ranges::count_if(logged,
                                   [](const std::string& line) { return line.ends_with("; trying again"); }),
@@ -917,7 +867,7 @@ TEST(WebView2Shell, after_the_browser_process_ended_the_web_view_is_made_again_e
 
 TEST(WebView2Shell, a_move_is_told_to_the_engine_and_a_display_change_covers_the_monitor_again) {
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         HWND window = find_window(L"TavoroPosMainWindow");
@@ -940,9 +890,7 @@ TEST(WebView2Shell, a_move_is_told_to_the_engine_and_a_display_change_covers_the
         const std::optional<RECT> bounds = web_view.bounds();
         ASSERT_TRUE(bounds);
         EXPECT_TRUE(::EqualRect(&*bounds, &client));
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 TEST(WebView2Shell, a_second_start_is_heard_while_the_trays_menu_is_open) {
@@ -952,7 +900,7 @@ TEST(WebView2Shell, a_second_start_is_heard_while_the_trays_menu_is_open) {
   const int code = run_backend(
       web_view,
       [&](DeferredShell& shell) {
-        shell.set_second_instance_handler([&] {
+        shell.set_second_start_handler([&] {
           heard = true;
           // The user's next click would close the menu.
           ::EndMenu();
@@ -1023,7 +971,7 @@ TEST(WebView2Shell, a_tray_icon_the_taskbar_refused_at_login_is_added_once_the_t
   using Requests = std::vector<ULONG_PTR>;
   log::Capture lines;
   StandInWebView web_view;
-  const int code = run_backend(
+  run_to_the_end(
       web_view, [](DeferredShell&) {},
       [&](WindowShell& shell) {
         ASSERT_EQ(::FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "a taskbar runs in this prefix";
@@ -1046,9 +994,7 @@ TEST(WebView2Shell, a_tray_icon_the_taskbar_refused_at_login_is_added_once_the_t
         // One icon only, whatever the taskbar did.
         EXPECT_EQ(shell.create_tray(settings, [](std::string_view) {}, [](TrayEvent) {}).error().text,
                   "the tray icon exists already");
-        shell.exit(0);
       });
-  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // the close that proceeds, the show at start and the opener's fallback.
 #include "window/window_shell.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "common/log.h"
 #include "config/app_config.h"
+#include "platform/reveal.h"
 #include "window/command_table.h"
 #include "window/local_pages.h"
 
@@ -19,12 +19,6 @@ template <class Field>
 Result<bool> detail(Result<WindowDetails> details, Field field) {
   if (!details) return std::unexpected(details.error());
   return field(*details);
-}
-
-// The folder holding `path`, both in UTF-8 whatever the system's own encoding of paths.
-std::string parent_folder(std::string_view path) {
-  const std::u8string parent = std::filesystem::path(std::u8string(path.begin(), path.end())).parent_path().u8string();
-  return std::string(parent.begin(), parent.end());
 }
 
 }  // namespace
@@ -57,11 +51,12 @@ struct WindowShell::Registrations {
   std::mutex mutex;
   NavigationGuard guard;
   std::function<CloseDecision(Window&)> close_handler;
-  std::function<void()> second_instance_handler;
+  std::function<void()> second_start_handler;
   std::function<void()> quit_handler;
   HistoryGuard history_guard;
   LoadFailureHandler load_failure_handler;
   WebProcessHandler web_process_handler;
+  std::atomic<std::uint16_t> till_port{0};  // 0: none yet
 };
 
 WindowShell::WindowShell()
@@ -75,8 +70,14 @@ Window* WindowShell::window(std::string_view label) {
 }
 
 Status WindowShell::reveal_item(std::string_view path) {
+  // The page chose the path: no share, device or quote reaches the file manager, and without a
+  // file manager that selects the item only the folder holding it is opened, never the item
+  // itself nor a file standing where its folder should be.
+  if (auto allowed = platform::check_reveal_path(path, platform::own_path_style); !allowed) return allowed;
   if (open_impl(Opening::item, path)) return {};
-  return open_folder(parent_folder(path));
+  const auto folder = platform::folder_to_reveal(path);
+  if (!folder) return std::unexpected(folder.error());
+  return open_folder(*folder);
 }
 
 void WindowShell::post(std::function<void()> work) {
@@ -100,13 +101,17 @@ void WindowShell::refuse_page_close() {
   log::warn(log::target::window, "refused the page's request to close the window");
 }
 
+void WindowShell::refuse_download(std::string_view url) {
+  log::warn(log::target::window, "refused a download from {}", url.substr(0, url.find_first_of("?#")));
+}
+
 void WindowShell::show_at_start(Window& window) {
   if (!config::main_window.visible || exit_requested()) return;
   (void)window.show();
   if (config::main_window.focus) (void)window.set_focus();
 }
 
-CloseDecision WindowShell::handle_close_request(Window& window) {
+CloseDecision WindowShell::report_close_request(Window& window) {
   const CloseDecision decision = decide_close(window);
   if (decision == CloseDecision::proceed) {
     // The window stays alive until the loop ends (other threads may still ask about it);
@@ -117,7 +122,7 @@ CloseDecision WindowShell::handle_close_request(Window& window) {
   return decision;
 }
 
-void WindowShell::share_registrations_of(WindowShell& stand_in) { m_registrations = stand_in.m_registrations; }
+void WindowShell::share_registrations_of(WindowShell& deferred) { m_registrations = deferred.m_registrations; }
 
 std::shared_ptr<const CommandTable> WindowShell::commands() const { return m_registrations->commands; }
 
@@ -130,14 +135,22 @@ void WindowShell::set_navigation_guard(NavigationGuard guard) {
   m_registrations->guard = std::move(guard);
 }
 
+void WindowShell::grant_till_port(std::uint16_t port) { m_registrations->till_port = port; }
+
+std::optional<std::uint16_t> WindowShell::granted_till_port() const {
+  const std::uint16_t port = m_registrations->till_port.load();
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
 void WindowShell::set_close_handler(std::function<CloseDecision(Window&)> handler) {
   std::lock_guard lock(m_registrations->mutex);
   m_registrations->close_handler = std::move(handler);
 }
 
-void WindowShell::set_second_instance_handler(std::function<void()> handler) {
+void WindowShell::set_second_start_handler(std::function<void()> handler) {
   std::lock_guard lock(m_registrations->mutex);
-  m_registrations->second_instance_handler = std::move(handler);
+  m_registrations->second_start_handler = std::move(handler);
 }
 
 void WindowShell::set_quit_handler(std::function<void()> handler) {
@@ -201,11 +214,11 @@ void WindowShell::report_web_process_end(Window& window, std::string_view reason
   if (handler) handler(window, reason);
 }
 
-void WindowShell::hand_over() {
+void WindowShell::report_second_start() {
   std::function<void()> handler;
   {
     std::lock_guard lock(m_registrations->mutex);
-    handler = m_registrations->second_instance_handler;
+    handler = m_registrations->second_start_handler;
   }
   if (handler) handler();
 }

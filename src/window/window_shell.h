@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -185,12 +186,17 @@ class WindowShell {
   // Without a guard every navigation is allowed.
   void set_navigation_guard(NavigationGuard guard);
 
+  // The run's till port: of the loopback pages, only those of http://127.0.0.1 at this port may
+  // call the commands the grant names. Until it is set, only the shell's own pages may.
+  void grant_till_port(std::uint16_t port);
+  std::optional<std::uint16_t> granted_till_port() const;
+
   // Close requests of a window; cancel keeps the window. Without a handler the close proceeds:
   // the window is hidden and the shell ends with 0 (unless an exit code was chosen already).
   void set_close_handler(std::function<CloseDecision(Window&)> handler);
 
   // Called in the running instance when the program is started a second time.
-  void set_second_instance_handler(std::function<void()> handler);
+  void set_second_start_handler(std::function<void()> handler);
 
   // The user chose to quit from a window that stands in for the till's (the notice shown when
   // the web view cannot be made): the handler stops what the core started and ends the shell.
@@ -206,7 +212,9 @@ class WindowShell {
   // The opener: the desktop's default handler for a URL; a folder in the file manager.
   Status open_url(std::string_view url) { return open_impl(Opening::url, url); }
   Status open_folder(std::string_view path) { return open_impl(Opening::folder, path); }
-  // Shows the item selected in the file manager, or else opens the folder that holds it.
+  // Shows the item selected in the file manager, or else opens the folder that holds it when
+  // that is a folder; a path platform::check_reveal_path refuses reaches neither
+  // (platform/reveal.h has the error texts).
   Status reveal_item(std::string_view path);
 
   // Runs work on the main thread, from any thread. Work posted once the loop has ended is
@@ -260,7 +268,10 @@ class WindowShell {
   // The engine's events, for the backend (main thread in a real backend).
   // True when the web view should load the navigation. The guard is asked about every one;
   // a new window is never opened, whatever the guard says.
-  // A history step (back, forward) also asks the history guard.
+  // A history step (back or forward, as the page's own history.back() takes it) is one rule on
+  // every backend: the guard asks about it as a main-frame load and the history guard about its
+  // address, wherever it starts; no backend refuses one before asking. The mouse's side buttons
+  // never become one (each backend stops them before the engine steps).
   bool decide_navigation(std::string_view url, NavigationTarget target, NavigationKind kind = NavigationKind::ordinary);
   // True when the shell shows a page of its own for the failed load (the engine then shows
   // none).
@@ -268,12 +279,17 @@ class WindowShell {
   void report_web_process_end(Window& window, std::string_view reason);
   // A close request of `window`: asks the close handler; a close that proceeds hides the window
   // and ends the shell with 0.
-  CloseDecision handle_close_request(Window& window);
+  CloseDecision report_close_request(Window& window);
   // A page's window.close(): the till's window closes only through the shell (its close
   // button, the tray, the page commands), never because a script asked; the request is logged
   // and nothing else happens.
   static void refuse_page_close();
-  void hand_over();
+  // A download the page started: the till saves no file through the engine (nobody would find
+  // it, and the engine's own download view leads away from the till). The backend cancels it;
+  // this logs its address without the query, which may carry a secret.
+  static void refuse_download(std::string_view url);
+  // The program was started again: the running instance hears of it (set_second_start_handler).
+  void report_second_start();
   // The user chose to quit (see set_quit_handler).
   void quit();
 
@@ -281,9 +297,9 @@ class WindowShell {
   // after share_registrations_of, so that it sees the table the core registered on.
   std::shared_ptr<const CommandTable> commands() const;
 
-  // A backend that takes over from a shell which stood in for it until the backend could be
-  // loaded (see deferred_shell.h): from now on both hold the same commands and hooks.
-  void share_registrations_of(WindowShell& stand_in);
+  // A backend that takes over from the deferred shell the core had until the backend could be
+  // loaded (deferred_shell.h): from now on both hold the same commands and hooks.
+  void share_registrations_of(WindowShell& deferred);
 
   virtual Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                   std::function<void(TrayEvent)> on_icon) = 0;

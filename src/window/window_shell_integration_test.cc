@@ -74,6 +74,7 @@ class ShellFixture : public ::testing::Test {
         {"DBUS_SESSION_BUS_ADDRESS", ""},
         {"GDK_BACKEND", "x11"},
     };
+    if (!till_port.empty()) env["TAVORO_TEST_TILL_PORT"] = till_port;
     for (auto& [key, value] : extra) env[key] = value;
     return environment_with(env);
   }
@@ -136,6 +137,8 @@ class ShellFixture : public ::testing::Test {
   }
 
   TempFolder folder;
+  // The loopback port whose pages are the till's, when a test serves some.
+  std::string till_port;
   std::unique_ptr<XDisplay> display;
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<Child> app;
@@ -407,6 +410,14 @@ TEST_F(ShellFixture, the_local_page_origin_answers_only_its_three_pages) {
   }
 }
 
+TEST_F(ShellFixture, a_command_that_drops_its_reply_rejects_the_pages_call) {
+  start_display(1280, 800, XDisplay::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  start_app();
+  EXPECT_EQ(page_value("tavoroShell.invoke('update_restart').then(() => 'answered', error => error)"),
+            "command update_restart gave no answer");
+}
+
 class BridgeOrigins : public ShellFixture {
  protected:
   void SetUp() override {
@@ -418,11 +429,13 @@ class BridgeOrigins : public ShellFixture {
     auto line = server->wait_for_prefix("port ", 10s);
     ASSERT_TRUE(line);
     port = line->substr(5);
+    till_port = port;
   }
 
   // The report the page (or its frame) at this origin sent after calling the bridge.
-  Json report(const std::string& where, std::size_t from) {
-    auto line = server->wait_for_line(
+  Json report(const std::string& where, std::size_t from) { return report_to(*server, where, from); }
+  static Json report_to(Child& page_server, const std::string& where, std::size_t from) {
+    auto line = page_server.wait_for_line(
         [&](const std::string& text) {
           return text.starts_with("report ") && text.find("\"where\":\"" + where + "\"") != std::string::npos;
         },
@@ -473,6 +486,29 @@ TEST_F(BridgeOrigins, loopback_pages_reach_the_commands_while_localhost_and_fram
   EXPECT_FALSE(app->wait_for_prefix("called ", 0ms, app_from)) << "a refused call reached a handler";
 }
 
+// Another server on the loopback address (another program's, another account's) is not the
+// till: a frame of it inside the till page may load, and reaches no command.
+TEST_F(BridgeOrigins, a_frame_from_another_loopback_port_inside_the_till_page_reaches_no_command) {
+  Child other({"/usr/bin/python3", TAVORO_SOURCE_DIR "/src/window/testdata/page_server.py"}, environment_with());
+  auto other_line = other.wait_for_prefix("port ", 10s);
+  ASSERT_TRUE(other_line);
+  const std::string other_origin = "http://127.0.0.1:" + other_line->substr(5);
+  start_app();
+  auto from = server->line_count();
+  app->send("navigate http://127.0.0.1:" + port + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+
+  const auto other_from = other.line_count();
+  app->send("eval document.body.insertAdjacentHTML('beforeend', '<iframe src=\"" + other_origin +
+            "/frame.html\"></iframe>')");
+  Json frame = report_to(other, "frame", other_from);
+  ASSERT_TRUE(frame.is_array()) << "no report from the other server's frame";
+  for (const auto& result : frame) {
+    EXPECT_EQ(result.at("error"),
+              "command " + result.at("command").get<std::string>() + " is not allowed from this page");
+  }
+}
+
 TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_local_pages) {
   start_app();
   const std::string origin = "http://127.0.0.1:" + port;
@@ -498,6 +534,55 @@ TEST_F(BridgeOrigins, the_navigation_guard_keeps_the_window_on_the_till_and_the_
   // The http form of the local page origin is loaded from the page scheme.
   app->send("navigate http://pages.invalid/error.html?why=x");
   EXPECT_TRUE(eventually([&] { return state_has("url=tavoro://pages.invalid/error.html?why=x"); })) << state();
+}
+
+// The till's own Back button (history.back() in the page) goes back through the till's pages;
+// once the till is up, the step onto the start page before it is refused.
+TEST_F(BridgeOrigins, the_tills_own_history_goes_back_and_never_onto_a_shell_page_while_the_till_is_up) {
+  start_app();
+  // The start page is in the history before the till's pages.
+  ASSERT_EQ(page_value("location.href"), "tavoro://pages.invalid/index.html");
+  const std::string origin = "http://127.0.0.1:" + port;
+  auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+  from = server->line_count();
+  app->send("navigate " + origin + "/widget.html");
+  ASSERT_TRUE(report("widget", from).is_array()) << "the second till page did not load";
+  app->send("till_up 1");
+
+  from = server->line_count();
+  app->send("eval history.back()");
+  EXPECT_TRUE(report("page", from).is_array()) << "the till page before was not shown again";
+  EXPECT_TRUE(eventually([&] { return state_has("url=" + origin + "/main.html"); })) << state();
+
+  app->send("eval history.back()");
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[WARN] refused a history step from the till to a shell page") != std::string::npos;
+  })) << log_text();
+  EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
+}
+
+// A file the till page offers for saving is not saved anywhere: the download is cancelled and
+// logged without its query, as on Windows, and the till page stays.
+TEST_F(BridgeOrigins, a_download_from_the_till_page_is_cancelled_and_logged_and_nothing_is_saved) {
+  const auto home = folder.path() / "home";
+  std::filesystem::create_directories(home / "Downloads");
+  start_app({{"HOME", home.string()}});
+  const std::string origin = "http://127.0.0.1:" + port;
+  const auto from = server->line_count();
+  app->send("navigate " + origin + "/main.html");
+  ASSERT_TRUE(report("page", from).is_array()) << "the till page did not load";
+
+  app->send("eval location.href = '/export/sales.csv?token=abc'");
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("[WARN] refused a download from " + origin + "/export/sales.csv\n") != std::string::npos;
+  })) << log_text();
+  EXPECT_EQ(log_text().find("token=abc"), std::string::npos);
+  EXPECT_TRUE(state_has("url=" + origin + "/main.html"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("sales"), std::string::npos) << entry.path();
+  }
 }
 
 // An https frame in the till page (a payment widget, a map) loads with the page, without a

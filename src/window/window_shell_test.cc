@@ -1,9 +1,13 @@
 // The window policy every backend shares, seen through the fake backend.
 #include "window/window_shell.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_window_shell.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavoro::window {
 namespace {
@@ -28,7 +32,7 @@ TEST(WindowPolicy, without_hooks_navigation_is_allowed_a_second_start_does_nothi
   FakeWindowShell shell;
   EXPECT_TRUE(shell.navigation_allowed("file:///etc/passwd"));
   EXPECT_TRUE(shell.navigation_allowed("https://example.com/", NavigationTarget::sub_frame));
-  shell.start_second_instance();
+  shell.report_second_start();
   EXPECT_TRUE(shell.main_window().operations().empty());
   EXPECT_EQ(shell.request_close(), CloseDecision::proceed);
   EXPECT_EQ(shell.main_window().operations(), std::vector<std::string>{"hide"});
@@ -46,18 +50,34 @@ TEST(WindowPolicy, the_first_exit_code_wins_also_over_a_close_that_proceeds) {
   EXPECT_EQ(shell.exit_code(), 3);
 }
 
-TEST(WindowPolicy, an_item_that_cannot_be_revealed_opens_the_folder_that_holds_it) {
+TEST(WindowPolicy, an_item_that_cannot_be_revealed_opens_the_folder_that_holds_it_and_never_a_file) {
+  testing::TempFolder temp;
+  const auto text = [](const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+  };
+  const auto media = temp.path() / "media";
+  const auto accented = media / std::filesystem::path(u8"Zoë");
+  std::filesystem::create_directories(accented);
+  std::ofstream(temp.path() / "evil.sh") << "#!/bin/sh\n";
+
   FakeWindowShell shell;
-  ASSERT_TRUE(shell.reveal_item("/data/media/receipt 1.pdf"));
-  EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{"/data/media/receipt 1.pdf"});
+  ASSERT_TRUE(shell.reveal_item(text(media / "receipt 1.pdf")));
+  EXPECT_EQ(shell.revealed_items(), std::vector<std::string>{text(media / "receipt 1.pdf")});
   EXPECT_TRUE(shell.opened_folders().empty());
 
   shell.fail("reveal_item", "no file manager answered");
-  ASSERT_TRUE(shell.reveal_item("/data/media/Zoë/receipt.pdf"));
-  EXPECT_EQ(shell.opened_folders(), std::vector<std::string>{"/data/media/Zoë"});
+  ASSERT_TRUE(shell.reveal_item(text(accented / "receipt.pdf")));
+  EXPECT_EQ(shell.opened_folders(), std::vector<std::string>{text(accented)});
+
+  // What holds the item must be a folder: a file standing there is never opened.
+  const auto file = shell.reveal_item(text(temp.path() / "evil.sh" / "x"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().text, text(temp.path() / "evil.sh") + " is not a folder");
+  EXPECT_EQ(shell.opened_folders().size(), 1u);
 
   shell.fail("open_folder", "no file manager");
-  auto revealed = shell.reveal_item("/data/media/receipt.pdf");
+  auto revealed = shell.reveal_item(text(media / "receipt.pdf"));
   ASSERT_FALSE(revealed);
   EXPECT_EQ(revealed.error().text, "no file manager");
 }

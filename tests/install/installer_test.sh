@@ -61,7 +61,9 @@ release_the_lock() { touch "$work/release"; wait $holder; }
 not() { ! "$@"; }
 
 # make_installer VERSION [damaged|python=PATH|requirements=FILE|filler=BYTES|helper=PROGRAM]
-# The payload carries the till server's real list of what it needs unless another is named.
+# The payload carries the till server's real list of what it needs unless another is named; the
+# helper's library is packaged as probe_packages say (its package in each Debian release).
+probe_packages=libtavoro-probe1
 make_installer() {
   payload="$work/payload-$1"
   rm -rf "$payload"
@@ -75,7 +77,7 @@ make_installer() {
   case ${2:-} in
     helper=*)
       mkdir -p "$payload/tools" && cp "${2#helper=}" "$payload/tools/print-pdf"
-      echo "libtavoroprobe.so.1 libtavoro-probe1" >>"$payload/requires.txt" ;;
+      echo "libtavoroprobe.so.1 $probe_packages" >>"$payload/requires.txt" ;;
   esac
   requirements="$source/demo/till-server/system-requirements.txt"
   case ${2:-} in requirements=*) requirements=${2#requirements=} ;; esac
@@ -177,6 +179,15 @@ if cc -shared -fPIC -Wl,-soname,libtavoroprobe.so.1 -o "$work/helper/libtavoropr
   fi
   check "the printing helper's missing library is named by its package" \
     grep -qx "Install them with: sudo apt-get install libtavoro-probe1 " "$work/out"
+  check "a package this system's package lists do not know comes with the advice to update them" \
+    grep -q "run sudo apt-get update first" "$work/out"
+  # Of the library's packages in the Debian releases, the one this system knows is named.
+  probe_packages="libtavoro-probe1 libc6"
+  "$(make_installer 1.4.2 helper="$work/helper/print-pdf")" /P >"$work/out" 2>&1
+  probe_packages=libtavoro-probe1
+  check "of a library's packages, the one this system's package lists know is named" \
+    grep -qx "Install them with: sudo apt-get install libc6 " "$work/out"
+  check "a package the lists know needs no update of them" sh -c "! grep -q 'apt-get update' '$work/out'"
 else
   fail "the stand-in printing helper could not be built"
 fi

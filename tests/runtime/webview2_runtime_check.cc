@@ -325,6 +325,7 @@ int main(int argc, char** argv) {
   const int code = window::run_window_shell(argc, argv, options, [&](window::WindowShell& shell) -> Status {
     state = new shell::ShellState(shell);
     shell::register_window_hooks(*state);
+    shell.grant_till_port(till->port());
     // The page's reports come through a command the page may call.
     shell.register_command("computer_fonts", [recorder](const window::CallContext&, const window::Json& arguments,
                                                         window::Reply reply) {

@@ -58,7 +58,7 @@ Status FakeWindow::change_impl(WindowChange change) {
       break;
     case WindowChange::minimize:
       m_operations.emplace_back("minimize");
-      if (m_minimize_takes_effect) {
+      if (m_minimize_requests == MinimizeRequests::honoured) {
         m_minimized = true;
         m_focused = false;
       }
@@ -98,14 +98,9 @@ void FakeWindow::fail(std::string operation, std::string text) {
   m_failures.insert_or_assign(std::move(operation), std::move(text));
 }
 
-void FakeWindow::clear_failures() {
+void FakeWindow::set_minimize_requests(MinimizeRequests requests) {
   std::lock_guard lock(m_mutex);
-  m_failures.clear();
-}
-
-void FakeWindow::set_minimize_takes_effect(bool takes_effect) {
-  std::lock_guard lock(m_mutex);
-  m_minimize_takes_effect = takes_effect;
+  m_minimize_requests = requests;
 }
 
 void FakeWindow::set_current_url(std::optional<std::string> url) {
@@ -113,11 +108,11 @@ void FakeWindow::set_current_url(std::optional<std::string> url) {
   m_url = std::move(url);
 }
 
-void FakeWindow::set_state(bool visible, bool minimized, bool fullscreen) {
+void FakeWindow::set_state(FakeWindowState state) {
   std::lock_guard lock(m_mutex);
-  m_visible = visible;
-  m_minimized = minimized;
-  m_fullscreen = fullscreen;
+  m_visible = state.visible;
+  m_minimized = state.minimized;
+  m_fullscreen = state.fullscreen;
 }
 
 std::vector<std::string> FakeWindow::operations() const {
@@ -152,23 +147,13 @@ bool FakeWindow::minimized() const {
   return m_minimized;
 }
 
-bool FakeWindow::fullscreen() const {
-  std::lock_guard lock(m_mutex);
-  return m_fullscreen;
-}
-
-bool FakeWindow::focused() const {
-  std::lock_guard lock(m_mutex);
-  return m_focused;
-}
-
 FakeWindowShell::FakeWindowShell(PostMode post_mode)
     : m_post_mode(post_mode), m_main("main"), m_bridge(std::make_unique<Bridge>(commands(), m_bridge_host)) {
   set_main_window(&m_main);
 }
 
-void FakeWindowShell::take_over_from(WindowShell& stand_in) {
-  share_registrations_of(stand_in);
+void FakeWindowShell::take_over_from(WindowShell& deferred) {
+  share_registrations_of(deferred);
   m_bridge = std::make_unique<Bridge>(commands(), m_bridge_host);
 }
 
@@ -219,20 +204,15 @@ Result<Json> FakeWindowShell::call(std::string_view command, const Json& argumen
                                    std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto answer = promise->get_future();
-  call_async(command, arguments, origin, [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+  m_bridge->dispatch(CallContext{window("main"), std::string(origin)}, command, arguments.dump(),
+                     [promise](Result<Json> result) { promise->set_value(std::move(result)); });
   if (answer.wait_for(timeout) != std::future_status::ready) {
     return tavoro::fail("command " + std::string(command) + " gave no answer in time");
   }
   return answer.get();
 }
 
-void FakeWindowShell::call_async(std::string_view command, const Json& arguments, std::string_view origin,
-                                 Reply reply) {
-  CallContext context{window("main"), std::string(origin)};
-  m_bridge->dispatch(context, command, arguments.dump(), std::move(reply));
-}
-
-bool FakeWindowShell::has_command(std::string_view command) const { return m_bridge->has_command(command); }
+std::vector<std::string> FakeWindowShell::command_names() const { return m_bridge->command_names(); }
 
 bool FakeWindowShell::navigation_allowed(std::string_view url, NavigationTarget target, NavigationKind kind) {
   return decide_navigation(url, target, kind);
@@ -244,9 +224,8 @@ bool FakeWindowShell::fail_main_frame_load(std::string_view url, std::string_vie
 
 void FakeWindowShell::end_web_process(std::string_view reason) { report_web_process_end(m_main, reason); }
 
-CloseDecision FakeWindowShell::request_close() { return handle_close_request(m_main); }
+CloseDecision FakeWindowShell::request_close() { return report_close_request(m_main); }
 
-void FakeWindowShell::start_second_instance() { hand_over(); }
 void FakeWindowShell::quit_from_notice() { quit(); }
 
 void FakeWindowShell::click_tray_item(std::string_view item_id) {
@@ -311,11 +290,6 @@ int FakeWindowShell::run_posted() {
     work();
     ++ran;
   }
-}
-
-std::size_t FakeWindowShell::posted_count() const {
-  std::lock_guard lock(m_mutex);
-  return m_posted.size();
 }
 
 }  // namespace tavoro::window

@@ -20,6 +20,15 @@
 
 namespace tavoro::window {
 
+// Whether the window manager minimises a window when asked.
+enum class MinimizeRequests { honoured, ignored };
+
+struct FakeWindowState {
+  bool visible = true;
+  bool minimized = false;
+  bool fullscreen = true;
+};
+
 class FakeWindow final : public Window {
  public:
   explicit FakeWindow(std::string label = "main");
@@ -29,11 +38,10 @@ class FakeWindow final : public Window {
   // "unminimize", "set_fullscreen", "set_focus", "details" (also every is_* query),
   // "current_url" (the last makes current_url answer nothing).
   void fail(std::string operation, std::string text);
-  void clear_failures();
   // Without a window manager a minimise request succeeds but the window stays up.
-  void set_minimize_takes_effect(bool takes_effect);
+  void set_minimize_requests(MinimizeRequests requests);
   void set_current_url(std::optional<std::string> url);
-  void set_state(bool visible, bool minimized, bool fullscreen);
+  void set_state(FakeWindowState state);
 
   // What happened, in order. Navigations are recorded as the web view would load them
   // (loadable_url); an empty address never gets here. Window operations are recorded as "show", "hide", "minimize",
@@ -45,8 +53,6 @@ class FakeWindow final : public Window {
 
   bool visible() const;
   bool minimized() const;
-  bool fullscreen() const;
-  bool focused() const;
 
  protected:
   std::optional<std::string> current_url_impl() override;
@@ -65,7 +71,7 @@ class FakeWindow final : public Window {
   bool m_minimized = false;
   bool m_fullscreen = true;
   bool m_focused = true;
-  bool m_minimize_takes_effect = true;
+  MinimizeRequests m_minimize_requests = MinimizeRequests::honoured;
   std::vector<std::string> m_operations;
   std::vector<std::string> m_navigations;
   std::vector<std::string> m_scripts;
@@ -79,9 +85,9 @@ class FakeWindowShell final : public WindowShell {
   explicit FakeWindowShell(PostMode post_mode = PostMode::immediate);
 
   FakeWindow& main_window();
-  // Takes over from a stand-in shell the core was given first, as the real toolkit does: from
+  // Takes over from the deferred shell the core was given first, as the real toolkit does: from
   // now on both share the commands and hooks, and the page bridge serves this shell.
-  void take_over_from(WindowShell& stand_in);
+  void take_over_from(WindowShell& deferred);
   // Removes the main window (window("main") answers nullptr from then on).
   void remove_main_window();
 
@@ -90,8 +96,8 @@ class FakeWindowShell final : public WindowShell {
   Result<Json> call(std::string_view command, const Json& arguments = Json::object(),
                     std::string_view origin = local_page_origin,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void call_async(std::string_view command, const Json& arguments, std::string_view origin, Reply reply);
-  bool has_command(std::string_view command) const;
+  // Every command a page's call could reach a handler of: the core's and the built-in ones.
+  std::vector<std::string> command_names() const;
 
   // The engine's events, through the shared window policy. navigation_allowed answers
   // whether the web view would load the navigation.
@@ -105,7 +111,7 @@ class FakeWindowShell final : public WindowShell {
   // A close request of the main window, through the shared close rule: a close that proceeds
   // hides the window and ends the shell with 0.
   CloseDecision request_close();
-  void start_second_instance();
+  using WindowShell::report_second_start;
   // The user chose to quit from the notice that stands in for a web view that cannot be made.
   void quit_from_notice();
   void click_tray_item(std::string_view item_id);
@@ -125,7 +131,6 @@ class FakeWindowShell final : public WindowShell {
 
   // Queued mode: runs the posted work (also work posted while running); answers how many ran.
   int run_posted();
-  std::size_t posted_count() const;
 
  protected:
   Status create_tray_impl(const TraySettings& settings, std::function<void(std::string_view item_id)> on_menu,

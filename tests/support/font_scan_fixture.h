@@ -13,7 +13,8 @@ namespace tavoro::fonts::test {
 namespace fs = std::filesystem;
 
 inline constexpr const char* full_lower_casing_missing =
-    "this system has no ICU (icu.dll comes with Windows 10 version 1903 and later): "
+    "this system has no usable ICU (on Linux libicuuc.so.N of the package libicuN; on Windows icu.dll, "
+    "which comes with Windows 10 version 1903 and later): "
     "lower-casing falls back to the system's own";
 
 // A per-user and a system font folder.

@@ -11,6 +11,7 @@
 //   sleep MS            waits
 //   child FILE          starts a copy of itself that sleeps a minute and writes its id to FILE
 //   exit CODE           ends with the code (decimal or 0x hexadecimal)
+//   end-after MS CODE   goes on, and ends with the code MS milliseconds later whatever it does then
 //   if-arg WORD         goes on only when WORD is one of its own arguments, else ends with 0
 //                       (a stand-in python.exe that serves but does not migrate: if-arg daphne)
 //   sqlite FILE SQL     runs the statements on the SQLite database FILE (the system's
@@ -62,8 +63,9 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-const std::set<std::wstring> known{L"argv", L"env",    L"cwd",   L"args",   L"out",     L"err",  L"sleep",
-                                   L"exit", L"if-arg", L"child", L"sqlite", L"migrate", L"serve"};
+const std::set<std::wstring> known{L"argv",   L"env",    L"cwd",     L"args",  L"out",      L"err",
+                                   L"sleep",  L"exit",   L"if-arg",  L"child", L"sqlite",   L"migrate",
+                                   L"serve", L"end-after"};
 
 std::string variable(const wchar_t* name) {
   const wchar_t* value = ::_wgetenv(name);
@@ -271,6 +273,22 @@ int wmain(int argc, wchar_t** argv) {
       ++i;
     } else if (command == L"exit") {
       return static_cast<int>(std::wcstoul(value, nullptr, 0));
+    } else if (command == L"end-after") {
+      struct Ending {
+        DWORD after;
+        UINT code;
+      };
+      static Ending ending;
+      ending = {static_cast<DWORD>(std::wcstoul(value, nullptr, 10)),
+                static_cast<UINT>(std::wcstoul(i + 2 < argc ? words[i + 2].c_str() : L"0", nullptr, 0))};
+      ::CreateThread(
+          nullptr, 0,
+          [](void*) -> DWORD {
+            ::Sleep(ending.after);
+            ::ExitProcess(ending.code);
+          },
+          nullptr, 0, nullptr);
+      i += 2;
     } else if (command == L"if-arg") {
       if (!has_argument(argv, value)) return 0;
       ++i;

@@ -112,8 +112,12 @@ class NavigationStarting final : public Object<UnimplementedICoreWebView2Navigat
 
 class NewWindowRequested final : public Object<UnimplementedICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowRequested(std::string url) : m_url(std::move(url)) {}
+  NewWindowRequested(std::string url, bool user) : m_url(std::move(url)), m_user(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = m_user ? TRUE : FALSE;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value;
     return S_OK;
@@ -126,6 +130,7 @@ class NewWindowRequested final : public Object<UnimplementedICoreWebView2NewWind
 
  private:
   const std::string m_url;
+  const bool m_user;
 };
 
 class ResourceRequest final : public Object<UnimplementedICoreWebView2WebResourceRequest> {
@@ -719,16 +724,17 @@ bool StandInWebView::pinch_zoom_enabled() const { return !m_view || m_view->sett
 bool StandInWebView::swipe_navigation_enabled() const { return !m_view || m_view->settings->swipe_navigation; }
 std::string StandInWebView::source() const { return m_view ? m_view->source : std::string(); }
 
-bool StandInWebView::start_navigation(const std::string& url, bool frame, bool history) {
-  auto arguments = make<NavigationStarting>(url, history, m_view->next_navigation++);
+bool StandInWebView::start_navigation(const std::string& url, NavigationPlace place, NavigationStep step) {
+  const bool frame = place == NavigationPlace::frame;
+  auto arguments = make<NavigationStarting>(url, step == NavigationStep::history, m_view->next_navigation++);
   (frame ? m_view->frame_navigation_starting : m_view->navigation_starting).raise(m_view.Get(), arguments.Get());
   const bool goes_ahead = arguments->cancelled == FALSE;
   if (goes_ahead && !frame) m_view->source = url;
   return goes_ahead;
 }
 
-bool StandInWebView::request_new_window(const std::string& url) {
-  auto arguments = make<NewWindowRequested>(url);
+bool StandInWebView::request_new_window(const std::string& url, Gesture gesture) {
+  auto arguments = make<NewWindowRequested>(url, gesture == Gesture::user);
   m_view->new_window_requested.raise(m_view.Get(), arguments.Get());
   return arguments->handled != FALSE;
 }

@@ -48,6 +48,11 @@ struct MenuShown {
   bool shown = true;
 };
 
+// Where a navigation loads, what kind it is, and who asked for a new window.
+enum class NavigationPlace { main_frame, frame };
+enum class NavigationStep { new_document, history };
+enum class Gesture { user, page };
+
 // A page the backend served for a request.
 struct ServedPage {
   int status = 0;
@@ -112,9 +117,10 @@ class StandInWebView {
 
   // The engine's events. Each answers what the backend decided.
   // true: the navigation goes ahead (the backend did not cancel it).
-  bool start_navigation(const std::string& url, bool frame = false, bool history = false);
+  bool start_navigation(const std::string& url, NavigationPlace place = NavigationPlace::main_frame,
+                        NavigationStep step = NavigationStep::new_document);
   // true: the backend handled the request (so no window opens).
-  bool request_new_window(const std::string& url);
+  bool request_new_window(const std::string& url, Gesture gesture = Gesture::user);
   std::optional<ServedPage> request_resource(const std::string& url);
   // A message from page script in the document at `source`.
   void receive_message(const std::string& source, const std::string& json);

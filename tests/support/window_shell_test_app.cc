@@ -5,7 +5,8 @@
 // Environment: TAVORO_TEST_INSTANCE (instance name), TAVORO_TEST_FIRST_PAGE (first page),
 // TAVORO_TEST_MINIMIZE_WAIT_MS (minimize_main's wait), TAVORO_TEST_LOG_DIR (where shell.log
 // goes), TAVORO_TEST_GUARD=0 (no navigation guard, to reach the bridge from any origin),
-// TAVORO_TEST_SETUP_NAVIGATE (setup reports the window it sees and navigates it there).
+// TAVORO_TEST_SETUP_NAVIGATE (setup reports the window it sees and navigates it there),
+// TAVORO_TEST_TILL_PORT (the loopback port whose pages are the till's).
 // Standard input, one command a line: "navigate <url>", "eval <script>", "state", "show",
 // "minimize", "fullscreen <0|1>", "till_up <0|1>", "exit <code>".
 // Standard output: "setup window ...", "ready", "called <command> <origin> [<arguments>]", "state ...", "minimized".
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
     state = std::make_unique<shell::ShellState>(shell);
     if (const char* logs = std::getenv("TAVORO_TEST_LOG_DIR")) log::open_shell_log(logs);
     shell::register_window_hooks(*state);
+    if (const char* port = std::getenv("TAVORO_TEST_TILL_PORT")) {
+      shell.grant_till_port(static_cast<std::uint16_t>(std::atoi(port)));
+    }
     if (const char* guard = std::getenv("TAVORO_TEST_GUARD"); guard && std::string_view(guard) == "0") {
       shell.set_navigation_guard(nullptr);
     }
@@ -119,6 +123,10 @@ int main(int argc, char** argv) {
       say("called app_quit " + context.origin);
       shell::stop_server_and_exit(*state);
       reply(Json(nullptr));
+    });
+    // Lets its reply go unanswered: the page's call still ends.
+    shell.register_command("update_restart", [](const CallContext& context, const Json&, Reply) {
+      say("called update_restart " + context.origin);
     });
     // Answers from a worker thread, as the font commands do.
     shell.register_command("computer_fonts", [](const CallContext& context, const Json&, Reply reply) {

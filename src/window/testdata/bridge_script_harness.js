@@ -18,7 +18,9 @@ function read_input() {
 function open_document(script, place) {
   const listeners = [];
   const posted = [];
+  const page_listeners = [];
   const window = {
+    addEventListener(type, listener, capture) { page_listeners.push({ type, listener, capture }); },
     chrome: {
       webview: {
         addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
@@ -34,6 +36,13 @@ function open_document(script, place) {
     shell: window.tavoroShell,
     posted,
     answer(message) { listeners.forEach((listener) => listener({ data: message })); },
+    // A mouse button released over the page; true when something cancelled its default action.
+    release_button(button) {
+      let cancelled = false;
+      const event = { type: 'mouseup', button, preventDefault() { cancelled = true; } };
+      page_listeners.filter((entry) => entry.type === 'mouseup').forEach((entry) => entry.listener(event));
+      return cancelled;
+    },
   };
 }
 
@@ -78,6 +87,14 @@ async function main() {
       next.answer({ id: asked_next.id, document: asked_next.document, ok: 'for this page' });
       const seen = await outcome(call);
       return seen.value === 'for this page' ? 'ok' : 'its own answer did not settle it: ' + JSON.stringify(seen);
+    },
+    async 'the mouse\'s side buttons step through no history, the other buttons keep theirs'() {
+      for (const place of ['top', 'frame']) {
+        const page = open_document(script, place);
+        const cancelled = [0, 1, 2, 3, 4].filter((button) => page.release_button(button));
+        if (cancelled.join() !== '3,4') return 'in the ' + place + ' the buttons cancelled were ' + cancelled.join();
+      }
+      return 'ok';
     },
   };
   for (const [name, run] of Object.entries(cases)) {

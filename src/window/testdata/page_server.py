@@ -2,7 +2,8 @@
 """The till-page stand-in for the window shell's integration test and benchmark: serves a
 page that calls the page bridge from its own origin and from a sandboxed frame (/main.html),
 a page with a frame from an https address elsewhere, like a payment widget (/widget.html),
-and a copy of the start page that reports its first paint (/bench.html). Prints every report
+a file that asks to be saved (/export/sales.csv), and a copy of the start page that reports
+its first paint (/bench.html). Prints every report
 POSTed to /report as one line "report <json>", "painted" for /painted, and "port <n>" once
 listening."""
 
@@ -83,6 +84,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_text(200, WIDGET_PAGE)
         elif path == "/frame.html":
             self.send_text(200, FRAME_PAGE)
+        elif path == "/export/sales.csv":
+            body = b"date,total\n2026-12-14,10.00\n"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/csv")
+            self.send_header("Content-Disposition", 'attachment; filename="sales.csv"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         else:
             self.send_text(404, "not found", "text/plain")
 

@@ -1,0 +1,28 @@
+// For the bridge's fuzz targets: a bridge over a fake window, serving a page of the shell's own
+// origin (granted every command of the table) that listens to the event "sale", so that events
+// are delivered. Made afresh for every input, so nothing piles up across a long run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/fake_window_shell.h"
+#include "window/bridge.h"
+#include "window/local_pages.h"
+
+namespace tavoro::window {
+
+struct BridgeFuzzHost final : BridgeHost {
+  BridgeFuzzHost() { bridge.dispatch(context(), "event_listen", R"({"event":"sale"})", [](Result<Json>) {}); }
+
+  Window* find_window(std::string_view label) override { return label == "main" ? &main : nullptr; }
+  Status open_url(std::string_view) override { return {}; }
+  Status reveal_item(std::string_view) override { return {}; }
+  CallContext context() { return CallContext{&main, std::string(local_page_origin)}; }
+
+  FakeWindow main{"main"};
+  const std::string document = std::string(local_page_origin) + "/error.html";
+  Bridge bridge{std::make_shared<CommandTable>(), *this};
+};
+
+}  // namespace tavoro::window
