@@ -47,7 +47,10 @@ TEST_F(ShellEndToEnd, a_fresh_start_opens_the_till_and_the_till_server_can_ask_f
                                  "POST /restart/ HTTP/1.1\r\nX-Launch-Secret: " + secret + "\r\n\r\n"}) {
     EXPECT_EQ(http(control_port, bad), forbidden);
   }
-  EXPECT_TRUE(eventually([&] { return log_count("[WARN] the control listener refused a request") == 3; })) << log();
+  // The first refusal is warned about at once; the two after it are counted for the next warning,
+  // at most once a minute, so a flood of them never fills the log.
+  EXPECT_TRUE(eventually([&] { return log_count("[WARN] the control listener refused a request") == 1; })) << log();
+  EXPECT_EQ(log_count("requests since its last warning"), 0u) << log();
   EXPECT_EQ(till_server_of(data), server) << "the till keeps running";
 
   // What the till's Database page does: change database.json, then ask for a restart.
