@@ -3,7 +3,9 @@
 // are delivered. Made afresh for every input, so nothing piles up across a long run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/support/fake_window_shell.h"
@@ -18,6 +20,8 @@ struct BridgeFuzzHost final : BridgeHost {
   Window* find_window(std::string_view label) override { return label == "main" ? &main : nullptr; }
   Status open_url(std::string_view) override { return {}; }
   Status reveal_item(std::string_view) override { return {}; }
+  // No till runs: only the shell's own pages are granted.
+  std::optional<std::uint16_t> granted_till_port() override { return std::nullopt; }
   CallContext context() { return CallContext{&main, std::string(local_page_origin)}; }
 
   FakeWindow main{"main"};
