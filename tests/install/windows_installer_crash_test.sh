@@ -130,9 +130,13 @@ data_state >"$work/data-before"
 inconsistent=0
 found() { echo "  inconsistent: $*" >&2; inconsistent=$((inconsistent + 1)); }
 
-# Empty when FOLDER holds VERSION's payload whole, with its .complete mark.
+# Empty when FOLDER holds VERSION's payload whole, with its .complete mark. The mark is made only
+# once every file is through to the disk, so a mark the kill caught between its creation and its
+# text is empty, and the folder is whole all the same (the launcher, which looks only for the mark,
+# starts it).
 whole() {
-  [ "$(cat "$root/$1/.complete" 2>/dev/null)" = "$2" ] || { echo "$1 has no .complete mark"; return; }
+  mark=$(cat "$root/$1/.complete" 2>/dev/null) || { echo "$1 has no .complete mark"; return; }
+  [ -z "$mark" ] || [ "$mark" = "$2" ] || { echo "$1's .complete mark names $mark"; return; }
   diff -r -x .complete "$work/payload-$2" "$root/$1" >/dev/null 2>&1 || echo "$1 does not hold $2's payload whole"
 }
 # The folder that holds VERSION whole: its own, or its old copy .old-VERSION while an installer
