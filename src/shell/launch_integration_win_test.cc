@@ -44,7 +44,6 @@ class WindowsLaunchTest : public testing::TillSessionFixture {
  protected:
   void SetUp() override {
     TillSessionFixture::SetUp();
-    if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
     std::filesystem::create_directories(resources / "app");
     launch_settings.readiness_seconds = 30;
   }
@@ -96,6 +95,7 @@ TEST_F(WindowsLaunchTest, readiness_that_never_comes_stops_the_server_before_the
 }
 
 TEST_F(WindowsLaunchTest, a_till_port_another_program_took_first_gets_no_secret_and_the_till_is_not_shown) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   testing::HttpTestServer squatter([](int, const auto&) { return testing::HttpTestServer::answer(200); });
   make_environment(resources, squatter.port(), data_folder::LocalDatabase{});
   stand_in_python(resources, silent_python);

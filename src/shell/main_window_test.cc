@@ -317,7 +317,6 @@ TEST_F(MainWindowTest, tray_exit_before_the_till_is_up_quits_outright) {
 }
 
 TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_and_keeps_running) {
-  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   create_tray(state);
   const auto port = platform::free_loopback_port().value();
   register_session(port);
@@ -334,7 +333,6 @@ TEST_F(MainWindowTest, tray_exit_while_the_till_is_up_opens_the_tills_exit_page_
 }
 
 TEST_F(MainWindowTest, tray_exit_without_an_address_or_a_working_window_quits_outright) {
-  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   state.till_up = true;
   tray_exit(state);
   EXPECT_EQ(shell.exit_code(), 0);

@@ -70,7 +70,6 @@ TEST_F(PageRecoveryTest, a_till_page_that_fails_to_load_gives_way_to_the_restart
 }
 
 TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_address_until_it_dies_too_often) {
-  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   const auto port = serve_the_till_port();
   auto& window = shell.main_window();
   WebProcessDeaths deaths(3, 5min);
@@ -105,7 +104,6 @@ TEST_F(PageRecoveryTest, a_dead_web_process_reloads_the_till_through_the_launch_
 }
 
 TEST_F(PageRecoveryTest, registered_hooks_answer_the_window_shells_engine_events) {
-  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   const std::string till = "http://127.0.0.1:" + std::to_string(serve_the_till_port());
   register_page_recovery(session);
   state.till_up = true;

@@ -33,7 +33,6 @@ Status wait_for_test_server(std::uint16_t port, std::string_view launch_secret, 
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
     platform::ProcessOptions options = testing::sleeping_child();
     options.job = &backend.job();
     backend.store(platform::spawn(options).value());
@@ -173,6 +172,7 @@ TEST_F(Probe, a_stop_on_another_thread_ends_the_wait_early) {
 }
 
 TEST_F(Probe, a_listener_the_server_does_not_hold_receives_no_secret_and_ends_the_wait_at_once) {
+  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   // Bound first by this test program, as another program of the same account would: the
   // server in the slot (a sleeping child) holds no listener on the port.
   HttpTestServer squatter([](int, const auto&) { return HttpTestServer::answer(200); });

@@ -193,7 +193,6 @@ TEST_F(WindowsTillFolders, the_server_gets_the_daphne_command_and_writes_both_st
 }
 
 TEST_F(WindowsTillFolders, the_started_server_is_ready_for_the_probe_with_the_launch_secret_and_not_without_it) {
-  if (!testing::listener_owners_reported()) GTEST_SKIP() << testing::listener_owners_unreported;
   fake_python({"serve"});
   const std::uint16_t port = find_free_port().value();
   const auto serving = environment(port);

@@ -18,8 +18,8 @@ namespace tavoro::testing {
 
 // Whether this system reports which process holds a listening socket. Windows does; wine
 // reports process 0 for every listener, which the shell does not hold against the till server,
-// so there another program's listener cannot be told from the till server's and the tests that
-// need the proof are skipped (only real Windows can run them).
+// so there another program's listener cannot be told from the till server's and the tests of
+// that refusal are skipped (only real Windows can run them).
 inline bool listener_owners_reported() {
   auto listener = platform::TcpListener::bind_loopback(0);
   if (!listener) return false;
