@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "tests/support/eventually.h"
+#include "tests/support/test_children.h"
 
 namespace tavoro::platform {
 namespace {
@@ -20,20 +21,11 @@ TEST(LinuxPortHolder, a_listener_of_another_account_is_named_by_its_user) {
     GTEST_SKIP() << "starting a program as another account needs root, setpriv and python3";
   }
   const auto port = free_loopback_port().value();
-  ProcessOptions options;
+  // The tests' listening child, started through setpriv as the account "nobody".
+  ProcessOptions options = testing::listening_child(port);
+  options.arguments.insert(options.arguments.begin(),
+                           {"--reuid=65534", "--regid=65534", "--clear-groups", options.program.string()});
   options.program = "/usr/bin/setpriv";
-  options.arguments = {"--reuid=65534",
-                       "--regid=65534",
-                       "--clear-groups",
-                       "/usr/bin/python3",
-                       "-I",
-                       "-c",
-                       "import socket, sys, time\n"
-                       "s = socket.socket()\n"
-                       "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
-                       "s.listen()\n"
-                       "time.sleep(30)\n",
-                       std::to_string(port)};
   auto other = spawn(options);
   ASSERT_TRUE(other) << other.error().text;
   PortHolding seen;

@@ -11,6 +11,9 @@ namespace tavoro::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the code point `c` (at most U+10FFFF) encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD (the WHATWG /
 // Unicode "maximal subpart" rule, as Rust's from_utf8_lossy and Python's errors="replace").
 std::string utf8_lossy(std::string_view bytes);

@@ -43,24 +43,6 @@ std::u32string decode(std::string_view valid_utf8) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::u16string to_utf16(const std::u32string& code_points) {
   std::u16string out;
   for (const char32_t c : code_points) {
@@ -82,7 +64,7 @@ std::string to_utf8(std::u16string_view utf16) {
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size()) {
       c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
     }
-    append_utf8(out, c);
+    text::append_utf8(out, c);
   }
   return out;
 }
@@ -113,7 +95,7 @@ std::string simple_lower(const std::u32string& code_points) {
     } else if (c_utf8 != static_cast<locale_t>(nullptr)) {
       lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), c_utf8));
     }
-    append_utf8(out, lower);
+    text::append_utf8(out, lower);
   }
   return out;
 }
