@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "common/url.h"
 #include "config/page_permissions.h"
 #include "platform/paths.h"
+#include "window/local_pages.h"
 #include "window/permissions.h"
 
 namespace tavoro::window {
@@ -49,6 +51,24 @@ Result<std::string> text_argument(std::string_view command, const Json& argument
     return fail("command " + std::string(command) + ": the argument " + key + " must be text");
   }
   return it->get<std::string>();
+}
+
+// A command name as its address spells it: %XX escapes decoded; nullopt for a broken escape.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '%') {
+      decoded += text[at];
+      continue;
+    }
+    unsigned value = 0;
+    const char* first = text.data() + at + 1;
+    const char* last = text.data() + std::min(text.size(), at + 3);
+    if (last - first != 2 || std::from_chars(first, last, value, 16).ptr != last) return std::nullopt;
+    decoded += static_cast<char>(value);
+    at += 2;
+  }
+  return decoded;
 }
 
 // A pattern is a literal prefix followed by "*".
@@ -257,19 +277,23 @@ void Bridge::register_builtin_commands() {
   });
 }
 
-void Bridge::dispatch_message(Window* window, std::string_view document_address, std::string_view message,
-                              std::function<void(std::string answer)> send) {
-  const Json call = json::read_json<Json>(message).value_or(Json());
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned()) return;
-  const auto id = call["id"].get<std::uint64_t>();
-  auto text = [&call](const char* key) {
-    const auto it = call.find(key);
-    return it != call.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  dispatch(CallContext{window, url::origin_of(document_address)}, text("command"), text("arguments"),
-           [id, document = text("document"), send = std::move(send)](Result<Json> result) {
-             send(bridge_message_answer(id, document, result));
-           });
+void Bridge::dispatch_request(const BridgeRequest& request, Reply reply) {
+  const std::string prefix = std::string(bridge_scheme) + "://call/";
+  std::optional<std::string> command;
+  if (request.address.starts_with(prefix)) command = percent_decoded(request.address.substr(prefix.size()));
+  if (!command || command->empty() || command->find('/') != std::string::npos) {
+    reply(fail("the shell has no command at this address"));
+    return;
+  }
+  if (request.method != "POST") {
+    reply(fail("command " + *command + " must be called through tavoroShell.invoke"));
+    return;
+  }
+  if (!request.body) {
+    reply(fail("command " + *command + ": the arguments could not be read"));
+    return;
+  }
+  dispatch(CallContext{request.window, request.origin}, *command, *request.body, std::move(reply));
 }
 
 namespace {
@@ -283,11 +307,5 @@ std::string as_text(const Json& answer) { return answer.dump(-1, ' ', false, Jso
 }  // namespace
 
 std::string bridge_answer(const Result<Json>& result) { return as_text(answer_object(result)); }
-
-std::string bridge_message_answer(std::uint64_t id, std::string_view document, const Result<Json>& result) {
-  Json answer{{"id", id}, {"document", document}};
-  answer.update(answer_object(result));
-  return as_text(answer);
-}
 
 }  // namespace tavoro::window

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,20 @@ class ShellBridgeHost final : public BridgeHost {
   WindowShell& m_shell;
 };
 
+// A bridge call as an engine hands it over.
+struct BridgeRequest {
+  Window* window = nullptr;  // the window whose page asked; nullptr for any other web view
+  std::string origin;        // the request's Origin header; empty when it had none
+  std::string_view method;
+  std::string_view address;  // bridge_scheme://call/<the command, percent-encoded>
+  // The body, the call's arguments as JSON text; nullopt when the engine could not hand it over
+  // whole or it is longer than bridge_body_limit.
+  std::optional<std::string> body;
+};
+
+// The longest body a backend reads for a call.
+inline constexpr std::size_t bridge_body_limit = 16 * 1024 * 1024;
+
 class Bridge {
  public:
   // `commands` are the core's; the built-in commands act on `host`, which outlives the bridge.
@@ -62,14 +77,11 @@ class Bridge {
   // handler that lets go of its reply unanswered rejects the call with "command X gave no answer".
   void dispatch(const CallContext& context, std::string_view command, std::string_view arguments_json, Reply reply);
 
-  // One call in its web-message form (BridgeTransport::web_message), as the document at
-  // `document_address` in `window` sent it: {"id": n, "document": "<the document's key>",
-  // "command": "...", "arguments": "<JSON text>"}. The caller's origin is that address's
-  // (url::origin_of), never anything in the message. The answer (bridge_message_answer, with the
-  // same id and document key) goes to `send` exactly once, possibly later and on another
-  // thread; a message that is not such a call is dropped unanswered.
-  void dispatch_message(Window* window, std::string_view document_address, std::string_view message,
-                        std::function<void(std::string answer)> send);
+  // One call as the engine hands over the page script's fetch() (bridge_script): a request to
+  // bridge_scheme://call/<command> with the Origin header the engine stamped on it, which page
+  // script can neither set nor change. Anything but a POST to that address is refused; otherwise
+  // as dispatch().
+  void dispatch_request(const BridgeRequest& request, Reply reply);
 
   // Delivers an event to the listeners the window's page registered for it.
   void emit(Window& window, std::string_view event, const Json& payload);
@@ -95,24 +107,13 @@ class Bridge {
   std::uint64_t m_next_listener = 1;
 };
 
-// How the page script reaches the shell.
-enum class BridgeTransport {
-  // fetch() POSTs to bridge_scheme://call/<command>, whose answer is {"ok": value} or
-  // {"error": text}; the engine stamps each with the calling frame's Origin (WebKitGTK).
-  fetch,
-  // The web view's message channel (window.chrome.webview): {"id", "command", "arguments"} out,
-  // {"id", "ok"} or {"id", "error"} back to the frame that asked (WebView2).
-  web_message,
-};
-
-// The page script that defines window.tavoroShell over that transport.
-std::string bridge_script(BridgeTransport transport);
+// The page script that defines window.tavoroShell: each call a fetch() POST to
+// bridge_scheme://call/<command> whose answer (bridge_answer) is {"ok": value} or
+// {"error": text}. In every frame it also cancels the mouse's side buttons' default step
+// through the history, which the page's own history.back() still takes.
+std::string bridge_script();
 
 // The JSON answer a bridge request carries back to the page script.
 std::string bridge_answer(const Result<Json>& result);
-
-// The same answer in its web-message form, for the call with this id from the document with this
-// key; a document's script ignores answers with another key.
-std::string bridge_message_answer(std::uint64_t id, std::string_view document, const Result<Json>& result);
 
 }  // namespace tavoro::window

@@ -25,7 +25,6 @@ struct BridgeFuzzHost final : BridgeHost {
   CallContext context() { return CallContext{&main, std::string(local_page_origin)}; }
 
   FakeWindow main{"main"};
-  const std::string document = std::string(local_page_origin) + "/error.html";
   Bridge bridge{std::make_shared<CommandTable>(), *this};
 };
 

@@ -1,6 +1,6 @@
-// The page script of the web-message transport (the WebView2 backend's) run in node, where it
-// meets a window.chrome.webview that behaves as the runtime's: what a frame inside a frame and a
-// late answer do, and what the mouse's side buttons do (src/window/testdata/bridge_script_harness.js).
+// The page bridge's script run in node, where its fetch() meets an engine's answers: the request
+// a call makes, how an answer, a refusal and a request the engine turned away settle it, and
+// what the mouse's side buttons do (src/window/testdata/bridge_script_harness.js).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,16 +12,16 @@
 namespace tavoro::window {
 namespace {
 
-TEST(BridgeScript, nested_frames_are_refused_at_once_a_late_answer_settles_only_its_own_documents_call_and_side_buttons_step_nowhere) {
+TEST(BridgeScript, a_call_is_one_post_settled_by_its_answer_and_the_side_buttons_step_nowhere) {
   testing::Child node({"/usr/bin/node", TAVORO_SOURCE_DIR "/src/window/testdata/bridge_script_harness.js"},
                       testing::environment_with());
-  node.send(bridge_script(BridgeTransport::web_message));
+  node.send(bridge_script());
   node.close_input();
   ASSERT_TRUE(node.wait_for_prefix("done", std::chrono::seconds(20))) << ::testing::PrintToString(node.lines());
   EXPECT_EQ(node.lines(), (std::vector<std::string>{
-                              "a frame of the page reaches the shell: ok",
-                              "a frame inside a frame is refused at once: ok",
-                              "a late answer to the page before never settles the next page's call: ok",
+                              "a call is a POST of its arguments to the command's address, settled by the answer: ok",
+                              "a refusal rejects the call with its text: ok",
+                              "a request the engine turned away rejects the call: ok",
                               "the mouse's side buttons step through no history, the other buttons keep theirs: ok",
                               "done",
                           }));

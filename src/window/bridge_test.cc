@@ -115,10 +115,13 @@ TEST(Bridge, a_handler_that_drops_its_reply_rejects_the_call_with_no_answer) {
   ShellBridgeHost host(shell);
   Bridge bridge(commands, host);
   std::vector<std::string> answers;
-  bridge.dispatch_message(&shell.main_window(), "http://127.0.0.1:49731/pos/",
-                          R"({"id":3,"document":"d3","command":"update_status","arguments":"{}"})",
-                          [&](std::string answer) { answers.push_back(std::move(answer)); });
-  EXPECT_EQ(answers, std::vector<std::string>{R"({"id":3,"document":"d3","error":"command update_status gave no answer"})"});
+  bridge.dispatch_request({.window = &shell.main_window(),
+                           .origin = "http://127.0.0.1:49731",
+                           .method = "POST",
+                           .address = "tavoro-bridge://call/update_status",
+                           .body = "{}"},
+                          [&](Result<Json> answer) { answers.push_back(bridge_answer(answer)); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"error":"command update_status gave no answer"})"});
 }
 
 TEST(Bridge, a_throwing_handler_becomes_a_rejection) {
@@ -264,14 +267,11 @@ TEST(Bridge, answers_carry_either_the_value_or_the_rejection_text) {
   EXPECT_EQ(bridge_answer(Json{{"a", 1}}), R"({"ok":{"a":1}})");
   EXPECT_EQ(bridge_answer(Json(nullptr)), R"({"ok":null})");
   EXPECT_EQ(bridge_answer(fail("command x does not exist")), R"({"error":"command x does not exist"})");
-  EXPECT_EQ(bridge_message_answer(7, "k1", Json{{"a", 1}}), R"({"id":7,"document":"k1","ok":{"a":1}})");
-  EXPECT_EQ(bridge_message_answer(8, "k2", fail("command x does not exist")),
-            R"({"id":8,"document":"k2","error":"command x does not exist"})");
 }
 
-// The web-message form of a call: the caller's origin is its document's, the answer carries the
-// call's id, and what is not a call is dropped.
-TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_its_documents_origin) {
+// A call as both engines hand it over: the command from the address, the origin from the
+// engine's header, never from anything the page wrote.
+TEST(Bridge, a_request_is_judged_by_its_origin_header_and_answered_once_whatever_its_form) {
   struct Host final : BridgeHost {
     FakeWindow main{"main"};
     Window* find_window(std::string_view label) override { return label == "main" ? &main : nullptr; }
@@ -285,42 +285,51 @@ TEST(Bridge, a_call_by_web_message_is_answered_with_its_id_and_checked_against_i
   });
   Bridge bridge(commands, host);
   struct Case {
-    std::string_view document;
-    std::string_view message;
-    std::optional<std::string_view> answer;  // nothing: dropped unanswered
+    std::string origin;
+    std::string_view method;
+    std::string_view address;
+    std::optional<std::string> body;
+    std::string answer;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:49731/pos/?s=1", R"({"id":7,"document":"d7","command":"computer_fonts","arguments":"{\"full_names\":true}"})",
-       R"({"id":7,"document":"d7","ok":{"origin":"http://127.0.0.1:49731","arguments":{"full_names":true}}})"},
-      // Without a key the answer has an empty one, which no document takes.
-      {"tavoro://pages.invalid/error.html", R"({"id":1,"command":"computer_fonts"})",
-       R"({"id":1,"document":"","ok":{"origin":"tavoro://pages.invalid","arguments":{}}})"},
-      {"http://localhost:49731/pos/", R"({"id":2,"document":"d2","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":2,"document":"d2","error":"command computer_fonts is not allowed from this page"})"},
-      // Another loopback server than the till's.
-      {"http://127.0.0.1:8123/", R"({"id":8,"document":"d8","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":8,"document":"d8","error":"command computer_fonts is not allowed from this page"})"},
-      {"about:blank", R"({"id":3,"document":"d3","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":3,"document":"d3","error":"command computer_fonts is not allowed from this page"})"},
-      {"http://127.0.0.1:49731/", R"({"id":4,"document":"d4","command":"computer_fonts","arguments":"[1]"})",
-       R"({"id":4,"document":"d4","error":"command computer_fonts needs a JSON object of arguments"})"},
-      {"http://127.0.0.1:49731/", R"({"id":5,"document":"d5","command":"no_such_command","arguments":"{}"})",
-       R"({"id":5,"document":"d5","error":"command no_such_command does not exist"})"},
-      {"http://127.0.0.1:49731/", "not json", std::nullopt},
-      {"http://127.0.0.1:49731/", R"({"command":"computer_fonts"})", std::nullopt},
-      {"http://127.0.0.1:49731/", R"({"id":-1,"command":"computer_fonts"})", std::nullopt},
-      {"http://127.0.0.1:49731/", R"({"id":"6","command":"computer_fonts"})", std::nullopt},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/computer_fonts", R"({"full_names":true})",
+       R"({"ok":{"origin":"http://127.0.0.1:49731","arguments":{"full_names":true}}})"},
+      {"tavoro://pages.invalid", "POST", "tavoro-bridge://call/computer%5ffonts", "",
+       R"({"ok":{"origin":"tavoro://pages.invalid","arguments":{}}})"},
+      {"http://localhost:49731", "POST", "tavoro-bridge://call/computer_fonts", "{}",
+       R"({"error":"command computer_fonts is not allowed from this page"})"},
+      {"http://127.0.0.1:8123", "POST", "tavoro-bridge://call/computer_fonts", "{}",
+       R"({"error":"command computer_fonts is not allowed from this page"})"},
+      {"null", "POST", "tavoro-bridge://call/computer_fonts", "{}",
+       R"({"error":"command computer_fonts is not allowed from this page"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/computer_fonts", "[1]",
+       R"({"error":"command computer_fonts needs a JSON object of arguments"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/no_such_command", "{}",
+       R"({"error":"command no_such_command does not exist"})"},
+      {"http://127.0.0.1:49731", "GET", "tavoro-bridge://call/computer_fonts", "",
+       R"({"error":"command computer_fonts must be called through tavoroShell.invoke"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/computer_fonts", std::nullopt,
+       R"({"error":"command computer_fonts: the arguments could not be read"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/", "{}", R"({"error":"the shell has no command at this address"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/a%2Fb", "{}",
+       R"({"error":"the shell has no command at this address"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro-bridge://call/computer_fonts%4", "{}",
+       R"({"error":"the shell has no command at this address"})"},
+      {"http://127.0.0.1:49731", "POST", "tavoro://pages.invalid/computer_fonts", "{}",
+       R"({"error":"the shell has no command at this address"})"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> answers;
-    bridge.dispatch_message(&host.main, c.document, c.message, [&](std::string answer) { answers.push_back(answer); });
-    EXPECT_EQ(answers, c.answer ? std::vector<std::string>{std::string(*c.answer)} : std::vector<std::string>{})
-        << c.message;
+    bridge.dispatch_request(
+        {.window = &host.main, .origin = c.origin, .method = c.method, .address = c.address, .body = c.body},
+        [&](Result<Json> result) { answers.push_back(bridge_answer(result)); });
+    EXPECT_EQ(answers, std::vector<std::string>{c.answer}) << c.origin << " " << c.address;
   }
 }
 
 // Copying and writing a value recurse once per level: a page's deeply nested payload is
-// refused before anything is built, over both transports; an ordinary one still arrives.
+// refused before anything is built, as a call and as the request that carries it; an ordinary
+// one still arrives.
 TEST(Bridge, arguments_nested_deeper_than_the_limit_are_refused_before_they_are_built) {
   FakeWindowShell shell;
   auto& window = shell.main_window();
@@ -340,10 +349,13 @@ TEST(Bridge, arguments_nested_deeper_than_the_limit_are_refused_before_they_are_
     EXPECT_EQ(answer.error().text, refused);
 
     std::string sent;
-    const Json message{{"id", 7}, {"document", "d7"}, {"command", "event_emit"}, {"arguments", arguments}};
-    bridge.dispatch_message(&window, std::string(local_page_origin) + "/error.html", message.dump(),
-                            [&](std::string answer_text) { sent = std::move(answer_text); });
-    EXPECT_EQ(sent, R"({"id":7,"document":"d7","error":")" + refused + R"("})");
+    bridge.dispatch_request({.window = &window,
+                             .origin = std::string(local_page_origin),
+                             .method = "POST",
+                             .address = "tavoro-bridge://call/event_emit",
+                             .body = arguments},
+                            [&](Result<Json> result) { sent = bridge_answer(result); });
+    EXPECT_EQ(sent, R"({"error":")" + refused + R"("})");
   }
   EXPECT_TRUE(window.scripts().empty());
 

@@ -264,7 +264,7 @@ void GtkShell::create_main_window(const std::string& first_page) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge_scheme).c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(BridgeTransport::fetch);
+  const std::string script = bridge_script();
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
@@ -404,35 +404,28 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request) {
   const char* origin_header = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const std::string origin = origin_header != nullptr ? origin_header : "";
 
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  char* unescaped = path != nullptr && path[0] == '/' ? g_uri_unescape_string(path + 1, "/") : nullptr;
-  const std::string command = unescaped != nullptr ? unescaped : "";
-  g_free(unescaped);
   auto pending = std::make_shared<PendingCall>(*this, request, origin);
-
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || std::string_view(method) != "POST") {
-    pending->answer(fail("command " + command + " must be called through tavoroShell.invoke"));
-    return;
-  }
-  std::string body;
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> body = std::string();
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    constexpr std::size_t limit = 16 * 1024 * 1024;
     char buffer[16384];
     gssize got = 0;
-    while ((got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0 && body.size() <= limit) {
-      body.append(buffer, static_cast<std::size_t>(got));
+    while ((got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0 &&
+           body->size() <= bridge_body_limit) {
+      body->append(buffer, static_cast<std::size_t>(got));
     }
     g_object_unref(stream);
-    if (got < 0 || body.size() > limit) {
-      pending->answer(fail("command " + command + ": the arguments could not be read"));
-      return;
-    }
+    if (got < 0 || body->size() > bridge_body_limit) body.reset();
   }
   Window* window =
       m_main && webkit_uri_scheme_request_get_web_view(request) == m_main->view() ? m_public_main : nullptr;
-  m_bridge->dispatch(CallContext{window, origin}, command, body,
-                     [pending](Result<Json> result) { pending->answer(result); });
+  m_bridge->dispatch_request({.window = window,
+                              .origin = origin,
+                              .method = method != nullptr ? method : "",
+                              .address = address != nullptr ? address : "",
+                              .body = std::move(body)},
+                             [pending](Result<Json> result) { pending->answer(result); });
 }
 
 // WebKitGTK's navigation actions do not say which frame they would load in. A navigation the

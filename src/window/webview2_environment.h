@@ -1,6 +1,6 @@
 // Where the WebView2 backend's web view comes from: the environment's options (the page scheme
 // registered with its host, so that the local pages have the origin tavoro://pages.invalid, as on
-// every backend) and the factory that makes the environment, in the program the system's
+// every backend, and the bridge's scheme, open to the origins the page grant names) and the factory that makes the environment, in the program the system's
 // runtime through WebView2Loader.dll beside it, in the tests a stand-in. Main thread.
 #pragma once
 

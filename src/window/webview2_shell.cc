@@ -5,7 +5,7 @@
 // shared window policy (window_shell.h) exactly as the GTK backend hands it on: navigations of
 // the main frame, of frames and new-window requests to decide_navigation, failed loads and ended
 // processes to the recovery hooks, the close request to the close rule, a second start to
-// hand_over; the page's calls to the bridge's web-message protocol. All of it runs on the main
+// hand_over; the page's calls, requests to the bridge's scheme, to the bridge. All of it runs on the main
 // thread, whose message loop also pumps the web view's callbacks.
 #include "window/webview2_shell.h"
 
@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "config/app_config.h"
 #include "platform/paths.h"
 #include "platform/win_support.h"
@@ -181,17 +182,14 @@ class WebView2Shell final : public WindowShell {
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments);
   void on_process_failed(ICoreWebView2ProcessFailedEventArgs* arguments);
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments);
-  void on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* arguments);
   void on_window_close_requested(IUnknown* arguments);
-  void on_frame_created(ICoreWebView2FrameCreatedEventArgs* arguments);
   void on_context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* arguments);
   void on_zoom_factor_changed(IUnknown* arguments);
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* arguments);
   void on_accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments);
-  // A page's call, from the main frame or a frame; answered through `post_answer` on the main
-  // thread.
-  void receive_call(ICoreWebView2WebMessageReceivedEventArgs* arguments,
-                    std::function<void(const std::wstring&)> post_answer);
+  // A page's call, from the main frame or any frame: a request to the bridge's scheme, answered
+  // through its deferral on the main thread.
+  void receive_call(ICoreWebView2WebResourceRequestedEventArgs* arguments, ICoreWebView2WebResourceRequest* request);
 
   InstanceSlot m_slot;
   // The main window as the core knows it, handed to its hooks and commands.
@@ -524,6 +522,9 @@ void WebView2Shell::configure_view() {
     // backend; the editing keys of text fields stay.
     settings->put_IsZoomControlEnabled(zoom ? FALSE : TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
+    // Pages reach the shell only through the bridge's requests, which carry the engine's Origin;
+    // the message channel, which carries only the sender's address, stays closed.
+    settings->put_IsWebMessageEnabled(FALSE);
     ComPtr<ICoreWebView2Settings3> keys;
     if (SUCCEEDED(settings.As(&keys))) {
       keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
@@ -553,7 +554,7 @@ void WebView2Shell::configure_view() {
 
   // The first page is loaded only once the bridge script is in place: the error and offline
   // pages, often the first shown, need it for their only way out.
-  const std::wstring script = to_wide(bridge_script(BridgeTransport::web_message));
+  const std::wstring script = to_wide(bridge_script());
   const HRESULT adding = m_view->AddScriptToExecuteOnDocumentCreated(
       script.c_str(), com::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                           [this](HRESULT result, LPCWSTR) {
@@ -563,16 +564,20 @@ void WebView2Shell::configure_view() {
                           .Get());
   if (FAILED(adding)) on_script_added(adding);
 
-  // The local pages for the main frame and its frames; with ICoreWebView2_22 also for
-  // service and shared workers.
-  const std::wstring pages = to_wide(std::string(page_scheme) + "://*");
+  // The local pages and the bridge for the main frame and its frames; with ICoreWebView2_22 also
+  // for service and shared workers.
   ComPtr<ICoreWebView2_22> sources;
-  if (SUCCEEDED(m_view.As(&sources))) {
-    sources->AddWebResourceRequestedFilterWithRequestSourceKinds(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                                                                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-  } else {
-    log_missing("ICoreWebView2_22", "the local pages are served to the page and its frames, not to its workers");
-    m_view->AddWebResourceRequestedFilter(pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(m_view.As(&sources))) {
+    log_missing("ICoreWebView2_22", "the local pages and the bridge serve the page and its frames, not its workers");
+  }
+  for (const std::string_view scheme : {page_scheme, bridge_scheme}) {
+    const std::wstring filter = to_wide(std::string(scheme) + "://*");
+    if (sources) {
+      sources->AddWebResourceRequestedFilterWithRequestSourceKinds(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    } else {
+      m_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
   }
   m_controller->add_AcceleratorKeyPressed(
       to_method<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, &WebView2Shell::on_accelerator_key_pressed)
@@ -601,9 +606,6 @@ void WebView2Shell::configure_view() {
   m_view->add_PermissionRequested(
       to_method<ICoreWebView2PermissionRequestedEventHandler>(this, &WebView2Shell::on_permission_requested).Get(),
       &token);
-  m_view->add_WebMessageReceived(
-      to_method<ICoreWebView2WebMessageReceivedEventHandler>(this, &WebView2Shell::on_web_message_received).Get(),
-      &token);
   m_view->add_WindowCloseRequested(
       to_method<ICoreWebView2WindowCloseRequestedEventHandler>(this, &WebView2Shell::on_window_close_requested).Get(),
       &token);
@@ -611,8 +613,6 @@ void WebView2Shell::configure_view() {
   ComPtr<ICoreWebView2_4> frames;
   ComPtr<ICoreWebView2_11> menus;
   if (SUCCEEDED(m_view.As(&frames)) && SUCCEEDED(m_view.As(&menus))) {
-    frames->add_FrameCreated(
-        to_method<ICoreWebView2FrameCreatedEventHandler>(this, &WebView2Shell::on_frame_created).Get(), &token);
     frames->add_DownloadStarting(
         to_method<ICoreWebView2DownloadStartingEventHandler>(this, &WebView2Shell::on_download_starting).Get(),
         &token);
@@ -655,8 +655,12 @@ void WebView2Shell::on_zoom_factor_changed(IUnknown*) {
 void WebView2Shell::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* arguments) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(arguments->get_Request(&request))) return;
-  const LocalPageAnswer answer =
-      answer_local_page(engine_text(request.Get(), &ICoreWebView2WebResourceRequest::get_Uri));
+  const std::string address = engine_text(request.Get(), &ICoreWebView2WebResourceRequest::get_Uri);
+  if (url::scheme_and_host(address).scheme == bridge_scheme) {
+    receive_call(arguments, request.Get());
+    return;
+  }
+  const LocalPageAnswer answer = answer_local_page(address);
   ComPtr<IStream> content;
   content.Attach(::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
   const std::wstring headers = L"Content-Type: " + to_wide(answer.content_type);
@@ -779,43 +783,62 @@ void WebView2Shell::on_permission_requested(ICoreWebView2PermissionRequestedEven
   arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
-void WebView2Shell::on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* arguments) {
-  ComPtr<ICoreWebView2> view = m_view;
-  receive_call(arguments, [view](const std::wstring& answer) { view->PostWebMessageAsJson(answer.c_str()); });
-}
-
 void WebView2Shell::on_window_close_requested(IUnknown*) { refuse_page_close(); }
 
-void WebView2Shell::on_frame_created(ICoreWebView2FrameCreatedEventArgs* arguments) {
-  ComPtr<ICoreWebView2Frame> frame;
-  ComPtr<ICoreWebView2Frame2> messages;
-  if (FAILED(arguments->get_Frame(&frame)) || FAILED(frame.As(&messages))) return;
-  EventRegistrationToken token{};
-  // The answer goes back to the frame that asked; one destroyed meanwhile drops it.
-  messages->add_WebMessageReceived(com::handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-                                       [this, messages](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* call) {
-                                         ComPtr<ICoreWebView2Frame2> asking = messages;
-                                         receive_call(call, [asking](const std::wstring& answer) {
-                                           asking->PostWebMessageAsJson(answer.c_str());
-                                         });
-                                         return S_OK;
-                                       })
-                                       .Get(),
-                                   &token);
-}
-
-void WebView2Shell::receive_call(ICoreWebView2WebMessageReceivedEventArgs* arguments,
-                                 std::function<void(const std::wstring&)> post_answer) {
-  const std::string source = engine_text(arguments, &ICoreWebView2WebMessageReceivedEventArgs::get_Source);
-  const std::string message = engine_text(arguments, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson);
-  m_bridge->dispatch_message(m_public_main, source, message, [this, post_answer](std::string answer) {
-    auto deliver = [post_answer, text = to_wide(answer)] { post_answer(text); };
+void WebView2Shell::receive_call(ICoreWebView2WebResourceRequestedEventArgs* arguments,
+                                 ICoreWebView2WebResourceRequest* request) {
+  // The Origin header is the engine's: page script can neither set nor change it, and the
+  // engine let through only the origins the bridge's scheme was registered for.
+  std::string origin;
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  BOOL has_origin = FALSE;
+  if (SUCCEEDED(request->get_Headers(&headers)) && SUCCEEDED(headers->Contains(L"Origin", &has_origin)) &&
+      has_origin) {
+    LPWSTR value = nullptr;
+    if (SUCCEEDED(headers->GetHeader(L"Origin", &value))) origin = to_utf8(com::take_text(value));
+  }
+  std::optional<std::string> body = std::string();
+  ComPtr<IStream> content;
+  if (SUCCEEDED(request->get_Content(&content)) && content) {
+    char buffer[16384];
+    ULONG got = 0;
+    HRESULT read = S_OK;
+    while (body->size() <= bridge_body_limit && SUCCEEDED(read = content->Read(buffer, sizeof buffer, &got)) &&
+           got > 0) {
+      body->append(buffer, got);
+    }
+    if (FAILED(read) || body->size() > bridge_body_limit) body.reset();
+  }
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(arguments->GetDeferral(&deferral))) return;
+  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> call = arguments;
+  ComPtr<ICoreWebView2Environment> environment = m_environment;
+  auto answer = [this, call, deferral, environment, origin](Result<Json> result) {
+    auto deliver = [call, deferral, environment, origin, text = bridge_answer(result)] {
+      std::wstring response_headers = L"Content-Type: application/json\r\nCache-Control: no-store";
+      if (!origin.empty() && origin.find_first_of("\r\n") == std::string::npos) {
+        response_headers += L"\r\nAccess-Control-Allow-Origin: " + to_wide(origin);
+      }
+      ComPtr<IStream> stream;
+      stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size())));
+      ComPtr<ICoreWebView2WebResourceResponse> response;
+      if (environment &&
+          SUCCEEDED(environment->CreateWebResourceResponse(stream.Get(), 200, L"OK", response_headers.c_str(), &response))) {
+        call->put_Response(response.Get());
+      }
+      deferral->Complete();
+    };
     if (on_main_thread()) {
       deliver();
     } else {
       post(deliver);
     }
-  });
+  };
+  const std::string method = engine_text(request, &ICoreWebView2WebResourceRequest::get_Method);
+  const std::string address = engine_text(request, &ICoreWebView2WebResourceRequest::get_Uri);
+  m_bridge->dispatch_request(
+      {.window = m_public_main, .origin = origin, .method = method, .address = address, .body = std::move(body)},
+      std::move(answer));
 }
 
 void WebView2Shell::on_context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* arguments) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,16 @@ std::string window_text(HWND window) {
   return platform::win::to_utf8(text);
 }
 
+// Runs the loop's messages (the backend's timers among them) until `done` or the limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  MSG message;
+  for (int waited = 0; !done() && waited < limit.count() / 10; ++waited) {
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    ::Sleep(10);
+  }
+  return done();
+}
+
 TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_every_backend) {
   StandInWebView web_view;
   run_to_the_end(
@@ -120,9 +131,11 @@ TEST(WebView2Shell, the_web_view_is_made_in_the_data_folder_and_set_up_as_on_eve
         EXPECT_EQ(web_view.navigations(), Strings{std::string(start_page_url)});
         EXPECT_FALSE(web_view.zoom_control_enabled());
         EXPECT_FALSE(web_view.browser_accelerator_keys_enabled());
-        EXPECT_EQ(web_view.resource_filters(), Strings{"tavoro://* (all sources)"});
+        EXPECT_EQ(web_view.resource_filters(), (Strings{"tavoro://* (all sources)", "tavoro-bridge://* (all sources)"}));
         ASSERT_EQ(web_view.document_scripts().size(), 1u);
-        EXPECT_NE(web_view.document_scripts()[0].find("window.chrome && window.chrome.webview"), std::string::npos);
+        EXPECT_NE(web_view.document_scripts()[0].find("fetch(endpoint"), std::string::npos);
+        // The page's only way to the shell is the bridge's requests.
+        EXPECT_FALSE(web_view.web_messages_enabled());
         // Zoom stays at 100 %, and no page gets a device or browser permission.
         web_view.change_zoom(1.5);
         EXPECT_EQ(web_view.zoom(), 1.0);
@@ -209,39 +222,42 @@ TEST(WebView2Shell, every_navigation_is_decided_by_the_shared_policy_and_a_refus
       });
 }
 
-TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_sent_it_and_answered_there) {
+// A page's call as the bridge script makes it: a POST to the bridge's scheme from a document of
+// `origin`, as the engine stamps it.
+testing::PageRequest call_from(std::string origin, std::string command, std::string arguments = "{}") {
+  return {.url = "tavoro-bridge://call/" + command, .method = "POST", .origin = std::move(origin),
+          .body = std::move(arguments)};
+}
+
+TEST(WebView2Shell, a_page_call_is_judged_by_the_origin_the_engine_stamped_on_it_and_answered_in_its_own_request) {
   struct Case {
-    const char* source;  // the document the engine says sent the message
-    const char* message;
-    const char* answer;
+    const char* what;
+    testing::PageRequest request;
+    const char* answer;  // nullptr: the engine turned the request away before the shell saw it
   };
   const Case cases[] = {
-      {"http://127.0.0.1:49731/pos/?x=1", R"({"id":1,"document":"d1","command":"computer_fonts","arguments":"{\"full\":true}"})",
-       R"({"id":1,"document":"d1","ok":{"seen":{"full":true}}})"},
-      {"tavoro://pages.invalid/offline.html?host=db1", R"({"id":2,"document":"d2","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":2,"document":"d2","ok":{"seen":{}}})"},
-      {"http://localhost:49731/pos/", R"({"id":3,"document":"d3","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":3,"document":"d3","error":"command computer_fonts is not allowed from this page"})"},
-      {"https://127.0.0.1:49731/pos/", R"({"id":4,"document":"d4","command":"computer_fonts","arguments":"{}"})",
-       R"({"id":4,"document":"d4","error":"command computer_fonts is not allowed from this page"})"},
-      // What the message says of itself counts for nothing.
-      {"https://example.com/",
-       R"({"id":5,"document":"d5","command":"computer_fonts","arguments":"{}","origin":"tavoro://pages.invalid"})",
-       R"({"id":5,"document":"d5","error":"command computer_fonts is not allowed from this page"})"},
-      {"about:blank", R"({"id":6,"document":"d6","command":"app_name","arguments":"{}"})",
-       R"({"id":6,"document":"d6","error":"command app_name is not allowed from this page"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":7,"document":"d7","command":"app_name","arguments":"{}"})",
-       R"({"id":7,"document":"d7","ok":"Tavoro POS"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":8,"document":"d8","command":"window_close","arguments":"{}"})",
-       R"({"id":8,"document":"d8","error":"command window_close does not exist"})"},
-      {"http://127.0.0.1:49731/pos/", R"({"id":9,"document":"d9","command":"computer_fonts","arguments":"[1]"})",
-       R"({"id":9,"document":"d9","error":"command computer_fonts needs a JSON object of arguments"})"},
-      // Another loopback server than the till's.
-      {"http://127.0.0.1:8123/pos/", R"({"id":11,"document":"d11","command":"app_name","arguments":"{}"})",
-       R"({"id":11,"document":"d11","error":"command app_name is not allowed from this page"})"},
+      {"the till", call_from("http://127.0.0.1:49731", "computer_fonts", R"({"full":true})"), R"({"ok":{"seen":{"full":true}}})"},
+      {"a local page", call_from("tavoro://pages.invalid", "computer_fonts"), R"({"ok":{"seen":{}}})"},
+      {"the till's metadata", call_from("http://127.0.0.1:49731", "app_name"), R"({"ok":"Tavoro POS"})"},
+      // A sandboxed document at the till's own address has an opaque origin of its own.
+      {"a sandboxed frame of the till", call_from("null", "app_name"), nullptr},
+      {"the till through localhost", call_from("http://localhost:49731", "computer_fonts"), nullptr},
+      {"the till's address over https", call_from("https://127.0.0.1:49731", "computer_fonts"), nullptr},
+      {"a page on the internet", call_from("https://example.com", "computer_fonts"), nullptr},
+      {"another loopback server", call_from("http://127.0.0.1:8123", "app_name"),
+       R"({"error":"command app_name is not allowed from this page"})"},
+      {"no origin at all", call_from("", "app_name"), R"({"error":"command app_name is not allowed from this page"})"},
+      {"a command outside the table", call_from("http://127.0.0.1:49731", "window_close"),
+       R"({"error":"command window_close does not exist"})"},
+      {"arguments that are no object", call_from("http://127.0.0.1:49731", "computer_fonts", "[1]"),
+       R"({"error":"command computer_fonts needs a JSON object of arguments"})"},
+      {"an escaped command name", call_from("http://127.0.0.1:49731", "app%5Fname"), R"({"ok":"Tavoro POS"})"},
+      {"a load of the bridge's address",
+       {.url = "tavoro-bridge://call/app_name", .method = "GET", .origin = "http://127.0.0.1:49731"},
+       R"({"error":"command app_name must be called through tavoroShell.invoke"})"},
       // A handler that drops its reply still ends the page's call.
-      {"http://127.0.0.1:49731/pos/", R"({"id":10,"document":"d10","command":"update_restart","arguments":"{}"})",
-       R"({"id":10,"document":"d10","error":"command update_restart gave no answer"})"},
+      {"a dropped reply", call_from("http://127.0.0.1:49731", "update_restart"),
+       R"({"error":"command update_restart gave no answer"})"},
   };
   StandInWebView web_view;
   run_to_the_end(
@@ -256,15 +272,24 @@ TEST(WebView2Shell, a_page_call_is_checked_with_the_origin_of_the_document_that_
       },
       [&](WindowShell&) {
         for (const auto& c : cases) {
-          const auto before = web_view.posted_messages().size();
-          web_view.receive_message(c.source, c.message);
-          const Strings posted = web_view.posted_messages();
-          ASSERT_EQ(posted.size(), before + 1) << c.message;
-          EXPECT_EQ(posted.back(), c.answer) << c.source;
+          bool answered = false;
+          std::optional<testing::ServedPage> served;
+          web_view.request(c.request, [&](std::optional<testing::ServedPage> page) {
+            answered = true;
+            served = std::move(page);
+          });
+          ASSERT_TRUE(pump_until([&] { return answered; })) << c.what;
+          if (c.answer == nullptr) {
+            EXPECT_FALSE(served) << c.what;
+            continue;
+          }
+          ASSERT_TRUE(served) << c.what;
+          EXPECT_EQ(served->status, 200) << c.what;
+          EXPECT_EQ(served->body, c.answer) << c.what;
+          // The page's script may read the answer, which is never kept.
+          const std::string allowed = c.request.origin.empty() ? "" : "\r\nAccess-Control-Allow-Origin: " + c.request.origin;
+          EXPECT_EQ(served->headers, "Content-Type: application/json\r\nCache-Control: no-store" + allowed) << c.what;
         }
-        // Something that is no call of the bridge script is not answered.
-        web_view.receive_message("http://127.0.0.1:49731/pos/", R"("hello")");
-        EXPECT_EQ(web_view.posted_messages().size(), std::size(cases));
       });
 }
 
@@ -491,16 +516,6 @@ TEST(WebView2Shell, the_engine_draws_only_while_the_window_can_be_seen) {
       });
 }
 
-// Runs the loop's messages (the backend's timers among them) until `done` or the limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  MSG message;
-  for (int waited = 0; !done() && waited < limit.count() / 10; ++waited) {
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-    ::Sleep(10);
-  }
-  return done();
-}
-
 TEST(WebView2Shell, a_web_view_that_could_not_be_made_is_made_again_from_a_new_environment) {
   StandInWebView web_view;
   // What a browser process of the program before an update gives while it still ends.
@@ -612,26 +627,7 @@ TEST(WebView2Shell, the_real_loader_with_no_runtime_in_the_prefix_shows_the_miss
   EXPECT_FALSE(lines.lines().empty());
 }
 
-TEST(WebView2Shell, a_frames_call_is_checked_with_the_frames_own_origin_and_answered_in_that_frame) {
-  StandInWebView web_view;
-  run_to_the_end(
-      web_view, [](DeferredShell& shell) { shell.grant_till_port(49731); },
-      [&](WindowShell&) {
-        const int till_frame = web_view.create_frame("receipt");
-        const int other_frame = web_view.create_frame("map");
-        web_view.receive_frame_message(till_frame, "http://127.0.0.1:49731/pos/receipt/",
-                                       R"({"id":1,"document":"f1","command":"app_name","arguments":"{}"})");
-        web_view.receive_frame_message(other_frame, "https://maps.example.com/embed",
-                                       R"({"id":1,"document":"f2","command":"app_name","arguments":"{}"})");
-        EXPECT_EQ(web_view.frame_posted_messages(till_frame), Strings{R"({"id":1,"document":"f1","ok":"Tavoro POS"})"});
-        EXPECT_EQ(web_view.frame_posted_messages(other_frame),
-                  Strings{R"({"id":1,"document":"f2","error":"command app_name is not allowed from this page"})"});
-        // The main frame's document heard nothing of either.
-        EXPECT_TRUE(web_view.posted_messages().empty());
-      });
-}
-
-TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_never_the_next_ones) {
+TEST(WebView2Shell, answers_that_come_later_and_out_of_order_each_end_the_request_that_asked) {
   std::vector<Reply> waiting;
   StandInWebView web_view;
   run_to_the_end(
@@ -642,19 +638,20 @@ TEST(WebView2Shell, a_late_answer_carries_the_key_of_the_document_that_asked_nev
                                [&](const CallContext&, const Json&, Reply reply) { waiting.push_back(std::move(reply)); });
       },
       [&](WindowShell&) {
-        // Page A asks; the till moves on to page B, whose first call has the same id.
-        web_view.receive_message("http://127.0.0.1:49731/pos/a",
-                                 R"({"id":1,"document":"page-a","command":"computer_fonts","arguments":"{}"})");
-        web_view.load_content();
-        web_view.receive_message("http://127.0.0.1:49731/pos/b",
-                                 R"({"id":1,"document":"page-b","command":"computer_fonts","arguments":"{}"})");
+        std::vector<std::string> answers(2);
+        for (std::size_t call = 0; call < answers.size(); ++call) {
+          web_view.request(call_from("http://127.0.0.1:49731", "computer_fonts"),
+                           [&answers, call](std::optional<testing::ServedPage> page) {
+                             answers[call] = page ? page->body : "turned away";
+                           });
+        }
         ASSERT_EQ(waiting.size(), 2u);
-        // Answered out of order, each answer names the document that asked, which page B's
-        // script tells from its own.
-        waiting[1](Json("for b"));
-        waiting[0](Json("for a"));
-        EXPECT_EQ(web_view.posted_messages(), (Strings{R"({"id":1,"document":"page-b","ok":"for b"})",
-                                                       R"({"id":1,"document":"page-a","ok":"for a"})"}));
+        EXPECT_EQ(answers, (Strings{"", ""}));
+        // The second is answered first, from another thread, as a handler's work may end.
+        std::thread([&] { waiting[1](Json("second")); }).join();
+        waiting[0](Json("first"));
+        ASSERT_TRUE(pump_until([&] { return !answers[1].empty(); }));
+        EXPECT_EQ(answers, (Strings{R"({"ok":"first"})", R"({"ok":"second"})"}));
       });
 }
 
@@ -702,18 +699,22 @@ TEST(WebView2Shell, the_engines_context_menu_keeps_only_the_entries_that_stay_on
       });
 }
 
-TEST(WebView2Shell, the_environment_registers_the_page_scheme_as_secure_with_a_host_for_no_other_origin) {
+TEST(WebView2Shell, the_environment_registers_the_page_scheme_for_no_other_origin_and_the_bridge_for_the_granted_ones) {
   StandInWebView web_view;
   const int code = run_backend(web_view, [](DeferredShell&) {}, [&](WindowShell& shell) { shell.exit(0); });
   EXPECT_EQ(code, 0);
   const auto seen = web_view.environment_seen();
   ASSERT_TRUE(seen);
   EXPECT_FALSE(seen->target_version.empty());
-  ASSERT_EQ(seen->schemes.size(), 1u);
+  ASSERT_EQ(seen->schemes.size(), 2u);
   EXPECT_EQ(seen->schemes[0].name, std::string(page_scheme));
-  EXPECT_TRUE(seen->schemes[0].secure);
-  EXPECT_TRUE(seen->schemes[0].authority);
   EXPECT_TRUE(seen->schemes[0].allowed_origins.empty());
+  EXPECT_EQ(seen->schemes[1].name, std::string(bridge_scheme));
+  EXPECT_EQ(seen->schemes[1].allowed_origins, (Strings{"tavoro://pages.invalid", "http://127.0.0.1:*"}));
+  for (const auto& scheme : seen->schemes) {
+    EXPECT_TRUE(scheme.secure) << scheme.name;
+    EXPECT_TRUE(scheme.authority) << scheme.name;
+  }
 }
 
 TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_the_till_needs_gets_the_notice) {
@@ -726,8 +727,8 @@ TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_th
       {3, true, "[ERROR] the WebView2 runtime is too old: it lacks ICoreWebView2_4"},
       {10, true, "[ERROR] the WebView2 runtime is too old: it lacks ICoreWebView2_11"},
       {21, false,
-       "[WARN] the WebView2 runtime lacks ICoreWebView2_22: the local pages are served to the page and its frames, "
-       "not to its workers"},
+       "[WARN] the WebView2 runtime lacks ICoreWebView2_22: the local pages and the bridge serve the page and its "
+       "frames, not its workers"},
       {22, false, nullptr},
   };
   for (const auto& c : cases) {
@@ -766,7 +767,9 @@ TEST(WebView2Shell, an_older_runtime_is_named_in_the_log_and_one_without_what_th
                 "Update the Microsoft Edge WebView2 Runtime, then start Tavoro POS again.");
       EXPECT_TRUE(filters.empty());
     } else {
-      EXPECT_EQ(filters, Strings{c.newest >= 22 ? "tavoro://* (all sources)" : "tavoro://*"}) << c.newest;
+      EXPECT_EQ(filters, (c.newest >= 22 ? Strings{"tavoro://* (all sources)", "tavoro-bridge://* (all sources)"}
+                                         : Strings{"tavoro://*", "tavoro-bridge://*"}))
+          << c.newest;
     }
   }
 }

@@ -84,11 +84,11 @@ program_ends_with_0() {
   ends_with_0 "$program_pid" "$1" 120
   program_pid=''
 }
-# page_says ADDRESS JSON: the document at ADDRESS posts JSON to the shell, as its bridge script
-# sends it (with the document's own key), through the stand-in web view.
-page_says() {
-  printf '%s %s\n' "$1" "$2" >"$web_view_folder/messages.tmp"
-  mv "$web_view_folder/messages.tmp" "$web_view_folder/stand-in-messages.txt"
+# page_calls ORIGIN COMMAND ARGUMENTS: a document of ORIGIN calls COMMAND with the ARGUMENTS' JSON,
+# as its bridge script's request carries them, through the stand-in web view.
+page_calls() {
+  printf '%s %s %s\n' "$1" "$2" "$3" >"$web_view_folder/calls.tmp"
+  mv "$web_view_folder/calls.tmp" "$web_view_folder/stand-in-calls.txt"
 }
 launch_page='^http://127\.0\.0\.1:[0-9]+/launch/\?s=[0-9a-f]{64}$'
 # start: the program, in the background; its wine process's id in program_pid.
@@ -178,8 +178,7 @@ while tray_shown && [ -n "$window" ] && [ $attempts -lt 3 ] && ! exit_page_shown
 done
 check "Exit in the tray's menu opens the till's exit page (attempts: $attempts)" exit_page_shown
 # The exit page closes the day and asks the shell to quit.
-page_says "http://127.0.0.1:${port:-0}/pos/exit/" \
-  '{"id":3,"document":"0c4f2a91-7e3d5b60-b18e94c2-5a7f0d3e","command":"app_quit","arguments":"{}"}'
+page_calls "http://127.0.0.1:${port:-0}" app_quit '{}'
 check "the program hears the page ask to quit" eventually logged "[INFO] the page asked the shell to quit"
 program_ends_with_0 "the exit page's quit"
 check "it stopped the till server" [ "$(logged_times "[INFO] the server was stopped")" -gt "$stops" ]
@@ -291,8 +290,7 @@ check "the download is in the data folder's updates" cmp -s "$data/updates/$setu
 check "its till comes up" eventually_long more_till_ups "$till_ups_before"
 port=$(till_port)
 # The till page asks for the update.
-page_says "http://127.0.0.1:${port:-0}/till/" \
-  '{"id":7,"document":"5d1e0c3a-9b27f4e1-0a6c83d5-e47b92f0","command":"update_restart","arguments":"{}"}'
+page_calls "http://127.0.0.1:${port:-0}" update_restart '{}'
 check "the program hears the page ask" eventually logged "[INFO] the page asked to restart for the update"
 check "the program starts the downloaded installer" logged "[INFO] update: installing $offered from"
 program_ends_with_0 "the update's restart"

@@ -12,6 +12,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,7 +59,8 @@ Result<std::string> runtime_version() {
   return text;
 }
 
-// The till stand-in's pages: its till page, a download, a page busy for 20 s and its own 404.
+// The till stand-in's pages: its till page, a download, a page with a frame and a sandboxed
+// frame, a page busy for 20 s and its own 404.
 std::string till_answer(const std::string& path) {
   auto page = [](int status, const std::string& reason, const std::string& headers, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -70,6 +72,17 @@ std::string till_answer(const std::string& path) {
   if (path == "/export/sales.csv") {
     return page(200, "OK", "Content-Type: text/csv\r\nContent-Disposition: attachment; filename=sales.csv\r\n",
                 "date,total\n2026-12-14,12.50\n");
+  }
+  if (path == "/frames/") {
+    return page(200, "OK", "Content-Type: text/html; charset=utf-8\r\n",
+                "<!doctype html><title>Frames</title><iframe src=\"/frame/\"></iframe>"
+                "<iframe sandbox=\"allow-scripts\" src=\"/sandboxed-frame/\"></iframe>");
+  }
+  if (path == "/frame/" || path == "/sandboxed-frame/") {
+    return page(200, "OK", "Content-Type: text/html; charset=utf-8\r\n",
+                "<!doctype html><title>Frame</title><script>"
+                "tavoroShell.invoke('computer_fonts', {check: 'frame', page: location.href});"
+                "</script>");
   }
   if (path == "/busy/") {
     // The renderer stays unresponsive for 20 s; the runtime reports it every few seconds.
@@ -118,6 +131,10 @@ class Recorder {
       m_changed.wait_for(lock, 500ms);
     }
     return false;
+  }
+  bool has(const std::function<bool(const Report&)>& matches) const {
+    std::lock_guard lock(m_mutex);
+    return std::ranges::any_of(m_reports, matches);
   }
   std::vector<std::string> notes() const {
     std::lock_guard lock(m_mutex);
@@ -174,6 +191,8 @@ class Checks {
         {"tavoroShell exists on the error page", [&] { return shows_with_bridge(error_page); }},
         {"tavoroShell exists on the offline page", [&] { return shows_with_bridge(offline_page); }},
         {"the till page loads with tavoroShell", [&] { return shows_with_bridge(m_till + "/till/"); }},
+        {"a frame of the till reaches the shell, a sandboxed one of the same address does not",
+         [&] { return only_the_unsandboxed_frame_calls(); }},
         {"a download from the till leaves the till page in place", [&] { return download_keeps_till(); }},
         {"the till's own 404 page is shown as it is", [&] { return not_found_is_shown(); }},
         {"a page busy for 20 s does not end in the error page", [&] { return busy_page_survives(); }},
@@ -222,6 +241,17 @@ class Checks {
     std::this_thread::sleep_for(3s);
     m_recorder.forget_reports();
     return page_reports("after", m_till + "/till/") && no_lost_page();
+  }
+
+  bool only_the_unsandboxed_frame_calls() {
+    if (!main().navigate(m_till + "/frames/")) return false;
+    auto from = [this](std::string path) {
+      return [address = m_till + path](const Report& r) { return r.check == "frame" && r.page.starts_with(address); };
+    };
+    const bool plain = m_recorder.wait_for(from("/frame/"), 15s);
+    // The sandboxed frame loaded with the other; its call, were it let through, would be in by now.
+    std::this_thread::sleep_for(3s);
+    return plain && !m_recorder.has(from("/sandboxed-frame/"));
   }
 
   bool not_found_is_shown() { return shows_with_bridge(m_till + "/no-such-page") && no_lost_page(); }

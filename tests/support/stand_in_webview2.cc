@@ -2,8 +2,11 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "platform/win_support.h"
 
@@ -23,6 +26,22 @@ constexpr wchar_t surface_text[] = L"Stand-in web view, no page is drawn";
 HRESULT give(const std::string& text, LPWSTR* out) {
   *out = give_text(to_wide(text));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// An allowed-origin pattern as the runtime matches it: "*" stands for any run of characters and
+// "?" for one character or none.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t skipped = 0; skipped <= text.size(); ++skipped) {
+      if (wildcard_match(pattern.substr(1), text.substr(skipped))) return true;
+    }
+    return false;
+  }
+  if (pattern[0] == '?') {
+    return wildcard_match(pattern.substr(1), text) || (!text.empty() && wildcard_match(pattern.substr(1), text.substr(1)));
+  }
+  return !text.empty() && pattern[0] == text[0] && wildcard_match(pattern.substr(1), text.substr(1));
 }
 
 // Handlers the backend added, by token.
@@ -60,6 +79,10 @@ class Settings final : public Object<UnimplementedICoreWebView2Settings6> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override {
+    web_messages = enabled != FALSE;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) override {
     accelerator_keys = enabled != FALSE;
     return S_OK;
@@ -76,6 +99,7 @@ class Settings final : public Object<UnimplementedICoreWebView2Settings6> {
   bool accelerator_keys = true;
   bool pinch_zoom = true;
   bool swipe_navigation = true;
+  bool web_messages = true;
 };
 
 class NavigationStarting final : public Object<UnimplementedICoreWebView2NavigationStartingEventArgs3> {
@@ -133,14 +157,44 @@ class NewWindowRequested final : public Object<UnimplementedICoreWebView2NewWind
   const bool m_user;
 };
 
-class ResourceRequest final : public Object<UnimplementedICoreWebView2WebResourceRequest> {
+// A request's headers: only those the request carries, as the runtime hands them over.
+class RequestHeaders final : public Object<UnimplementedICoreWebView2HttpRequestHeaders> {
  public:
-  explicit ResourceRequest(std::string url) : m_url(std::move(url)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_url, uri); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give("GET", method); }
+  explicit RequestHeaders(std::map<std::string, std::string> headers) : m_headers(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    const auto found = m_headers.find(to_utf8(name));
+    if (found == m_headers.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return give(found->second, value);
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    *contains = m_headers.contains(to_utf8(name)) ? TRUE : FALSE;
+    return S_OK;
+  }
 
  private:
-  const std::string m_url;
+  const std::map<std::string, std::string> m_headers;
+};
+
+class ResourceRequest final : public Object<UnimplementedICoreWebView2WebResourceRequest> {
+ public:
+  explicit ResourceRequest(PageRequest request) : m_request(std::move(request)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(m_request.url, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(m_request.method, method); }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    std::map<std::string, std::string> carried;
+    if (!m_request.origin.empty()) carried["Origin"] = m_request.origin;
+    return make<RequestHeaders>(std::move(carried)).CopyTo(headers);
+  }
+  // Like the runtime's: no stream for a request without a body.
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = m_request.body.empty() ? nullptr
+                                      : ::SHCreateMemStream(reinterpret_cast<const BYTE*>(m_request.body.data()),
+                                                            static_cast<UINT>(m_request.body.size()));
+    return S_OK;
+  }
+
+ private:
+  const PageRequest m_request;
 };
 
 class ResourceResponse final : public Object<UnimplementedICoreWebView2WebResourceResponse> {
@@ -148,9 +202,25 @@ class ResourceResponse final : public Object<UnimplementedICoreWebView2WebResour
   ServedPage page;
 };
 
+// The event's deferral: the request waits for the response until it is completed.
+class Deferral final : public Object<UnimplementedICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> completed) : m_completed(std::move(completed)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (!m_completed) return E_UNEXPECTED;
+    auto completed = std::move(m_completed);
+    m_completed = nullptr;
+    completed();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> m_completed;
+};
+
 class ResourceRequested final : public Object<UnimplementedICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit ResourceRequested(std::string url) : m_request(make<ResourceRequest>(std::move(url))) {}
+  explicit ResourceRequested(PageRequest request) : m_request(make<ResourceRequest>(std::move(request))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     return m_request.CopyTo(request);
   }
@@ -162,21 +232,23 @@ class ResourceRequested final : public Object<UnimplementedICoreWebView2WebResou
     *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred = true;
+    return make<Deferral>([this, keep = ComPtr<ResourceRequested>(this)] { finish(); }).CopyTo(deferral);
+  }
+  // The answer, once the handlers returned without a deferral or the deferral was completed.
+  void finish() {
+    if (!answered) return;
+    auto answer = std::move(answered);
+    answered = nullptr;
+    answer(response ? std::optional(static_cast<ResourceResponse*>(response.Get())->page) : std::nullopt);
+  }
   ComPtr<ICoreWebView2WebResourceResponse> response;
+  bool deferred = false;
+  std::function<void(std::optional<ServedPage>)> answered;
 
  private:
   ComPtr<ResourceRequest> m_request;
-};
-
-class MessageReceived final : public Object<UnimplementedICoreWebView2WebMessageReceivedEventArgs> {
- public:
-  MessageReceived(std::string source, std::string json) : m_source(std::move(source)), m_json(std::move(json)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return give(m_source, value); }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override { return give(m_json, value); }
-
- private:
-  const std::string m_source;
-  const std::string m_json;
 };
 
 class NavigationCompleted final : public Object<UnimplementedICoreWebView2NavigationCompletedEventArgs2> {
@@ -290,38 +362,6 @@ class PermissionRequested final : public Object<UnimplementedICoreWebView2Permis
 
  private:
   const COREWEBVIEW2_PERMISSION_KIND m_kind;
-};
-
-// A frame of the page (ICoreWebView2Frame2): its calls and the answers posted to it.
-class Frame final : public Object<UnimplementedICoreWebView2Frame2> {
- public:
-  explicit Frame(std::string name) : m_name(std::move(name)) {}
-  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return give(m_name, name); }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
-                                                   EventRegistrationToken* token) override {
-    return message_received.add(handler, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-    return message_received.remove(token);
-  }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-    posted.push_back(to_utf8(json));
-    return S_OK;
-  }
-  Handlers<ICoreWebView2FrameWebMessageReceivedEventHandler> message_received;
-  std::vector<std::string> posted;
-
- private:
-  const std::string m_name;
-};
-
-class FrameCreated final : public Object<UnimplementedICoreWebView2FrameCreatedEventArgs> {
- public:
-  explicit FrameCreated(ComPtr<Frame> frame) : m_frame(std::move(frame)) {}
-  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override { return m_frame.CopyTo(frame); }
-
- private:
-  ComPtr<Frame> m_frame;
 };
 
 class MenuItem final : public Object<UnimplementedICoreWebView2ContextMenuItem> {
@@ -459,10 +499,6 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
     scripts.push_back(to_utf8(script));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-    posted.push_back(to_utf8(json));
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     filters.push_back(to_utf8(uri));
     return S_OK;
@@ -481,14 +517,12 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
   TAVORO_STAND_IN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_navigation_starting)
   TAVORO_STAND_IN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested)
   TAVORO_STAND_IN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource_requested)
-  TAVORO_STAND_IN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_received)
   TAVORO_STAND_IN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed)
   TAVORO_STAND_IN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading)
   TAVORO_STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed)
   TAVORO_STAND_IN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission_requested)
   TAVORO_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requested)
   TAVORO_STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_starting)
-  TAVORO_STAND_IN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created)
   TAVORO_STAND_IN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler, context_menu_requested)
 #undef TAVORO_STAND_IN_EVENT
 
@@ -499,22 +533,18 @@ class StandInWebViewObject final : public Object<UnimplementedICoreWebView2_22> 
   std::vector<std::string> navigations;
   std::vector<std::string> document_scripts;
   std::vector<std::string> scripts;
-  std::vector<std::string> posted;
   std::vector<std::string> filters;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
-  Handlers<ICoreWebView2FrameCreatedEventHandler> frame_created;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested;
-  std::vector<ComPtr<Frame>> frames;
   UINT64 next_navigation = 1;
 
  private:
@@ -710,9 +740,6 @@ std::vector<std::string> StandInWebView::document_scripts() const {
 std::vector<std::string> StandInWebView::resource_filters() const {
   return m_view ? m_view->filters : std::vector<std::string>{};
 }
-std::vector<std::string> StandInWebView::posted_messages() const {
-  return m_view ? m_view->posted : std::vector<std::string>{};
-}
 std::optional<RECT> StandInWebView::bounds() const { return m_controller ? m_controller->bounds : std::nullopt; }
 bool StandInWebView::visible() const { return m_controller && m_controller->visible != FALSE; }
 double StandInWebView::zoom() const { return m_controller ? m_controller->zoom : 0.0; }
@@ -722,6 +749,7 @@ bool StandInWebView::zoom_control_enabled() const { return !m_view || m_view->se
 bool StandInWebView::browser_accelerator_keys_enabled() const { return !m_view || m_view->settings->accelerator_keys; }
 bool StandInWebView::pinch_zoom_enabled() const { return !m_view || m_view->settings->pinch_zoom; }
 bool StandInWebView::swipe_navigation_enabled() const { return !m_view || m_view->settings->swipe_navigation; }
+bool StandInWebView::web_messages_enabled() const { return !m_view || m_view->settings->web_messages; }
 std::string StandInWebView::source() const { return m_view ? m_view->source : std::string(); }
 
 bool StandInWebView::start_navigation(const std::string& url, NavigationPlace place, NavigationStep step) {
@@ -740,33 +768,31 @@ bool StandInWebView::request_new_window(const std::string& url, Gesture gesture)
 }
 
 std::optional<ServedPage> StandInWebView::request_resource(const std::string& url) {
-  auto arguments = make<ResourceRequested>(url);
+  auto served = std::make_shared<std::optional<ServedPage>>();
+  request({.url = url, .method = "GET"}, [served](std::optional<ServedPage> page) { *served = std::move(page); });
+  return *served;
+}
+
+void StandInWebView::request(const PageRequest& request, std::function<void(std::optional<ServedPage>)> answered) {
+  if (!request_allowed(request)) {
+    answered(std::nullopt);
+    return;
+  }
+  auto arguments = make<ResourceRequested>(request);
+  arguments->answered = std::move(answered);
   m_view->resource_requested.raise(m_view.Get(), arguments.Get());
-  if (!arguments->response) return std::nullopt;
-  return static_cast<ResourceResponse*>(arguments->response.Get())->page;
+  if (!arguments->deferred) arguments->finish();
 }
 
-void StandInWebView::receive_message(const std::string& source, const std::string& json) {
-  auto arguments = make<MessageReceived>(source, json);
-  m_view->message_received.raise(m_view.Get(), arguments.Get());
-}
-
-int StandInWebView::create_frame(const std::string& name) {
-  auto frame = make<Frame>(name);
-  m_view->frames.push_back(frame);
-  auto arguments = make<FrameCreated>(frame);
-  m_view->frame_created.raise(m_view.Get(), arguments.Get());
-  return static_cast<int>(m_view->frames.size()) - 1;
-}
-
-void StandInWebView::receive_frame_message(int frame, const std::string& source, const std::string& json) {
-  auto arguments = make<MessageReceived>(source, json);
-  Frame* target = m_view->frames.at(static_cast<std::size_t>(frame)).Get();
-  target->message_received.raise(static_cast<ICoreWebView2Frame*>(target), arguments.Get());
-}
-
-std::vector<std::string> StandInWebView::frame_posted_messages(int frame) const {
-  return m_view->frames.at(static_cast<std::size_t>(frame))->posted;
+bool StandInWebView::request_allowed(const PageRequest& request) const {
+  const auto colon = request.url.find(':');
+  const std::string scheme = request.url.substr(0, colon);
+  if (request.origin.empty() || !m_environment_seen || colon == std::string::npos) return true;
+  const auto registration = std::ranges::find(m_environment_seen->schemes, scheme, &SchemeSeen::name);
+  if (registration == m_environment_seen->schemes.end()) return true;
+  if (request.origin.starts_with(scheme + "://")) return true;
+  return std::ranges::any_of(registration->allowed_origins,
+                             [&](const std::string& pattern) { return wildcard_match(pattern, request.origin); });
 }
 
 MenuShown StandInWebView::open_context_menu(const std::vector<MenuEntry>& entries) {

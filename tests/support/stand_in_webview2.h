@@ -53,6 +53,15 @@ enum class NavigationPlace { main_frame, frame };
 enum class NavigationStep { new_document, history };
 enum class Gesture { user, page };
 
+// A request a page makes (a load, a fetch()): where to, how, with the Origin the engine stamps on
+// it ("null" for a sandboxed document's, empty where it stamps none) and its body.
+struct PageRequest {
+  std::string url{};
+  std::string method = "POST";
+  std::string origin{};
+  std::string body{};
+};
+
 // A page the backend served for a request.
 struct ServedPage {
   int status = 0;
@@ -104,7 +113,6 @@ class StandInWebView {
   std::vector<std::string> scripts_run() const;       // ExecuteScript() calls
   std::vector<std::string> document_scripts() const;  // AddScriptToExecuteOnDocumentCreated
   std::vector<std::string> resource_filters() const;
-  std::vector<std::string> posted_messages() const;  // PostWebMessageAsJson
   std::optional<RECT> bounds() const;
   bool visible() const;  // the controller's IsVisible
   double zoom() const;
@@ -113,6 +121,7 @@ class StandInWebView {
   bool browser_accelerator_keys_enabled() const;
   bool pinch_zoom_enabled() const;
   bool swipe_navigation_enabled() const;
+  bool web_messages_enabled() const;
   std::string source() const;
 
   // The engine's events. Each answers what the backend decided.
@@ -121,14 +130,14 @@ class StandInWebView {
                         NavigationStep step = NavigationStep::new_document);
   // true: the backend handled the request (so no window opens).
   bool request_new_window(const std::string& url, Gesture gesture = Gesture::user);
+  // A document's GET of `url` with no Origin: what the backend put in as the response at once.
   std::optional<ServedPage> request_resource(const std::string& url);
-  // A message from page script in the document at `source`.
-  void receive_message(const std::string& source, const std::string& json);
-  // A frame the page made (FrameCreated); answers its number for the calls below.
-  int create_frame(const std::string& name);
-  // A message from page script in the frame's document at `source`, and what the frame got.
-  void receive_frame_message(int frame, const std::string& source, const std::string& json);
-  std::vector<std::string> frame_posted_messages(int frame) const;
+  // A request as the runtime makes it. To a custom scheme the program registered, a request whose
+  // Origin is neither of that scheme nor matched by one of the registration's allowed origins is
+  // turned away before any event (nullopt, as a network error). Otherwise WebResourceRequested is
+  // raised, and `answered` gets the response the backend put in, once its handler returned or, if
+  // it took the deferral, once that is completed (nullopt when it put none in).
+  void request(const PageRequest& request, std::function<void(std::optional<ServedPage>)> answered);
   // The engine's context menu with these entries, as the page's right click opens it.
   MenuShown open_context_menu(const std::vector<MenuEntry>& entries);
   // The main frame's navigation ended; by default the last one started, with no HTTP answer.
@@ -151,6 +160,7 @@ class StandInWebView {
   friend class StandInWebViewObject;
   friend LRESULT CALLBACK completions_procedure(HWND, UINT, WPARAM, LPARAM);
 
+  bool request_allowed(const PageRequest& request) const;
   void post(std::function<void()> completion);
   void run_one_completion();
 

@@ -1,9 +1,8 @@
-// Runs the page script of the WebView2 transport (read whole from standard input) in documents
-// of its own, each with a window.chrome.webview that records what the page posts and delivers
-// what the shell answers, as the runtime does. Prints one line per case, "<case>: ok" or what
-// went wrong, then "done".
+// Runs the page bridge's script (read whole from standard input) in documents of its own, each
+// with a fetch() that records the requests and answers as a test case says, as an engine that
+// serves the bridge's scheme does. Prints one line per case, "<case>: ok" or what went wrong,
+// then "done".
 'use strict';
-const { webcrypto } = require('crypto');
 
 function read_input() {
   return new Promise((resolve) => {
@@ -14,28 +13,25 @@ function read_input() {
   });
 }
 
-// A document: its window, in the top frame, a frame of it, or a frame inside that frame.
-function open_document(script, place) {
-  const listeners = [];
-  const posted = [];
+// A document whose fetch() answers each request with `answer(request)`: a text for the body,
+// or null for a request the engine turned away.
+function open_document(script, answer) {
+  const requests = [];
   const page_listeners = [];
   const window = {
     addEventListener(type, listener, capture) { page_listeners.push({ type, listener, capture }); },
-    chrome: {
-      webview: {
-        addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
-        postMessage(message) { posted.push(message); },
-      },
-    },
   };
-  const top = place === 'top' ? window : {};
-  window.top = top;
-  window.parent = place === 'nested frame' ? {} : top;
-  new Function('window', 'crypto', script)(window, webcrypto);
+  const fetch = (address, options) => {
+    const request = { address, method: options.method, body: options.body, headers: options.headers };
+    requests.push(request);
+    const text = answer(request);
+    if (text === null) return Promise.reject(new TypeError('Failed to fetch'));
+    return Promise.resolve({ text: () => Promise.resolve(text) });
+  };
+  new Function('window', 'fetch', script)(window, fetch);
   return {
     shell: window.tavoroShell,
-    posted,
-    answer(message) { listeners.forEach((listener) => listener({ data: message })); },
+    requests,
     // A mouse button released over the page; true when something cancelled its default action.
     release_button(button) {
       let cancelled = false;
@@ -46,55 +42,40 @@ function open_document(script, place) {
   };
 }
 
-// Whether the promise settled by the time queued work has run, and how.
 async function outcome(promise) {
-  let seen = { settled: false };
-  promise.then((value) => { seen = { settled: true, value }; }, (error) => { seen = { settled: true, error }; });
-  await new Promise((resolve) => setImmediate(resolve));
-  return seen;
+  try {
+    return { value: await promise };
+  } catch (error) {
+    return { error };
+  }
 }
 
 async function main() {
   const script = await read_input();
   const cases = {
-    async 'a frame of the page reaches the shell'() {
-      const frame = open_document(script, 'frame');
-      const call = frame.shell.invoke('app_name');
-      if (frame.posted.length !== 1 || frame.posted[0].command !== 'app_name') return 'nothing was posted';
-      frame.answer({ id: frame.posted[0].id, document: frame.posted[0].document, ok: 'Tavoro POS' });
-      const seen = await outcome(call);
-      return seen.value === 'Tavoro POS' ? 'ok' : 'the answer did not settle the call: ' + JSON.stringify(seen);
+    async 'a call is a POST of its arguments to the command\'s address, settled by the answer'() {
+      const page = open_document(script, () => '{"ok":"Tavoro POS"}');
+      const seen = await outcome(page.shell.invoke('app name', { full: true }));
+      const request = page.requests[0];
+      if (page.requests.length !== 1) return page.requests.length + ' requests';
+      if (request.address !== 'tavoro-bridge://call/app%20name') return 'sent to ' + request.address;
+      if (request.method !== 'POST' || request.body !== '{"full":true}') return 'sent ' + JSON.stringify(request);
+      return seen.value === 'Tavoro POS' ? 'ok' : 'not settled with the answer: ' + JSON.stringify(seen);
     },
-    async 'a frame inside a frame is refused at once'() {
-      const nested = open_document(script, 'nested frame');
-      const seen = await outcome(nested.shell.invoke('app_name'));
-      if (nested.posted.length !== 0) return 'the call was posted, where the runtime would drop it';
-      return seen.error === 'command app_name cannot be called from a frame inside a frame' ? 'ok'
-        : 'not refused: ' + JSON.stringify(seen);
+    async 'a refusal rejects the call with its text'() {
+      const page = open_document(script, () => '{"error":"command app_name is not allowed from this page"}');
+      const seen = await outcome(page.shell.invoke('app_name'));
+      return seen.error === 'command app_name is not allowed from this page' ? 'ok' : JSON.stringify(seen);
     },
-    async 'a late answer to the page before never settles the next page\'s call'() {
-      const before = open_document(script, 'top');
-      before.shell.invoke('computer_fonts');
-      const next = open_document(script, 'top');
-      const call = next.shell.invoke('computer_fonts');
-      const asked_before = before.posted[0];
-      const asked_next = next.posted[0];
-      if (asked_before.id !== asked_next.id) return 'the two calls did not share their id';
-      if (asked_before.document === asked_next.document) return 'the two documents share their key';
-      // The runtime posts every answer to whatever document is shown by then.
-      next.answer({ id: asked_before.id, document: asked_before.document, ok: 'for the page before' });
-      if ((await outcome(call)).settled) return 'the answer for the page before settled the call';
-      next.answer({ id: asked_next.id, document: asked_next.document, ok: 'for this page' });
-      const seen = await outcome(call);
-      return seen.value === 'for this page' ? 'ok' : 'its own answer did not settle it: ' + JSON.stringify(seen);
+    async 'a request the engine turned away rejects the call'() {
+      const page = open_document(script, () => null);
+      const seen = await outcome(page.shell.invoke('app_name'));
+      return seen.error === 'command app_name could not reach the shell' ? 'ok' : JSON.stringify(seen);
     },
     async 'the mouse\'s side buttons step through no history, the other buttons keep theirs'() {
-      for (const place of ['top', 'frame']) {
-        const page = open_document(script, place);
-        const cancelled = [0, 1, 2, 3, 4].filter((button) => page.release_button(button));
-        if (cancelled.join() !== '3,4') return 'in the ' + place + ' the buttons cancelled were ' + cancelled.join();
-      }
-      return 'ok';
+      const page = open_document(script, () => '{"ok":null}');
+      const cancelled = [0, 1, 2, 3, 4].filter((button) => page.release_button(button));
+      return cancelled.join() === '3,4' ? 'ok' : 'the buttons cancelled were ' + cancelled.join();
     },
   };
   for (const [name, run] of Object.entries(cases)) {
