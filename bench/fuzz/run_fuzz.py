@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every fuzz target of a libFuzzer tree (scripts/bench fuzz) for the same CPU budget.
 
-usage: run_fuzz.py TREE SECONDS [TARGET...]
+usage: run_fuzz.py TREE SECONDS [--keep-corpus] [TARGET...]
 
 TREE is a build folder configured with -DTAVORO_LIBFUZZER=ON whose fuzz programs are built;
 its fuzz-targets.txt lists each target with its corpus in the repository. Each target starts
@@ -10,6 +10,8 @@ from what earlier ones found) and runs until it has used SECONDS of CPU time, ho
 machine is (then it is interrupted, and prints its final figures).
 Prints one line per target: CPU seconds, executions, covered edges, features, corpus size and
 crashes; a crash's input is kept in TREE/fuzz-crashes. Exits 1 when any target crashed.
+With --keep-corpus, what a target found that reaches code its corpus in the repository does not
+is merged into that corpus (libFuzzer's -merge=1), for the suite to run from then on.
 """
 import os
 import re
@@ -108,11 +110,26 @@ def run_target(tree, name, binary_dir, corpus, seconds):
     }
 
 
+def keep_corpus(tree, name, binary_dir, corpus):
+    """Merges the inputs of the target's working copy that add coverage into its kept corpus;
+    answers how many were added."""
+    work = os.path.join(tree, "fuzz-work", name)
+    before = len(os.listdir(corpus))
+    with open(os.path.join(tree, "fuzz-work", name + ".merge.log"), "w") as log:
+        subprocess.run([os.path.join(binary_dir, name + "_fuzz"), "-merge=1", "-timeout=10", "-rss_limit_mb=2048",
+                        "-max_len=65536", corpus, work], cwd=binary_dir, stdout=log, stderr=subprocess.STDOUT,
+                       check=False)
+    return len(os.listdir(corpus)) - before
+
+
 def main():
-    if len(sys.argv) < 3:
+    arguments = sys.argv[1:]
+    keep = "--keep-corpus" in arguments
+    arguments = [argument for argument in arguments if argument != "--keep-corpus"]
+    if len(arguments) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    tree, seconds, wanted = os.path.abspath(sys.argv[1]), int(sys.argv[2]), set(sys.argv[3:])
+    tree, seconds, wanted = os.path.abspath(arguments[0]), int(arguments[1]), set(arguments[2:])
     targets = [t for t in read_targets(tree) if not wanted or t[0] in wanted]
     print("%-18s %8s %12s %8s %9s %7s %8s" % ("target", "cpu s", "executions", "edges", "features", "corpus",
                                               "crashes"))
@@ -125,6 +142,8 @@ def main():
             print("  crash input: %s (log %s)" % (os.path.join(tree, "fuzz-crashes", artifact), row["log"]))
         if row["crashes"] and not row["artifacts"]:
             print("  ended with a failure (log %s)" % row["log"])
+        if keep and corpus and not row["crashes"]:
+            print("  kept %d new inputs in %s" % (keep_corpus(tree, name, binary_dir, corpus), corpus), flush=True)
         crashed = crashed or row["crashes"] > 0
     return 1 if crashed else 0
 
