@@ -114,6 +114,9 @@ class GtkShell final : public WindowShell {
   static gboolean on_mouse_button(GtkWidget*, GdkEventButton* event, gpointer);
   static gboolean on_hand_over(gint, GIOCondition, gpointer self);
   static void on_tray_item(GtkMenuItem*, gpointer item);
+  // The icon as the tray settings describe it, on the menu already built.
+  void make_indicator();
+  static gboolean check_tray_registered(gpointer self);
 
   void handle_bridge_request(WebKitURISchemeRequest* request);
   Result<std::filesystem::path> write_tray_icon();
@@ -130,6 +133,10 @@ class GtkShell final : public WindowShell {
   std::unique_ptr<Bridge> m_bridge;
 
   AppIndicator* m_indicator = nullptr;
+  TraySettings m_tray_settings;
+  std::filesystem::path m_tray_icons;
+  GtkWidget* m_tray_menu = nullptr;  // held for the indicator made again
+  int m_tray_remakes_left = 5;
   std::function<void(std::string_view)> m_on_tray_menu;
   std::vector<std::unique_ptr<TrayItem>> m_tray_items;
 };
@@ -573,6 +580,9 @@ void GtkShell::on_tray_item(GtkMenuItem*, gpointer data) {
   if (item->shell->m_on_tray_menu) item->shell->m_on_tray_menu(item->id);
 }
 
+// How long after it is made an icon should be registered with a tray host that is there.
+constexpr guint tray_check_seconds = 2;
+
 Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<void(std::string_view)> on_menu,
                                   std::function<void(TrayEvent)>) {
   if (auto reachable = tray_host_reachable(); !reachable) return reachable;
@@ -581,22 +591,65 @@ Status GtkShell::create_tray_impl(const TraySettings& settings, std::function<vo
     auto icons = write_tray_icon();
     if (!icons) return std::unexpected(icons.error());
     m_on_tray_menu = std::move(on_menu);
-    m_indicator = app_indicator_new(settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(m_indicator, icons->c_str());
-    app_indicator_set_icon_full(m_indicator, "tavoro-pos", settings.tooltip.c_str());
-    app_indicator_set_title(m_indicator, settings.tooltip.c_str());
-    GtkWidget* menu = gtk_menu_new();
+    m_tray_settings = settings;
+    m_tray_icons = *icons;
+    m_tray_menu = gtk_menu_new();
+    g_object_ref_sink(m_tray_menu);
     for (const auto& entry : settings.menu) {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
       m_tray_items.push_back(std::make_unique<TrayItem>(TrayItem{this, entry.id}));
       g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), m_tray_items.back().get());
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(m_tray_menu), item);
     }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    gtk_widget_show_all(m_tray_menu);
+    make_indicator();
+    g_timeout_add_seconds(tray_check_seconds, check_tray_registered, this);
     return {};
   });
+}
+
+void GtkShell::make_indicator() {
+  m_indicator =
+      app_indicator_new(m_tray_settings.id.c_str(), "tavoro-pos", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_icon_theme_path(m_indicator, m_tray_icons.c_str());
+  app_indicator_set_icon_full(m_indicator, "tavoro-pos", m_tray_settings.tooltip.c_str());
+  app_indicator_set_title(m_indicator, m_tray_settings.tooltip.c_str());
+  app_indicator_set_menu(m_indicator, GTK_MENU(m_tray_menu));
+  app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+// libayatana-appindicator can miss the tray host at start: when the host is on the bus already,
+// its answer may come before the library's own bus connection, and the library then never
+// registers the icon nor falls back (a race inside it, seen on a busy machine). An icon that is
+// not registered a moment later while a tray host is there is made again, a few times at most.
+gboolean GtkShell::check_tray_registered(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  gboolean registered = FALSE;
+  g_object_get(shell->m_indicator, "connected", &registered, nullptr);
+  if (registered || shell->m_tray_remakes_left == 0) return G_SOURCE_REMOVE;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return G_SOURCE_REMOVE;
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  g_object_unref(bus);
+  gboolean host = FALSE;
+  if (owned != nullptr) {
+    g_variant_get(owned, "(b)", &host);
+    g_variant_unref(owned);
+  }
+  // Without a tray host the library shows its own fallback icon, and it registers with a host
+  // that comes later by itself.
+  if (!host) return G_SOURCE_REMOVE;
+  --shell->m_tray_remakes_left;
+  log::warn(log::target::window, "the tray icon was not registered with the tray host; making it again");
+  // Its own pending callbacks still hold it: disposed now, so that its objects leave the bus
+  // before the new icon puts its own at the same paths.
+  g_object_run_dispose(G_OBJECT(shell->m_indicator));
+  g_object_unref(shell->m_indicator);
+  shell->make_indicator();
+  return G_SOURCE_CONTINUE;
 }
 
 Status GtkShell::open_impl(Opening what, std::string_view target) {
