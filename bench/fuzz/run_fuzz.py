@@ -10,8 +10,9 @@ from what earlier ones found) and runs until it has used SECONDS of CPU time, ho
 machine is (then it is interrupted, and prints its final figures).
 Prints one line per target: CPU seconds, executions, covered edges, features, corpus size and
 crashes; a crash's input is kept in TREE/fuzz-crashes. Exits 1 when any target crashed.
-With --keep-corpus, what a target found that reaches code its corpus in the repository does not
-is merged into that corpus (libFuzzer's -merge=1), for the suite to run from then on.
+With --keep-corpus, the fewest of a target's finds that reach every edge its corpus in the
+repository does not are added to that corpus (libFuzzer's -set_cover_merge=1 on edges alone), for
+the suite to run from then on; a corpus the build makes (the test fonts) is left as it is.
 """
 import os
 import re
@@ -110,15 +111,20 @@ def run_target(tree, name, binary_dir, corpus, seconds):
     }
 
 
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
 def keep_corpus(tree, name, binary_dir, corpus):
-    """Merges the inputs of the target's working copy that add coverage into its kept corpus;
-    answers how many were added."""
+    """Adds to the kept corpus the fewest inputs of the target's working copy that cover every
+    edge it lacks; answers how many were added, None for a corpus outside the repository."""
+    if not os.path.abspath(corpus).startswith(SOURCE_ROOT + os.sep) or os.path.abspath(corpus).startswith(tree):
+        return None
     work = os.path.join(tree, "fuzz-work", name)
     before = len(os.listdir(corpus))
     with open(os.path.join(tree, "fuzz-work", name + ".merge.log"), "w") as log:
-        subprocess.run([os.path.join(binary_dir, name + "_fuzz"), "-merge=1", "-timeout=10", "-rss_limit_mb=2048",
-                        "-max_len=65536", corpus, work], cwd=binary_dir, stdout=log, stderr=subprocess.STDOUT,
-                       check=False)
+        subprocess.run([os.path.join(binary_dir, name + "_fuzz"), "-set_cover_merge=1", "-use_counters=0",
+                        "-timeout=10", "-rss_limit_mb=2048", "-max_len=65536", corpus, work], cwd=binary_dir,
+                       stdout=log, stderr=subprocess.STDOUT, check=False)
     return len(os.listdir(corpus)) - before
 
 
@@ -142,8 +148,9 @@ def main():
             print("  crash input: %s (log %s)" % (os.path.join(tree, "fuzz-crashes", artifact), row["log"]))
         if row["crashes"] and not row["artifacts"]:
             print("  ended with a failure (log %s)" % row["log"])
-        if keep and corpus and not row["crashes"]:
-            print("  kept %d new inputs in %s" % (keep_corpus(tree, name, binary_dir, corpus), corpus), flush=True)
+        kept = keep_corpus(tree, name, binary_dir, corpus) if keep and corpus and not row["crashes"] else None
+        if kept is not None:
+            print("  kept %d new inputs in %s" % (kept, os.path.relpath(corpus, SOURCE_ROOT)), flush=True)
         crashed = crashed or row["crashes"] > 0
     return 1 if crashed else 0
 
