@@ -256,8 +256,15 @@ pack() {
 }
 pack "$installed" "$update_build/shell"
 pack "$offered" "$program_folder"
-win "$work/Tavoro-POS-$installed-x64-setup.exe" /S /NOAUTOSTART >"$work/out" 2>&1 ||
-  fail "installing $installed: $(cat "$work/out")"
+# Without the installed version every step after this one would only wait out its limits: the test
+# ends here, with the installer's status and what it and wine said.
+installing=0
+win "$work/Tavoro-POS-$installed-x64-setup.exe" /S /NOAUTOSTART >"$work/out" 2>&1 || installing=$?
+if [ "$installing" -ne 0 ]; then
+  fail "installing $installed (exit status $installing): $(cat "$work/out")"
+  step "done"
+  exit 1
+fi
 check "the version in use is $installed" [ "$(current)" = "$installed" ]
 
 step "the update handed over by the program"
