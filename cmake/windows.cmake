@@ -112,7 +112,7 @@ function(tavoro_wine_run script prefix graphics)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 tavoro_wine_run(${PROJECT_BINARY_DIR}/wine-run ${PROJECT_BINARY_DIR}/wine-prefix null)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_BINARY_DIR}/wine-run;--output-until-exit")
 # Test suites named "...OnABareSystem" are about a Windows without SQLite or ICU: they run only in
 # the bare prefix (tavoro_bare_system_test).
 set(TAVORO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST TEST_FILTER "-*OnABareSystem.*")
@@ -129,7 +129,7 @@ set_tests_properties(bare_wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_serv
 # tavoro_bare_system_test(TARGET FILTER): the tests of TARGET that FILTER selects, in the bare prefix.
 function(tavoro_bare_system_test target filter)
   add_test(NAME ${target}_on_a_bare_system
-    COMMAND ${PROJECT_BINARY_DIR}/bare-wine-run $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    COMMAND ${PROJECT_BINARY_DIR}/bare-wine-run --output-until-exit $<TARGET_FILE:${target}> --gtest_filter=${filter})
   # Alone: its prefix is set up while no other wine prefix of the tree boots beside it.
   set_tests_properties(${target}_on_a_bare_system PROPERTIES LABELS unit ${TAVORO_TEST_FIXTURES} RUN_SERIAL TRUE)
 endfunction()
