@@ -130,6 +130,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     fs::remove(commands, ignored);
     if (command == "quit") {
+      // The instance is let go before the line says so: a start the test makes after reading
+      // it must find no one to hand over to.
+      claim->emplace<window::HandedOver>();
       append_line(data / "stand-in-starts.txt", "quit");
       return 0;
     }
