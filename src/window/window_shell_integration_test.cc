@@ -54,8 +54,7 @@ class ShellFixture : public ::testing::Test {
   // Everything the test started, and anything that started, ends with it.
   void TearDown() override {
     app.reset();
-    bus.reset();
-    const auto left = end_processes_naming(folder.path(), 10s);
+    const auto left = end_processes_then_bus(folder.path(), bus, 10s);
     EXPECT_TRUE(left.empty()) << "left running by the test:\n" << ::testing::PrintToString(left);
   }
 

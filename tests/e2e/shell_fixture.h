@@ -139,8 +139,7 @@ class ShellEndToEnd : public ::testing::Test, protected tavoro::testing::ShellLo
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    bus.reset();
-    const auto left = tavoro::testing::end_processes_naming(temp.path(), 20s);
+    const auto left = tavoro::testing::end_processes_then_bus(temp.path(), bus, 20s);
     EXPECT_TRUE(left.empty()) << "left running by the test:\n" << ::testing::PrintToString(left);
   }
 

@@ -78,4 +78,24 @@ std::vector<std::string> end_processes_naming(const std::filesystem::path& folde
   return left;
 }
 
+std::vector<std::string> end_processes_then_bus(const std::filesystem::path& folder,
+                                                std::unique_ptr<PrivateSessionBus>& bus,
+                                                std::chrono::milliseconds limit) {
+  const std::string daemon = bus ? std::to_string(bus->daemon_id()) + " " : std::string("-");
+  auto others = [&] {
+    auto found = processes_naming(folder);
+    std::erase_if(found, [&](const std::string& process) { return process.starts_with(daemon); });
+    return found;
+  };
+  std::vector<std::string> left;
+  if (!eventually([&] { return others().empty(); }, limit, 100ms)) {
+    left = others();
+    for (const auto& process : left) kill(std::stoi(process), SIGKILL);
+  }
+  bus.reset();
+  const auto rest = end_processes_naming(folder, limit);
+  left.insert(left.end(), rest.begin(), rest.end());
+  return left;
+}
+
 }  // namespace tavoro::testing

@@ -21,6 +21,7 @@ class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(const std::filesystem::path& runtime_folder);
   bool running() const { return !m_address.empty(); }
+  pid_t daemon_id() const { return m_daemon ? m_daemon->pid() : -1; }
   // "unix:path={runtime folder}/bus", for a program that is given DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return m_address; }
 
@@ -36,5 +37,13 @@ std::vector<std::string> processes_naming(const std::filesystem::path& folder);
 // Waits up to `limit` for the processes naming `folder` to end, kills those that do not and
 // answers them: what the test left running.
 std::vector<std::string> end_processes_naming(const std::filesystem::path& folder, std::chrono::milliseconds limit);
+
+// Ends a test's processes, then its bus: the processes naming `folder` other than the bus daemon
+// are waited for up to `limit` (and then killed) while the bus still runs, because one that asks
+// for the session bus once it is gone autolaunches a daemon that outlives the test. Answers what
+// the test left running, the bus's own leftovers included.
+std::vector<std::string> end_processes_then_bus(const std::filesystem::path& folder,
+                                                std::unique_ptr<PrivateSessionBus>& bus,
+                                                std::chrono::milliseconds limit);
 
 }  // namespace tavoro::testing
