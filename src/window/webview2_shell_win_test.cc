@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,7 +99,27 @@ void run_to_the_end(StandInWebView& web_view, const std::function<void(DeferredS
   EXPECT_EQ(code, 0);
 }
 
-HWND find_window(const wchar_t* window_class) { return ::FindWindowW(window_class, nullptr); }
+// This process's own top-level window of the class. The tests that run beside it in the same
+// wine prefix share its desktop, where FindWindow finds their windows as readily as its own.
+HWND find_window(const wchar_t* window_class) {
+  struct Search {
+    const wchar_t* window_class;
+    HWND found;
+  } search{window_class, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Search*>(data);
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        wchar_t name[256] = {};
+        ::GetClassNameW(window, name, static_cast<int>(std::size(name)));
+        if (process != ::GetCurrentProcessId() || std::wstring_view(name) != wanted->window_class) return TRUE;
+        wanted->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 
 std::string window_text(HWND window) {
   wchar_t text[512] = {};
@@ -374,7 +395,7 @@ TEST(WebView2Shell, the_window_covers_the_screen_and_a_close_goes_to_the_close_r
       },
       [&](WindowShell& shell) {
         Window& main = *shell.window("main");
-        HWND window = ::FindWindowW(L"TavoroPosMainWindow", nullptr);
+        HWND window = find_window(L"TavoroPosMainWindow");
         ASSERT_NE(window, nullptr);
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
